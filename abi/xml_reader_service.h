@@ -1,0 +1,83 @@
+/*
+ * xml_reader_service.h: the XML reader service as its callers see it.
+ *
+ * A streaming pull reader over a member stream (a HostObject). The caller
+ * owns the reader's working block of PAGES_READER_STATE_SIZE bytes, which
+ * arrives uninitialised; UTXMLInit prepares it and UTXMLDeInit releases
+ * whatever the reader took for itself. Every function answers a signed
+ * 16-bit status from xml_status.h: 0 for success. A null state gives a
+ * non-zero status from every function, never a crash.
+ */
+#ifndef PAGES_XML_READER_SERVICE_H
+#define PAGES_XML_READER_SERVICE_H
+
+#include "pages_abi.h"
+#include "xml_status.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(PAGES_XMLREADER_BUILD)
+#define PAGES_XMLREADER_API __attribute__((visibility("default")))
+#else
+#define PAGES_XMLREADER_API
+#endif
+
+/* Starts reading member from its start. The member must stay open until
+ * UTXMLDeInit, which does not use it. */
+PAGES_XMLREADER_API int16_t UTXMLInit(void* state, HostObject* member);
+
+/* Releases everything the reader holds. The member stream may already be
+ * closed. */
+PAGES_XMLREADER_API int16_t UTXMLDeInit(void* state);
+
+/* Registers the namespace uri under the number ns: elements of that namespace
+ * whose local names stand in map are reported under their TagIds; all other
+ * elements under TagId 0. ns_again repeats ns. */
+PAGES_XMLREADER_API int16_t UTXMLAddTagMap(void* state, const char* uri,
+                                           uint32_t ns, uint32_t ns_again,
+                                           const TagMapEntry* map,
+                                           uint32_t count);
+
+/* 0: tag holds the next start or end tag; 101: character content comes
+ * next and tag keeps the tag read before it; -101: end of data; any other
+ * status: a failure. second is written but carries nothing. */
+PAGES_XMLREADER_API int16_t UTXMLReadNextTag(void* state, TagInfo* tag,
+                                             uint32_t* second);
+
+/* Given the start tag read last, passes over the rest of its element, its
+ * end tag included. Given an end tag it does nothing and answers 0. */
+PAGES_XMLREADER_API int16_t UTXMLSkipTag(void* state, TagInfo tag);
+
+/* After a 101: fills buffer with at most capacity units of the content and
+ * stores their number in count; 0 units when the content has ended. Never
+ * ends a chunk on a high surrogate. mode is 1. */
+PAGES_XMLREADER_API int16_t UTXMLReadContent(void* state, uint32_t mode,
+                                             uint16_t* buffer,
+                                             uint32_t capacity,
+                                             uint32_t* count);
+
+/* The attribute named (namespace number ns, local_name) of the element read
+ * last, as zero-terminated 16-bit units valid until the next call; length
+ * counts the closing zero unit. An absent attribute answers 0 and leaves
+ * *value null. */
+PAGES_XMLREADER_API int16_t UTXMLGetAttribute(void* state, uint32_t ns,
+                                              const char* local_name,
+                                              const uint16_t** value,
+                                              uint32_t* length);
+
+/* Writes the reader's position into the first 48 bytes of block. */
+PAGES_XMLREADER_API int16_t UTXMLGetStateInfo(void* state, VwSaveData* block);
+
+/* Puts back a position that UTXMLGetStateInfo wrote; all zero is the start
+ * of the document. A block the reader did not write never makes it read out
+ * of bounds: it is honoured by rescanning or makes the next read fail. */
+PAGES_XMLREADER_API int16_t UTXMLRestoreStateInfo(void* state,
+                                                  const VwSaveData* block);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PAGES_XML_READER_SERVICE_H */

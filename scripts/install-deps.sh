@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing for the given purpose:
+#   build  what the filter, the reader, the package layer and the tool need
+#   test   build, plus what the test suite needs (sanitizers, fuzzing,
+#          the headless browser of the HTML test)
+# Uses sudo when not run as root. Does nothing when everything is there.
+set -euo pipefail
+
+purpose=${1:-build}
+build_pkgs=(build-essential cmake pkg-config libzip-dev zlib1g-dev zip unzip
+            libgtest-dev libgmock-dev libbenchmark-dev)
+test_pkgs=(g++-multilib clang libclang-rt-14-dev parallel chromium libxml2-utils)
+
+pkgs=("${build_pkgs[@]}")
+if [ "$purpose" = test ]; then pkgs+=("${test_pkgs[@]}"); fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
