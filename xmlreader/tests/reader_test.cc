@@ -128,9 +128,9 @@ const Case kCases[] = {
     {"a control byte becomes U+FFFD", std::string("<a>a\0b\x01</a>", 11), "S0 T[a\\uFFFDb\\uFFFD] E0 !-101"},
     {"four-byte UTF-8", "<a>\xF0\x9F\x98\x80</a>", "S0 T[\\uD83D\\uDE00] E0 !-101"},
     {"UTF-16 LE with byte order mark",
-     std::string("\xFF\xFE<\0a\0>\0\xE9\0=\xD8\x00\xDE<\0/\0a\0>\0", 24), "S0 T[\\u00E9\\uD83D\\uDE00] E0 !-101"},
+     std::string("\xFF\xFE<\0a\0>\0\xE9\0=\xD8\x00\xDE<\0/\0a\0>\0", 22), "S0 T[\\u00E9\\uD83D\\uDE00] E0 !-101"},
     {"UTF-16 BE with byte order mark",
-     std::string("\xFE\xFF\0<\0a\0>\0\xE9\xDC\x00\0<\0/\0a\0>", 22), "S0 T[\\u00E9\\uFFFD] E0 !-101"},
+     std::string("\xFE\xFF\0<\0a\0>\0\xE9\xDC\x00\0<\0/\0a\0>", 20), "S0 T[\\u00E9\\uFFFD] E0 !-101"},
     {"Latin-1 as declared", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>", "S0 T[\\u00E9] E0 !-101"},
     // Failures, each with its own status; what comes before them is delivered.
     {"cut inside content", "<a><b>hello", "S0 S0 T[hello] !-107"},
