@@ -8,10 +8,13 @@
 // archive declares; a gzip member's are checked by zlib.
 //
 // Memory is bounded: one input buffer, one scratch buffer for skipping, the
-// inflate state, and at most kMaxCheckpoints copies of it. When the table of
-// checkpoints is full, every other one is dropped and the spacing doubles, so
-// a backward seek decodes at most about (member size / kMaxCheckpoints) bytes
-// more than the distance to the target.
+// inflate state, and at most kMaxCheckpoints copies of it (about 40 KiB each
+// for deflate: the state and its 32 KiB window). Checkpoints are one spacing
+// apart, so a seek decodes at most one spacing more than the distance to the
+// target, whatever the member's size: a host that returns to saved positions
+// pays the same per return on a large document as on a small one. Only when
+// the table is full (a member larger than kMaxCheckpoints spacings) is every
+// other checkpoint dropped and the spacing doubled.
 #ifndef PAGES_PACKAGE_DECODED_STREAM_H
 #define PAGES_PACKAGE_DECODED_STREAM_H
 
@@ -38,12 +41,14 @@ struct DecodedStreamOptions {
   bool has_expected = false;              // the archive declares size and CRC
   uint64_t expected_size = 0;
   uint32_t expected_crc = 0;
-  uint64_t checkpoint_interval = uint64_t{256} << 10;  // initial spacing
+  uint64_t checkpoint_interval = uint64_t{1} << 20;  // initial spacing
 };
 
 class DecodedStream final : public MemberStream {
  public:
-  static constexpr size_t kMaxCheckpoints = 16;
+  // 384 deflate checkpoints take about 15 MiB and keep the spacing fixed up
+  // to 384 MiB of decoded member.
+  static constexpr size_t kMaxCheckpoints = 384;
 
   // Null *stream and false on failure (out of memory).
   static bool Create(std::unique_ptr<RawSource> source,
