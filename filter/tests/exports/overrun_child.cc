@@ -53,9 +53,10 @@ void ReportSignal(int sig, siginfo_t* info, void*) {
 }
 
 // The one function built to fail: copies count bytes into an 8-byte
-// buffer. Kept out of the address sanitizer's view so that the stack
-// protector, not the sanitizer, is what finds the overrun.
-__attribute__((noinline, no_sanitize("address"))) int OverrunStackBuffer(
+// buffer. Kept out of the sanitizers' view so that the stack protector,
+// not a sanitizer, is what finds the overrun.
+__attribute__((noinline, no_sanitize("address", "undefined"))) int
+OverrunStackBuffer(
     std::size_t count) {
   volatile char buffer[8];
   for (std::size_t i = 0; i < count; ++i) buffer[i] = 'x';
