@@ -19,11 +19,15 @@ struct Opened {
     file = pages::package::OpenFileHandle(path.c_str());
     package = file;
     PackageRequest request{};
-    if (file->routines.request(&package, kHostRequestOpenPackage, &request, 0) != 0) abort();
+    if (file->routines.request(&package, kHostRequestOpenPackage, &request,
+                               0) != 0)
+      abort();
     MemberRequest member_request{};
     member_request.package = package;
     std::string("index.apxl").copy(member_request.name, 10);
-    if (package->routines.request(&member, kHostRequestOpenMember, &member_request, 0) != 0) abort();
+    if (package->routines.request(&member, kHostRequestOpenMember,
+                                  &member_request, 0) != 0)
+      abort();
   }
   ~Opened() {
     member->routines.close(member);
@@ -32,7 +36,8 @@ struct Opened {
   }
 };
 
-const std::string kPath = std::string(PAGES_CORPUS_DIR) + "/other/testKeynote.key";
+const std::string kPath =
+    std::string(PAGES_CORPUS_DIR) + "/other/testKeynote.key";
 
 void ReadWholeMember(benchmark::State& state) {
   Opened opened(kPath);
@@ -42,13 +47,19 @@ void ReadWholeMember(benchmark::State& state) {
     opened.member->routines.seek(opened.member, 0, 0);
     uint32_t got = 0;
     while (opened.member->routines.read(opened.member, buffer.data(),
-                                        static_cast<uint32_t>(buffer.size()), &got) == 0 && got > 0) {
+                                        static_cast<uint32_t>(buffer.size()),
+                                        &got) == 0 &&
+           got > 0) {
       bytes += got;
     }
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(ReadWholeMember)->Arg(512)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadWholeMember)
+    ->Arg(512)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond);
 
 // A seek to a random earlier position, then a read of 4 KiB there.
 void SeekBackAndRead(benchmark::State& state) {
@@ -60,7 +71,8 @@ void SeekBackAndRead(benchmark::State& state) {
   std::mt19937 random(1);
   for (auto _ : state) {
     uint32_t got = 0;
-    opened.member->routines.seek(opened.member, 0, static_cast<int64_t>(random() % size));
+    opened.member->routines.seek(opened.member, 0,
+                                 static_cast<int64_t>(random() % size));
     opened.member->routines.read(opened.member, buffer.data(), 4096, &got);
     benchmark::DoNotOptimize(got);
   }
