@@ -27,9 +27,9 @@ enum class PackageError : int {
   kNoSuchFile,        // the path does not exist
   kNotAPackage,       // neither a zip nor a directory
   kNoDocumentMember,  // "no index.xml or index.apxl"
-  kLaterGeneration,   // no index.xml/index.apxl, but the package looks like a
-                     // later- generation document (Index/Document.iwa,
-                     // Index.zip, ...)
+  // No index.xml/index.apxl, but the package looks like a later-generation
+  // document (Index/Document.iwa, Index.zip, ...).
+  kLaterGeneration,
   kEncrypted,               // encrypted member: password-protected documents
   kUnsupportedCompression,  // a compression method we cannot read
   kDamaged,   // damaged archive or member (bad checksum, truncated, bad data)
@@ -41,8 +41,8 @@ enum class PackageError : int {
 };
 
 struct PackageOptions {
-  uint64_t max_member_size = uint64_t{1}
-                             << 30;  // limit on a member's uncompressed size
+  // Limit on a member's uncompressed size.
+  uint64_t max_member_size = uint64_t{1} << 30;
 };
 
 // A file-handle host object for path (copied). Never opens anything yet:
