@@ -40,20 +40,34 @@ extern "C" {
 // The answer buffer need not be aligned: every answer is copied bytewise.
 int32_t VwGetInfo(void* answer, uint16_t item) {
   switch (item) {
-    case 1: return Answer16(answer, sizeof(VwSaveData));
-    case 2: return Answer16(answer, pages::kVwProcHeadSize);
-    case 3: return Answer16(answer, 240);
-    case 4: return Answer16(answer, 400);
-    case 5: return Answer16(answer, 440);
-    case 6: return Answer16(answer, 1);
-    case 7: return Answer16(answer, kFormatNumber);
-    case 8: return AnswerText(answer, kBuildDate);
-    case 9: return AnswerText(answer, kBuildTime);
-    case 10: return Answer16(answer, 0);
-    case 11: return Answer16(answer, 0);
-    case 12: return Answer32(answer, 0x12345678u);
-    case 13: return Answer32(answer, 0);
-    default: return 0;  // unknown item: the buffer is left alone
+    case 1:
+      return Answer16(answer, sizeof(VwSaveData));
+    case 2:
+      return Answer16(answer, pages::kVwProcHeadSize);
+    case 3:
+      return Answer16(answer, 240);
+    case 4:
+      return Answer16(answer, 400);
+    case 5:
+      return Answer16(answer, 440);
+    case 6:
+      return Answer16(answer, 1);
+    case 7:
+      return Answer16(answer, kFormatNumber);
+    case 8:
+      return AnswerText(answer, kBuildDate);
+    case 9:
+      return AnswerText(answer, kBuildTime);
+    case 10:
+      return Answer16(answer, 0);
+    case 11:
+      return Answer16(answer, 0);
+    case 12:
+      return Answer32(answer, 0x12345678u);
+    case 13:
+      return Answer32(answer, 0);
+    default:
+      return 0;  // unknown item: the buffer is left alone
   }
 }
 

@@ -48,11 +48,12 @@ using StackCheckFailFn = void (*)(void);
 [[noreturn]] void RuntimeOverrunReport() {
   // The C library's handler, the next definition after this library's own.
   // It prints "*** stack smashing detected ***: terminated" and aborts.
-  auto next = reinterpret_cast<StackCheckFailFn>(
-      dlsym(RTLD_NEXT, "__stack_chk_fail"));
+  auto next =
+      reinterpret_cast<StackCheckFailFn>(dlsym(RTLD_NEXT, "__stack_chk_fail"));
   if (next != nullptr) next();
   // Without it, the same report by hand.
-  static constexpr char kReport[] = "*** stack smashing detected ***: terminated\n";
+  static constexpr char kReport[] =
+      "*** stack smashing detected ***: terminated\n";
   ssize_t written = write(STDERR_FILENO, kReport, sizeof kReport - 1);
   (void)written;
   struct sigaction fatal = {};

@@ -60,8 +60,8 @@ class LoadedFilter : public ::testing::Test {
     handle_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_NE(handle_, nullptr) << "dlopen " << PAGES_FILTER_LIBRARY << ": "
-                                << load_error_;
+    ASSERT_NE(handle_, nullptr)
+        << "dlopen " << PAGES_FILTER_LIBRARY << ": " << load_error_;
   }
 
   // The address of name, or null (and a test failure) when it is missing.
@@ -116,12 +116,12 @@ struct SlotRule {
 };
 constexpr std::array<SlotRule, PAGES_RTNS_SLOT_COUNT> kSlotRules = [] {
   std::array<SlotRule, PAGES_RTNS_SLOT_COUNT> r{};
-  const char* first[] = {
-      "VwStreamOpen", "VwStreamSection", "VwStreamRead", "VwDoSpecial",
-      "VwDoSpecial",  "VwGetInfo",       "VwGetData",    "VwSetData",
-      "VwLocalUp",    "VwLocalDown",     "VwAllocProc",  "VwFreeProc",
-      "VwSetUser",    "VwSetSoRtn",      "VwStreamClose", nullptr,
-      nullptr,        "SODummy"};
+  const char* first[] = {"VwStreamOpen", "VwStreamSection", "VwStreamRead",
+                         "VwDoSpecial",  "VwDoSpecial",     "VwGetInfo",
+                         "VwGetData",    "VwSetData",       "VwLocalUp",
+                         "VwLocalDown",  "VwAllocProc",     "VwFreeProc",
+                         "VwSetUser",    "VwSetSoRtn",      "VwStreamClose",
+                         nullptr,        nullptr,           "SODummy"};
   for (int i = 0; i < 18; ++i) r[i] = {first[i], 1};
   r[18] = {"VwDoSpecial", 19};
   for (int i = 19; i <= 22; ++i) r[i] = {nullptr, 23};
@@ -226,9 +226,9 @@ TEST_F(LoadedFilter, IdentityItemsAnswerTheirNumbersInTheirWidths) {
   };
   const uint32_t head = sizeof(void*) == 8 ? 88 : 72;
   const Case kCases[] = {
-      {1, 2, 56},  {2, 2, head}, {3, 2, 240}, {4, 2, 400},
-      {5, 2, 440}, {6, 2, 1},    {7, 2, 1199}, {10, 2, 0},
-      {11, 2, 0},  {12, 4, 0x12345678u},       {13, 4, 0},
+      {1, 2, 56}, {2, 2, head}, {3, 2, 240}, {4, 2, 400}, {5, 2, 440},
+      {6, 2, 1},  {7, 2, 1199}, {10, 2, 0},  {11, 2, 0},  {12, 4, 0x12345678u},
+      {13, 4, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE("item " + std::to_string(c.item));
@@ -275,8 +275,8 @@ TEST_F(LoadedFilter, IdentityGivesTheBuildDateAndTimeWithTheirZeroByte) {
   std::vector<unsigned char> time = AskItem(get_info, 9, 9);
   EXPECT_EQ(time[8], 0);
   const std::string time_text(time.begin(), time.begin() + 8);
-  ASSERT_TRUE(std::regex_match(
-      time_text, m, std::regex("([0-9]{2}):([0-9]{2}):([0-9]{2})")))
+  ASSERT_TRUE(std::regex_match(time_text, m,
+                               std::regex("([0-9]{2}):([0-9]{2}):([0-9]{2})")))
       << '"' << time_text << '"';
   EXPECT_LE(std::stoi(m[1].str()), 23);
   EXPECT_LE(std::stoi(m[2].str()), 59);

@@ -56,8 +56,7 @@ void ReportSignal(int sig, siginfo_t* info, void*) {
 // buffer. Kept out of the sanitizers' view so that the stack protector,
 // not a sanitizer, is what finds the overrun.
 __attribute__((noinline, no_sanitize("address", "undefined"))) int
-OverrunStackBuffer(
-    std::size_t count) {
+OverrunStackBuffer(std::size_t count) {
   volatile char buffer[8];
   for (std::size_t i = 0; i < count; ++i) buffer[i] = 'x';
   return buffer[0];

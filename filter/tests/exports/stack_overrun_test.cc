@@ -68,8 +68,8 @@ constexpr char kRuntimeReport[] = "*** stack smashing detected ***";
 struct Case {
   const char* setting;
   const char* handling;
-  bool runtime_report;   // the C library's message on stderr
-  const char* handler;   // what the child's handler printed, or null
+  bool runtime_report;  // the C library's message on stderr
+  const char* handler;  // what the child's handler printed, or null
 };
 
 TEST(StackOverrun, EndsTheProcessAsTheViewerCoreSays) {

@@ -3,11 +3,10 @@
  * sets the viewer core's switch.
  *   host [FILTER_PATH]
  * Without an argument it loads the FILTER_PATH it was built with. */
-#include <dlfcn.h>
-#include <stdio.h>
-
 #include <bellast.h>
+#include <dlfcn.h>
 #include <pages_abi.h>
+#include <stdio.h>
 
 typedef void (*GetRtnsFn)(VwRtns*, uint16_t);
 typedef int32_t (*GetInfoFn)(void*, uint16_t);
