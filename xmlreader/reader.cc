@@ -637,6 +637,19 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
   if (depth_ >= limits_.max_depth) return kXmlTooDeep;
   const uint8_t* tag = window_.data() + tag_start;
   const std::string_view qname(reinterpret_cast<const char*>(tag + 1), name_len);
+  // Siblings mostly repeat the path entered before: try it without hashing.
+  if (node_ != kNoNode && nodes_[node_].last_child != kNoNode &&
+      std::none_of(attrs_.begin(), attrs_.end(), [](const Attr& a) { return a.is_decl; })) {
+    const Node& c = nodes_[nodes_[node_].last_child];
+    if (c.key_len == 4 + name_len && std::memcmp(arena_.data() + c.qname_off, qname.data(), name_len) == 0) {
+      const uint32_t id = nodes_[node_].last_child;
+      const int16_t s = CheckAttributes(id);
+      if (s != 0) return s;
+      node_ = id;
+      ++depth_;
+      return 0;
+    }
+  }
   key_.clear();
   const uint32_t parent = node_;
   key_.append(reinterpret_cast<const char*>(&parent), sizeof parent);
@@ -671,6 +684,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     if (prefix == "xmlns") return kXmlBadMarkup;
     if (nodes_.size() >= limits_.max_nodes || arena_.size() + key_.size() + 256 > kMaxArena) return kXmlTooManyPaths;
     Node n{};
+    n.last_child = kNoNode;
     n.parent = parent;
     n.depth = depth_ + 1;
     n.key_off = static_cast<uint32_t>(arena_.size());
@@ -736,6 +750,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
   }
   const int16_t s = CheckAttributes(found);
   if (s != 0) return s;
+  if (node_ != kNoNode) nodes_[node_].last_child = found;
   node_ = found;
   ++depth_;
   root_seen_ = true;
