@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "decoded_stream.h"
 #include "support/package_fixtures.h"
@@ -120,15 +121,19 @@ class MemorySource final : public RawSource {
     *got = std::min<size_t>(size, bytes_.size() - offset);
     std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(offset), *got,
                 static_cast<uint8_t*>(buffer));
+    bytes_read_ += *got;
     return true;
   }
   void FailFrom(int read) { fail_at_ = reads_ + read; }
   void Heal() { fail_at_ = 0; }
+  // Raw bytes handed out since the last call.
+  uint64_t TakeBytesRead() { return std::exchange(bytes_read_, 0); }
 
  private:
   Bytes bytes_;
   int reads_ = 0;
   int fail_at_ = 0;
+  uint64_t bytes_read_ = 0;
 };
 
 Bytes DrainStream(DecodedStream* stream, Failure* failure, bool* ok) {
@@ -177,6 +182,40 @@ TEST(DecodedStreamEngine, CheckpointsStayBoundedAndSeeksStayExact) {
                            text.begin() + target));
   }
   EXPECT_LE(stream->CheckpointCount(), DecodedStream::kMaxCheckpoints);
+}
+
+// A host that returns to saved positions pays per return what it pays on a
+// small member: on a member of 200 spacings, every seek reads at most one
+// spacing (plus the input buffers around it) of raw data.
+TEST(DecodedStreamEngine, SeekCostStaysWithinOneSpacingOnALongMember) {
+  constexpr uint64_t kSpacing = 64 << 10;
+  constexpr uint64_t kInputBuffer = 64 << 10;  // what one raw read asks for
+  const Bytes text = SampleText(200 * kSpacing, 13);
+  auto source = std::make_unique<MemorySource>(text);
+  MemorySource* raw = source.get();
+  DecodedStreamOptions options;
+  options.coding = Coding::kStored;
+  options.checkpoint_interval = kSpacing;
+  std::unique_ptr<DecodedStream> stream;
+  Failure failure;
+  ASSERT_TRUE(DecodedStream::Create(std::move(source), options, &stream, &failure));
+  bool ok = false;
+  ASSERT_TRUE(DrainStream(stream.get(), &failure, &ok) == text);
+  ASSERT_TRUE(ok) << failure.message;
+  EXPECT_LE(stream->CheckpointCount(), DecodedStream::kMaxCheckpoints);
+  std::mt19937 random(17);
+  Bytes buffer(100);
+  for (int i = 0; i < 100; ++i) {
+    const uint64_t target = random() % (text.size() - buffer.size());
+    SCOPED_TRACE(target);
+    raw->TakeBytesRead();
+    ASSERT_TRUE(stream->Seek(target, &failure)) << failure.message;
+    size_t got = 0;
+    ASSERT_TRUE(stream->Read(buffer.data(), buffer.size(), &got, &failure));
+    ASSERT_EQ(got, buffer.size());
+    ASSERT_TRUE(std::equal(buffer.begin(), buffer.end(), text.begin() + static_cast<ptrdiff_t>(target)));
+    EXPECT_LE(raw->TakeBytesRead(), kSpacing + 2 * kInputBuffer);
+  }
 }
 
 TEST(DecodedStreamEngine, FailedRawReadFailsTheReadAndASeekBackRecovers) {
