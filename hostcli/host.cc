@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "output_routines.h"
-#include "package.h"
+#include "package/package.h"
 
 #ifndef PAGES_HOST_BUILD_DIR
 #define PAGES_HOST_BUILD_DIR ""
@@ -133,6 +133,10 @@ namespace {
 
 namespace pkg = pages::package;
 
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
 std::string Detail(HostObject* file) {
   const char* m = pkg::LastErrorMessage(file);
   return m != nullptr && *m != '\0' ? std::string(m) : std::string();
@@ -171,6 +175,7 @@ std::string PackageFailureMessage(pkg::PackageError error, const std::string& de
     case pkg::PackageError::kTooLarge:
       return "the document XML is larger than the limit of " + std::to_string(limit) +
              " bytes (see --max-xml-size)";
+    case pkg::PackageError::kInvalidRequest:
     case pkg::PackageError::kNone:
       break;
   }
@@ -233,7 +238,7 @@ ReadResult ReadDocument(const FilterLibrary& filter, const std::string& path,
     const pkg::PackageError error = pkg::LastError(file);
     if (error != pkg::PackageError::kNone) {
       result.message = PackageFailureMessage(error, Detail(file), options.max_xml_size);
-    } else if (result.member == "index.apxl") {
+    } else if (EndsWith(result.member, "index.apxl")) {
       result.message = "not a Pages document: it is a presentation (its package holds "
                        "index.apxl, no index.xml)";
     } else {
