@@ -198,7 +198,9 @@ class BundlePackage final : public Package {
       return true;
     }
     if (!refused.empty()) {
-      return Fail(failure, PackageError::kNoDocumentMember, NoMemberMessage(name) + "; " + refused);
+      Fail(failure, PackageError::kNoDocumentMember, NoMemberMessage(name) + "; " + refused);
+      failure->refused = true;
+      return false;
     }
     std::string sign = LaterGenerationSign();
     if (!sign.empty()) {

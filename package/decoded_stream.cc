@@ -23,6 +23,7 @@ std::string Bytes(uint64_t n) { return std::to_string(n) + " bytes"; }
 bool Fail(Failure* failure, PackageError error, std::string message) {
   failure->error = error;
   failure->message = std::move(message);
+  failure->refused = false;
   return false;
 }
 

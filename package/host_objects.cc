@@ -228,7 +228,7 @@ int32_t PackageRequestEntry(HostObject** field, uint32_t code, void* record, uin
     std::unique_ptr<MemberStream> stream;
     std::string opened;
     if (!package->state->package->OpenMember(name, shared.options, &stream, &opened, &failure)) {
-      if (!IsMiss(failure.error)) {
+      if (!IsMiss(failure.error) || failure.refused) {
         package->state->unreadable = failure;
       } else if (package->state->unreadable.error != PackageError::kNone) {
         failure = package->state->unreadable;

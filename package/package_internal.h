@@ -18,6 +18,9 @@ namespace pages::package {
 struct Failure {
   PackageError error = PackageError::kNone;
   std::string message;
+  // Set with kNoDocumentMember when something by the name exists but is not
+  // a member (a link or a device in a bundle): it says more than a miss.
+  bool refused = false;
 };
 
 // Fills *failure and answers false, so callers can `return Fail(...)`.

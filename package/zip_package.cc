@@ -54,6 +54,11 @@ PackageError ErrorOfLibzip(int code) {
 }
 
 bool FailFromLibzip(Failure* failure, zip_error_t* error, const char* doing) {
+  if (zip_error_code_zip(error) == ZIP_ER_CRC) {
+    // libzip checks stored members itself, before our own check at the end.
+    return Fail(failure, PackageError::kDamaged,
+                "the member's checksum does not match: its data is damaged");
+  }
   return Fail(failure, ErrorOfLibzip(zip_error_code_zip(error)),
               std::string(doing) + ": " + zip_error_strerror(error));
 }

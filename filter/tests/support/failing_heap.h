@@ -18,6 +18,10 @@ long OutstandingAllocations();
 // Sizes of the allocations made on the calling thread since the last reset.
 std::size_t LastAllocationSize();
 
+// Allocations ("alloc N") and returns ("free") go to Events() while on.
+void LogHeapEvents(bool on);
+
+// Counters to zero, failing and logging off.
 void ResetHeapCounters();
 
 }  // namespace pages::testing

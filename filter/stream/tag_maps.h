@@ -1,0 +1,73 @@
+// tag_maps.h: the element names of the served format and the TagIds under
+// which the XML reader reports them.
+//
+// Three namespaces are registered, each under a namespace number that the
+// reader receives twice: sf (300), sl (500) and sfa (100). Elements that no
+// map lists are reported under a TagId that none of these constants takes.
+#ifndef PAGES_FILTER_STREAM_TAG_MAPS_H
+#define PAGES_FILTER_STREAM_TAG_MAPS_H
+
+#include <cstdint>
+
+#include "pages_abi.h"
+
+namespace pages {
+
+// TagIds of the sf namespace. There is no 103.
+inline constexpr uint32_t kTagSfArray = 101;
+inline constexpr uint32_t kTagSfAuthors = 102;
+inline constexpr uint32_t kTagSfBr = 104;
+inline constexpr uint32_t kTagSfCalcEngine = 105;
+inline constexpr uint32_t kTagSfComment = 106;
+inline constexpr uint32_t kTagSfCopyright = 107;
+inline constexpr uint32_t kTagSfFooters = 108;
+inline constexpr uint32_t kTagSfGhostText = 109;
+inline constexpr uint32_t kTagSfHeaders = 110;
+inline constexpr uint32_t kTagSfKeywords = 111;
+inline constexpr uint32_t kTagSfLayout = 112;
+inline constexpr uint32_t kTagSfMergeFieldRef = 113;
+inline constexpr uint32_t kTagSfMetadata = 114;
+inline constexpr uint32_t kTagSfP = 115;
+inline constexpr uint32_t kTagSfProjects = 116;
+inline constexpr uint32_t kTagSfSection = 117;
+inline constexpr uint32_t kTagSfString = 118;
+inline constexpr uint32_t kTagSfTextBody = 119;
+inline constexpr uint32_t kTagSfTextStorage = 120;
+inline constexpr uint32_t kTagSfTitle = 121;
+
+// TagIds of the sl namespace.
+inline constexpr uint32_t kTagSlDocument = 501;
+inline constexpr uint32_t kTagSlDrawables = 502;
+inline constexpr uint32_t kTagSlPrototype = 503;
+inline constexpr uint32_t kTagSlPublicationInfo = 504;
+inline constexpr uint32_t kTagSlSectionPrototypes = 505;
+inline constexpr uint32_t kTagSlSlprintInfo = 506;
+inline constexpr uint32_t kTagSlStylesheet = 507;
+inline constexpr uint32_t kTagSlVersionHistory = 508;
+inline constexpr uint32_t kTagSlWindowConfigs = 509;
+
+// TagId of the sfa namespace.
+inline constexpr uint32_t kTagSfaString = 1001;
+
+// Namespace numbers; kNamespaceSfa is also what names the sfa:string
+// attribute in UTXMLGetAttribute.
+inline constexpr uint32_t kNamespaceSf = 300;
+inline constexpr uint32_t kNamespaceSl = 500;
+inline constexpr uint32_t kNamespaceSfa = 100;
+
+// One map as it is registered: the namespace URI that documents declare,
+// its number, and its entries in ascending byte order of the local names.
+struct TagMap {
+  const char* uri;
+  uint32_t ns;
+  const TagMapEntry* entries;
+  uint32_t count;
+};
+
+// The three maps in the order of registration: sf, sl, sfa.
+inline constexpr int kTagMapCount = 3;
+extern const TagMap kTagMaps[kTagMapCount];
+
+}  // namespace pages
+
+#endif  // PAGES_FILTER_STREAM_TAG_MAPS_H
