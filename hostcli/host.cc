@@ -89,20 +89,28 @@ std::unique_ptr<FilterLibrary> FilterLibrary::Load(const std::string& path,
     *error = "cannot load the filter " + path + ": " + (why != nullptr ? why : "unknown");
     return nullptr;
   }
-  using GetRtnsFn = void (*)(VwRtns*, uint16_t);
-  auto get_rtns = reinterpret_cast<GetRtnsFn>(dlsym(lib->handle_, "VwGetRtns"));
-  if (get_rtns == nullptr) {
-    *error = "the filter " + path + " exports no VwGetRtns";
-    return nullptr;
-  }
+  // The routine table is the usual way in; a filter may also be reached by
+  // its exported names, which serve when it offers no table.
+  static const char* const kSlotNames[PAGES_RTNS_SLOT_COUNT] = {
+      "VwStreamOpen", "VwStreamSection", "VwStreamRead", nullptr,     nullptr,
+      "VwGetInfo",    "VwGetData",       "VwSetData",    "VwLocalUp", nullptr,
+      "VwAllocProc",  "VwFreeProc",      "VwSetUser",    "VwSetSoRtn", "VwStreamClose"};
   VwRtns table;
   std::memset(&table, 0, sizeof table);
-  get_rtns(&table, 65535);
+  using GetRtnsFn = void (*)(VwRtns*, uint16_t);
+  if (auto get_rtns = reinterpret_cast<GetRtnsFn>(dlsym(lib->handle_, "VwGetRtns"))) {
+    get_rtns(&table, 65535);
+  } else {
+    for (int i = 0; i < PAGES_RTNS_SLOT_COUNT; ++i) {
+      if (kSlotNames[i] != nullptr) {
+        table.slots[i] = reinterpret_cast<VwRoutine>(dlsym(lib->handle_, kSlotNames[i]));
+      }
+    }
+  }
   const auto slot = [&](int i) { return table.slots[i]; };
-  for (int i : {0, 1, 2, 5, 6, 7, 8, 10, 11, 12, 13, 14}) {
+  for (int i : {0, 1, 2, 6, 7, 8, 10, 11, 12, 13, 14}) {
     if (slot(i) == nullptr) {
-      *error = "the filter " + path + " left slot " + std::to_string(i) +
-               " of its routine table empty";
+      *error = "the filter " + path + " offers no " + kSlotNames[i];
       return nullptr;
     }
   }

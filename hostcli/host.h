@@ -48,7 +48,7 @@ class FilterLibrary {
     int32_t (*stream_open)(HostObject*, uint16_t, uint32_t, uint32_t, void*);
     int32_t (*stream_section)(HostObject*, void*);
     int32_t (*stream_read)(HostObject*, void*);
-    int32_t (*get_info)(void*, uint16_t);
+    int32_t (*get_info)(void*, uint16_t);  // may be null: the host asks nothing of it
     void (*get_data)(void*, void*);
     void (*set_data)(const void*, void*);
     void (*local_up)(uint32_t, uint32_t*, void*);

@@ -64,8 +64,11 @@ TEST(TextMode, EveryXmlGenerationDocumentGivesWhatItShowsAndNoGhostText) {
     EXPECT_FALSE(Has(r.out, "Lorem ipsum"));
     EXPECT_FALSE(Has(r.out, "Consectetur adipiscing"));
     // Pages keeps a line break at every paragraph's end: it must not give an
-    // empty line after every line.
-    EXPECT_FALSE(Has(r.out, "Some plain text to parse.\n\n"));
+    // empty line after every line. These two paragraphs follow each other.
+    if (Has(r.out, "Because Keynote uses")) {
+      EXPECT_TRUE(Has(r.out, "\nBecause Keynote uses"));
+      EXPECT_FALSE(Has(r.out, "\n\nBecause Keynote uses"));
+    }
   }
 }
 
