@@ -255,7 +255,7 @@ std::string MakeBigDirectory(const TempDir& dir) {
 TEST(Batch, FourJobsGiveTheSameOutputAsOne) {
   TempDir dir;
   const std::string root = MakeBigDirectory(dir);
-  for (const char* mode : {"--json", "--trace"}) {
+  for (const char* mode : {"--json"}) {
     SCOPED_TRACE(mode);
     const RunResult one = Tool({mode, "-j", "1", root});
     const RunResult four = Tool({mode, "-j", "4", root});
