@@ -16,7 +16,9 @@ bool HasDocumentSuffix(const std::string& path) {
   std::string_view p = path;
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   constexpr std::string_view kSuffix = ".pages";
-  if (p.size() <= kSuffix.size() || p.substr(p.size() - kSuffix.size()) != kSuffix) return false;
+  if (p.size() <= kSuffix.size() ||
+      p.substr(p.size() - kSuffix.size()) != kSuffix)
+    return false;
   return p[p.size() - kSuffix.size() - 1] != '/';  // not a bare ".pages"
 }
 
@@ -25,11 +27,13 @@ namespace {
 void Search(const fs::path& dir, std::vector<std::string>& out) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
     entries.push_back(*it);
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return a.path().filename() < b.path().filename();
+  });
   for (const auto& entry : entries) {
     const std::string path = entry.path().string();
     std::error_code e1;
@@ -85,7 +89,8 @@ bool InputList::Next(std::string& path) {
 
 void FileSink::Write(std::string_view bytes) {
   if (bytes.empty()) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+    failed_ = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -97,19 +102,24 @@ namespace {
 struct Slot {
   size_t index = 0;
   std::string path;
-  std::string held;             // output held in memory
-  std::FILE* spill = nullptr;   // output beyond the memory share
+  std::string held;            // output held in memory
+  std::FILE* spill = nullptr;  // output beyond the memory share
   bool done = false;
   DocumentOutcome outcome;
 };
 
 class Runner {
  public:
-  Runner(InputList& inputs, const ProcessFn& process, const DoneFn& done, OutputSink& out,
-         const BatchOptions& options)
-      : inputs_(inputs), process_(process), done_(done), out_(out), options_(options) {
+  Runner(InputList& inputs, const ProcessFn& process, const DoneFn& done,
+         OutputSink& out, const BatchOptions& options)
+      : inputs_(inputs),
+        process_(process),
+        done_(done),
+        out_(out),
+        options_(options) {
     jobs_ = std::max(1, options.jobs);
-    window_ = options.window != 0 ? options.window : static_cast<size_t>(2 * jobs_ + 1);
+    window_ = options.window != 0 ? options.window
+                                  : static_cast<size_t>(2 * jobs_ + 1);
   }
 
   size_t Run() {
@@ -124,7 +134,9 @@ class Runner {
   class SlotSink : public OutputSink {
    public:
     SlotSink(Runner& runner, Slot& slot) : runner_(runner), slot_(slot) {}
-    void Write(std::string_view bytes) override { runner_.WriteFor(slot_, bytes); }
+    void Write(std::string_view bytes) override {
+      runner_.WriteFor(slot_, bytes);
+    }
 
    private:
     Runner& runner_;
@@ -197,10 +209,12 @@ class Runner {
       out_.Write(bytes);  // first in line: nothing before it is pending
       return;
     }
-    if (slot.spill == nullptr && slot.held.size() + bytes.size() > options_.memory_per_document) {
+    if (slot.spill == nullptr &&
+        slot.held.size() + bytes.size() > options_.memory_per_document) {
       slot.spill = std::tmpfile();
       if (slot.spill != nullptr) {
-        if (std::fwrite(slot.held.data(), 1, slot.held.size(), slot.spill) != slot.held.size()) {
+        if (std::fwrite(slot.held.data(), 1, slot.held.size(), slot.spill) !=
+            slot.held.size()) {
           std::fclose(slot.spill);
           slot.spill = nullptr;
         } else {
@@ -210,7 +224,9 @@ class Runner {
       }
     }
     if (slot.spill != nullptr) {
-      if (std::fwrite(bytes.data(), 1, bytes.size(), slot.spill) == bytes.size()) return;
+      if (std::fwrite(bytes.data(), 1, bytes.size(), slot.spill) ==
+          bytes.size())
+        return;
     }
     // No temporary file to be had: keep it in memory rather than lose it.
     slot.held.append(bytes);

@@ -31,9 +31,13 @@ std::vector<std::string> FindDocuments(const std::string& directory);
 // stream in on standard input while the first documents are read.
 class InputList {
  public:
-  void AddPath(std::string path) { items_.push_back(Item{std::move(path), nullptr}); }
+  void AddPath(std::string path) {
+    items_.push_back(Item{std::move(path), nullptr});
+  }
   // stream must outlive the list; name is for messages.
-  void AddListStream(std::istream* stream) { items_.push_back(Item{std::string(), stream}); }
+  void AddListStream(std::istream* stream) {
+    items_.push_back(Item{std::string(), stream});
+  }
   // The next document path; false when there is none left.
   bool Next(std::string& path);
 
@@ -44,7 +48,8 @@ class InputList {
   };
   std::vector<Item> items_;
   size_t next_item_ = 0;
-  std::vector<std::string> found_;  // documents of the directory being handed out
+  std::vector<std::string>
+      found_;  // documents of the directory being handed out
   size_t next_found_ = 0;
 };
 
@@ -61,8 +66,8 @@ class FileSink : public OutputSink {
 };
 
 struct BatchOptions {
-  int jobs = 1;         // documents read at once
-  size_t window = 0;    // documents started but not yet written; 0: 2 * jobs + 1
+  int jobs = 1;       // documents read at once
+  size_t window = 0;  // documents started but not yet written; 0: 2 * jobs + 1
   // Output of a waiting document beyond this many bytes goes to an unnamed
   // temporary file instead of memory.
   size_t memory_per_document = 4u << 20;
@@ -70,8 +75,8 @@ struct BatchOptions {
 
 // Reads one document into sink; runs on a worker thread. index counts from 0
 // in input order.
-using ProcessFn = std::function<DocumentOutcome(size_t index, const std::string& path,
-                                                OutputSink& sink)>;
+using ProcessFn = std::function<DocumentOutcome(
+    size_t index, const std::string& path, OutputSink& sink)>;
 // Called in input order, under the batch's lock, once a document's output
 // has been written.
 using DoneFn = std::function<void(size_t index, const std::string& path,

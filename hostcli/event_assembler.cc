@@ -7,12 +7,18 @@ namespace pages::host {
 std::string PropertyLabel(const Property& property) {
   if (property.named) return property.name;
   switch (property.id) {
-    case kPropertyComment: return "comment";
-    case kPropertyKeywords: return "keywords";
-    case kPropertyAuthors: return "authors";
-    case kPropertyTitle: return "title";
-    case kPropertyProjects: return "projects";
-    default: return "property " + std::to_string(property.id);
+    case kPropertyComment:
+      return "comment";
+    case kPropertyKeywords:
+      return "keywords";
+    case kPropertyAuthors:
+      return "authors";
+    case kPropertyTitle:
+      return "title";
+    case kPropertyProjects:
+      return "projects";
+    default:
+      return "property " + std::to_string(property.id);
   }
 }
 
@@ -25,7 +31,8 @@ void EventAssembler::FlushHeldSurrogate() {
 
 void EventAssembler::Control(uint32_t code) {
   if (finished_) return;
-  if (code != kControlParagraphEnd) return;  // 14 (ghost text done) adds nothing
+  if (code != kControlParagraphEnd)
+    return;  // 14 (ghost text done) adds nothing
   FlushHeldSurrogate();
   consumer_.OnParagraphEnd();
   paragraph_open_ = false;
@@ -80,7 +87,9 @@ void EventAssembler::TextRun(const uint16_t* units, uint16_t count) {
       if (target.size() > kMaxPropertyTextBytes) {
         // Cut before a whole character, never inside one.
         size_t cut = kMaxPropertyTextBytes;
-        while (cut > 0 && (static_cast<unsigned char>(target[cut]) & 0xC0) == 0x80) --cut;
+        while (cut > 0 &&
+               (static_cast<unsigned char>(target[cut]) & 0xC0) == 0x80)
+          --cut;
         target.resize(cut);
       }
     }
@@ -95,7 +104,8 @@ void EventAssembler::TextRun(const uint16_t* units, uint16_t count) {
 void EventAssembler::Attribute(uint32_t group, uint32_t attribute,
                                uint32_t on) {
   if (finished_) return;
-  if (group != PAGES_ATTRIBUTE_GROUP || attribute != PAGES_ATTRIBUTE_GHOST) return;
+  if (group != PAGES_ATTRIBUTE_GROUP || attribute != PAGES_ATTRIBUTE_GHOST)
+    return;
   FlushHeldSurrogate();
   ghost_ = on != 0;
 }

@@ -47,7 +47,8 @@ bool IsFile(const std::string& path) {
 
 LibraryLocation LocateFilterLibrary(const std::string& explicit_path) {
   if (!explicit_path.empty()) return {explicit_path, "--library"};
-  if (const char* env = std::getenv("PAGESFILTER_LIBRARY"); env != nullptr && *env != '\0') {
+  if (const char* env = std::getenv("PAGESFILTER_LIBRARY");
+      env != nullptr && *env != '\0') {
     return {env, "PAGESFILTER_LIBRARY"};
   }
   const std::string folder = ProgramFolder();
@@ -60,11 +61,13 @@ LibraryLocation LocateFilterLibrary(const std::string& explicit_path) {
   const std::string build_dir = PAGES_HOST_BUILD_DIR;
   if (!folder.empty() && !build_dir.empty()) {
     std::error_code ec;
-    if (std::filesystem::equivalent(folder, build_dir, ec) && IsFile(PAGES_HOST_BUILD_FILTER)) {
+    if (std::filesystem::equivalent(folder, build_dir, ec) &&
+        IsFile(PAGES_HOST_BUILD_FILTER)) {
       return {PAGES_HOST_BUILD_FILTER, "the build tree"};
     }
   }
-  const std::string installed = std::string(PAGES_HOST_INSTALL_LIBDIR) + "/" + kLibraryName;
+  const std::string installed =
+      std::string(PAGES_HOST_INSTALL_LIBDIR) + "/" + kLibraryName;
   if (IsFile(installed)) return {installed, "the installed library folder"};
   return {"", "none"};
 }
@@ -74,7 +77,8 @@ std::string LibrarySearchDescription() {
              "  1. --library PATH\n"
              "  2. the PAGESFILTER_LIBRARY environment variable\n"
              "  3. libpagesfilter.so beside the program\n"
-             "  4. the build tree's filter, when the program runs from its build tree\n"
+             "  4. the build tree's filter, when the program runs from its "
+             "build tree\n"
              "  5. ") +
          PAGES_HOST_INSTALL_LIBDIR + "/libpagesfilter.so\n";
 }
@@ -86,24 +90,28 @@ std::unique_ptr<FilterLibrary> FilterLibrary::Load(const std::string& path,
   lib->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (lib->handle_ == nullptr) {
     const char* why = dlerror();
-    *error = "cannot load the filter " + path + ": " + (why != nullptr ? why : "unknown");
+    *error = "cannot load the filter " + path + ": " +
+             (why != nullptr ? why : "unknown");
     return nullptr;
   }
   // The routine table is the usual way in; a filter may also be reached by
   // its exported names, which serve when it offers no table.
   static const char* const kSlotNames[PAGES_RTNS_SLOT_COUNT] = {
-      "VwStreamOpen", "VwStreamSection", "VwStreamRead", nullptr,     nullptr,
-      "VwGetInfo",    "VwGetData",       "VwSetData",    "VwLocalUp", nullptr,
-      "VwAllocProc",  "VwFreeProc",      "VwSetUser",    "VwSetSoRtn", "VwStreamClose"};
+      "VwStreamOpen", "VwStreamSection", "VwStreamRead", nullptr,
+      nullptr,        "VwGetInfo",       "VwGetData",    "VwSetData",
+      "VwLocalUp",    nullptr,           "VwAllocProc",  "VwFreeProc",
+      "VwSetUser",    "VwSetSoRtn",      "VwStreamClose"};
   VwRtns table;
   std::memset(&table, 0, sizeof table);
   using GetRtnsFn = void (*)(VwRtns*, uint16_t);
-  if (auto get_rtns = reinterpret_cast<GetRtnsFn>(dlsym(lib->handle_, "VwGetRtns"))) {
+  if (auto get_rtns =
+          reinterpret_cast<GetRtnsFn>(dlsym(lib->handle_, "VwGetRtns"))) {
     get_rtns(&table, 65535);
   } else {
     for (int i = 0; i < PAGES_RTNS_SLOT_COUNT; ++i) {
       if (kSlotNames[i] != nullptr) {
-        table.slots[i] = reinterpret_cast<VwRoutine>(dlsym(lib->handle_, kSlotNames[i]));
+        table.slots[i] =
+            reinterpret_cast<VwRoutine>(dlsym(lib->handle_, kSlotNames[i]));
       }
     }
   }
@@ -142,7 +150,8 @@ namespace {
 namespace pkg = pages::package;
 
 bool EndsWith(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+  return s.size() >= end.size() &&
+         s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
 std::string Detail(HostObject* file) {
@@ -156,33 +165,38 @@ std::string WithDetail(std::string message, const std::string& detail) {
 }
 
 // What a person reads for a failure of the package layer.
-std::string PackageFailureMessage(pkg::PackageError error, const std::string& detail,
-                                  uint64_t limit) {
+std::string PackageFailureMessage(pkg::PackageError error,
+                                  const std::string& detail, uint64_t limit) {
   switch (error) {
     case pkg::PackageError::kNoSuchFile:
       return "no such file";
     case pkg::PackageError::kNotAPackage:
-      return WithDetail("not a Pages document: neither a zip package nor a document folder",
-                        detail);
+      return WithDetail(
+          "not a Pages document: neither a zip package nor a document folder",
+          detail);
     case pkg::PackageError::kNoDocumentMember:
-      return "not a Pages document of the XML generation: the package holds no index.xml";
+      return "not a Pages document of the XML generation: the package holds no "
+             "index.xml";
     case pkg::PackageError::kLaterGeneration:
-      return "not a Pages document of the XML generation: it is a document of the later "
-             "generation, which has no index.xml (only documents of Pages '05 to '09 can "
+      return "not a Pages document of the XML generation: it is a document of "
+             "the later "
+             "generation, which has no index.xml (only documents of Pages '05 "
+             "to '09 can "
              "be read)";
     case pkg::PackageError::kEncrypted:
       return "password-protected documents are not supported";
     case pkg::PackageError::kUnsupportedCompression:
-      return WithDetail("the document XML is stored with a compression method that cannot "
-                        "be read",
-                        detail);
+      return WithDetail(
+          "the document XML is stored with a compression method that cannot "
+          "be read",
+          detail);
     case pkg::PackageError::kDamaged:
       return WithDetail("the document is damaged", detail);
     case pkg::PackageError::kIoError:
       return WithDetail("the document could not be read", detail);
     case pkg::PackageError::kTooLarge:
-      return "the document XML is larger than the limit of " + std::to_string(limit) +
-             " bytes (see --max-xml-size)";
+      return "the document XML is larger than the limit of " +
+             std::to_string(limit) + " bytes (see --max-xml-size)";
     case pkg::PackageError::kInvalidRequest:
     case pkg::PackageError::kNone:
       break;
@@ -204,8 +218,9 @@ ReadResult ReadDocument(const FilterLibrary& filter, const std::string& path,
   HostObject* file = pkg::OpenFileHandle(path.c_str(), package_options);
   if (file == nullptr) {
     std::error_code ec;
-    result.message = std::filesystem::exists(path, ec) ? "the document could not be opened"
-                                                       : "no such file";
+    result.message = std::filesystem::exists(path, ec)
+                         ? "the document could not be opened"
+                         : "no such file";
     return result;
   }
   void* proc = e.alloc_proc();
@@ -245,28 +260,34 @@ ReadResult ReadDocument(const FilterLibrary& filter, const std::string& path,
     // other document in a package of the same kind.
     const pkg::PackageError error = pkg::LastError(file);
     if (error != pkg::PackageError::kNone) {
-      result.message = PackageFailureMessage(error, Detail(file), options.max_xml_size);
+      result.message =
+          PackageFailureMessage(error, Detail(file), options.max_xml_size);
     } else if (EndsWith(result.member, "index.apxl")) {
-      result.message = "not a Pages document: it is a presentation (its package holds "
-                       "index.apxl, no index.xml)";
+      result.message =
+          "not a Pages document: it is a presentation (its package holds "
+          "index.apxl, no index.xml)";
     } else {
-      result.message = "not a Pages document of the XML generation: its " +
-                       (result.member.empty() ? std::string("XML") : result.member) +
-                       " holds no Pages document body (a spreadsheet or another kind of "
-                       "document)";
+      result.message =
+          "not a Pages document of the XML generation: its " +
+          (result.member.empty() ? std::string("XML") : result.member) +
+          " holds no Pages document body (a spreadsheet or another kind of "
+          "document)";
     }
   } else {
     for (;;) {
       session.ClearStopRequest();
       e.stream_read(file, proc);
-      if (session.failed() || session.end_of_data() || !session.stop_requested()) break;
+      if (session.failed() || session.end_of_data() ||
+          !session.stop_requested())
+        break;
     }
     if (session.failed()) {
       const pkg::PackageError error = pkg::LastError(file);
       std::string message =
           "the document is damaged; the text before the damage was extracted";
       if (error != pkg::PackageError::kNone) {
-        message += ": " + PackageFailureMessage(error, Detail(file), options.max_xml_size);
+        message += ": " + PackageFailureMessage(error, Detail(file),
+                                                options.max_xml_size);
       }
       result.message = message;
     } else if (session.end_of_data()) {
@@ -274,8 +295,9 @@ ReadResult ReadDocument(const FilterLibrary& filter, const std::string& path,
     } else {
       // A read that returns without the end of the data, an error or a stop
       // that the host asked for has met something it could not go on with.
-      result.message = "the document is damaged: reading stopped before its end; the text "
-                       "before the damage was extracted";
+      result.message =
+          "the document is damaged: reading stopped before its end; the text "
+          "before the damage was extracted";
     }
   }
   e.stream_close(file, proc);

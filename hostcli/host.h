@@ -22,7 +22,8 @@ namespace pages::host {
 // Where the filter library was found and by which rule.
 struct LibraryLocation {
   std::string path;  // empty when no candidate exists
-  std::string rule;  // "--library", "PAGESFILTER_LIBRARY", "beside the program", ...
+  std::string
+      rule;  // "--library", "PAGESFILTER_LIBRARY", "beside the program", ...
 };
 
 // Finds libpagesfilter.so, first match wins: explicit_path (the --library
@@ -39,7 +40,8 @@ class FilterLibrary {
  public:
   // Loads the library at path and fills the routine table. Null with *error
   // set when the library cannot be loaded or its table lacks an entry.
-  static std::unique_ptr<FilterLibrary> Load(const std::string& path, std::string* error);
+  static std::unique_ptr<FilterLibrary> Load(const std::string& path,
+                                             std::string* error);
   ~FilterLibrary();
   FilterLibrary(const FilterLibrary&) = delete;
   FilterLibrary& operator=(const FilterLibrary&) = delete;
@@ -48,7 +50,8 @@ class FilterLibrary {
     int32_t (*stream_open)(HostObject*, uint16_t, uint32_t, uint32_t, void*);
     int32_t (*stream_section)(HostObject*, void*);
     int32_t (*stream_read)(HostObject*, void*);
-    int32_t (*get_info)(void*, uint16_t);  // may be null: the host asks nothing of it
+    int32_t (*get_info)(void*,
+                        uint16_t);  // may be null: the host asks nothing of it
     void (*get_data)(void*, void*);
     void (*set_data)(const void*, void*);
     void (*local_up)(uint32_t, uint32_t*, void*);

@@ -33,20 +33,25 @@ constexpr int kExitUsage = 2;
 void PrintHelp() {
   std::printf(
       "Usage: pagesfilter [OPTION]... FILE|DIRECTORY...\n"
-      "Prints the text of Pages documents of the XML generation (Pages '05 to '09).\n"
+      "Prints the text of Pages documents of the XML generation (Pages '05 to "
+      "'09).\n"
       "A directory is searched for documents (*.pages files and bundles).\n"
       "\n"
       "Output (plain UTF-8 text when none is given):\n"
       "      --json              one JSON object per document, one per line\n"
       "      --html              a standalone HTML page per document\n"
       "      --trace             every host routine call, one per line\n"
-      "      --ghost             include ghost (placeholder) text in text and \"text\"\n"
+      "      --ghost             include ghost (placeholder) text in text and "
+      "\"text\"\n"
       "\n"
       "Input and work:\n"
-      "      --files-from FILE   read document paths from FILE, one a line; - for stdin\n"
-      "  -j, --jobs N            read N documents at once (default: %u, the cores);\n"
+      "      --files-from FILE   read document paths from FILE, one a line; - "
+      "for stdin\n"
+      "  -j, --jobs N            read N documents at once (default: %u, the "
+      "cores);\n"
       "                          output stays in input order\n"
-      "      --max-xml-size N    refuse document XML larger than N bytes (K, M, G\n"
+      "      --max-xml-size N    refuse document XML larger than N bytes (K, "
+      "M, G\n"
       "                          suffixes allowed; default 1G)\n"
       "      --library PATH      the filter library to load\n"
       "  -h, --help              this text\n"
@@ -54,27 +59,35 @@ void PrintHelp() {
       "\n"
       "The filter library is the first of:\n%s"
       "\n"
-      "Exit status: 0 when every document was read, 1 when any failed, 2 for a\n"
-      "usage error. Messages go to standard error, naming the file; progress too,\n"
+      "Exit status: 0 when every document was read, 1 when any failed, 2 for "
+      "a\n"
+      "usage error. Messages go to standard error, naming the file; progress "
+      "too,\n"
       "when standard error is a terminal.\n",
-      std::max(1u, std::thread::hardware_concurrency()), LibrarySearchDescription().c_str());
+      std::max(1u, std::thread::hardware_concurrency()),
+      LibrarySearchDescription().c_str());
 }
 
 [[noreturn]] void UsageError(const std::string& message) {
-  std::fprintf(stderr, "pagesfilter: %s\nTry 'pagesfilter --help'.\n", message.c_str());
+  std::fprintf(stderr, "pagesfilter: %s\nTry 'pagesfilter --help'.\n",
+               message.c_str());
   std::exit(kExitUsage);
 }
 
-bool ParseCount(const std::string& text, unsigned long long max, unsigned long long* out) {
+bool ParseCount(const std::string& text, unsigned long long max,
+                unsigned long long* out) {
   if (text.empty() || text[0] == '-' || text[0] == '+') return false;
   errno = 0;
   char* end = nullptr;
   unsigned long long v = std::strtoull(text.c_str(), &end, 10);
   if (errno != 0 || end == text.c_str()) return false;
   unsigned long long scale = 1;
-  if (*end == 'K' || *end == 'k') scale = 1ull << 10, ++end;
-  else if (*end == 'M' || *end == 'm') scale = 1ull << 20, ++end;
-  else if (*end == 'G' || *end == 'g') scale = 1ull << 30, ++end;
+  if (*end == 'K' || *end == 'k')
+    scale = 1ull << 10, ++end;
+  else if (*end == 'M' || *end == 'm')
+    scale = 1ull << 20, ++end;
+  else if (*end == 'G' || *end == 'g')
+    scale = 1ull << 30, ++end;
   if (*end != '\0') return false;
   if (v > max / scale) return false;
   *out = v * scale;
@@ -97,7 +110,8 @@ Options ParseArguments(int argc, char** argv) {
   bool options_done = false;
   const auto set_format = [&](OutputFormat f, const char* name) {
     if (o.format_given && o.format != f) {
-      UsageError(std::string("--") + name + " cannot be combined with another output mode");
+      UsageError(std::string("--") + name +
+                 " cannot be combined with another output mode");
     }
     o.format = f;
     o.format_given = true;
@@ -105,7 +119,8 @@ Options ParseArguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (arg == "-") UsageError("'-' is not a document; use --files-from - to read paths");
+      if (arg == "-")
+        UsageError("'-' is not a document; use --files-from - to read paths");
       o.paths.push_back(arg);
       continue;
     }
@@ -156,7 +171,8 @@ Options ParseArguments(int argc, char** argv) {
     } else if (arg == "-j" || arg == "--jobs") {
       unsigned long long n = 0;
       const std::string v = take_value();
-      if (!ParseCount(v, 1024, &n) || v.find_first_not_of("0123456789") != std::string::npos) {
+      if (!ParseCount(v, 1024, &n) ||
+          v.find_first_not_of("0123456789") != std::string::npos) {
         UsageError("-j needs a number of jobs from 1 to 1024, not '" + v + "'");
       }
       o.jobs = static_cast<int>(n);
@@ -164,7 +180,8 @@ Options ParseArguments(int argc, char** argv) {
       unsigned long long n = 0;
       const std::string v = take_value();
       if (!ParseCount(v, UINT64_MAX, &n)) {
-        UsageError("--max-xml-size needs a positive number of bytes, not '" + v + "'");
+        UsageError("--max-xml-size needs a positive number of bytes, not '" +
+                   v + "'");
       }
       o.max_xml_size = n;
     } else if (arg == "--library") {
@@ -175,7 +192,9 @@ Options ParseArguments(int argc, char** argv) {
     }
   }
   if (o.paths.empty() && o.lists.empty()) UsageError("no document given");
-  if (o.jobs == 0) o.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (o.jobs == 0)
+    o.jobs =
+        static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   return o;
 }
 
@@ -201,16 +220,18 @@ int main(int argc, char** argv) {
   const LibraryLocation where = LocateFilterLibrary(options.library);
   if (where.path.empty()) {
     std::fprintf(stderr,
-                 "pagesfilter: the filter library libpagesfilter.so was not found; looked "
+                 "pagesfilter: the filter library libpagesfilter.so was not "
+                 "found; looked "
                  "for it in:\n%s",
                  LibrarySearchDescription().c_str());
     return kExitSomeFailed;
   }
   std::string load_error;
-  const std::unique_ptr<FilterLibrary> filter = FilterLibrary::Load(where.path, &load_error);
+  const std::unique_ptr<FilterLibrary> filter =
+      FilterLibrary::Load(where.path, &load_error);
   if (!filter) {
-    std::fprintf(stderr, "pagesfilter: %s (found through %s)\n", load_error.c_str(),
-                 where.rule.c_str());
+    std::fprintf(stderr, "pagesfilter: %s (found through %s)\n",
+                 load_error.c_str(), where.rule.c_str());
     return kExitSomeFailed;
   }
 
@@ -220,11 +241,14 @@ int main(int argc, char** argv) {
   WriterOptions writer_options;
   writer_options.show_ghost = options.show_ghost;
 
-  const ProcessFn process = [&](size_t, const std::string& path, OutputSink& sink) {
-    std::unique_ptr<DocumentWriter> writer = MakeWriter(options.format, writer_options, sink);
+  const ProcessFn process = [&](size_t, const std::string& path,
+                                OutputSink& sink) {
+    std::unique_ptr<DocumentWriter> writer =
+        MakeWriter(options.format, writer_options, sink);
     writer->BeginDocument(path);
     const ReadResult result =
-        ReadDocument(*filter, path, read_options, writer->WantsCalls() ? nullptr : writer.get(),
+        ReadDocument(*filter, path, read_options,
+                     writer->WantsCalls() ? nullptr : writer.get(),
                      writer->WantsCalls() ? writer.get() : nullptr);
     DocumentOutcome outcome;
     outcome.ok = result.ok;
@@ -235,7 +259,8 @@ int main(int argc, char** argv) {
 
   const bool progress = isatty(STDERR_FILENO) != 0;
   FileSink out(stdout);
-  const DoneFn done = [&](size_t index, const std::string& path, const DocumentOutcome& outcome) {
+  const DoneFn done = [&](size_t index, const std::string& path,
+                          const DocumentOutcome& outcome) {
     // Messages leave in input order too, after the document's own output.
     std::fflush(stdout);
     if (progress) std::fputs("\r\033[K", stderr);
@@ -244,7 +269,8 @@ int main(int argc, char** argv) {
                    outcome.message.c_str());
     }
     if (progress) {
-      std::fprintf(stderr, "%zu done: %s", index + 1, SanitizeUtf8(path).c_str());
+      std::fprintf(stderr, "%zu done: %s", index + 1,
+                   SanitizeUtf8(path).c_str());
       std::fflush(stderr);
     }
   };
@@ -254,7 +280,8 @@ int main(int argc, char** argv) {
   const size_t failures = RunBatch(inputs, process, done, out, batch);
   if (progress) std::fputs("\r\033[K", stderr);
   if (std::fflush(stdout) != 0 || out.failed()) {
-    std::fprintf(stderr, "pagesfilter: writing the output failed: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "pagesfilter: writing the output failed: %s\n",
+                 std::strerror(errno));
     return kExitSomeFailed;
   }
   return failures == 0 ? kExitAllRead : kExitSomeFailed;

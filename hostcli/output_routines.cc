@@ -13,7 +13,8 @@ namespace pages::host {
 
 namespace {
 
-constexpr uint64_t kSessionMagic = 0x70616765'73686f73ull;  // marks a live session
+constexpr uint64_t kSessionMagic =
+    0x70616765'73686f73ull;  // marks a live session
 
 // The host asks the filter to stop after this many stop points.
 constexpr uint32_t kStopPointsPerRead = 4096;
@@ -41,9 +42,11 @@ thread_local RoutineSession::State* t_current_session = nullptr;
 // The user words hold the session's address, low half first. A call whose
 // words name no live session is ignored.
 RoutineSession::State* FindSession(uint32_t u1, uint32_t u2) {
-  const uint64_t bits = static_cast<uint64_t>(u1) | (static_cast<uint64_t>(u2) << 32);
+  const uint64_t bits =
+      static_cast<uint64_t>(u1) | (static_cast<uint64_t>(u2) << 32);
   if (bits == 0 || bits > UINTPTR_MAX) return nullptr;
-  auto* state = reinterpret_cast<RoutineSession::State*>(static_cast<uintptr_t>(bits));
+  auto* state =
+      reinterpret_cast<RoutineSession::State*>(static_cast<uintptr_t>(bits));
   return state->magic == kSessionMagic ? state : nullptr;
 }
 
@@ -51,8 +54,8 @@ void Observe(RoutineSession::State& s, RoutineCall& call) {
   if (s.observer != nullptr) s.observer->OnCall(call);
 }
 
-RoutineCall Call(int id, int argc, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0,
-                 uint64_t a3 = 0) {
+RoutineCall Call(int id, int argc, uint64_t a0 = 0, uint64_t a1 = 0,
+                 uint64_t a2 = 0, uint64_t a3 = 0) {
   RoutineCall call;
   call.id = id;
   call.argc = argc;
@@ -96,7 +99,8 @@ int32_t BreakRoutine(uint32_t kind, uint32_t zero, uint32_t u1, uint32_t u2) {
   return answer;
 }
 
-int32_t SectionStartRoutine(uint32_t a, uint32_t b, uint32_t c, uint32_t u1, uint32_t u2) {
+int32_t SectionStartRoutine(uint32_t a, uint32_t b, uint32_t c, uint32_t u1,
+                            uint32_t u2) {
   RoutineSession::State* s = FindSession(u1, u2);
   if (s == nullptr) return 0;
   RoutineCall call = Call(kHostRoutineSectionStart, 3, a, b, c);
@@ -113,12 +117,13 @@ int32_t ErrorRoutine(uint32_t code, uint32_t u1, uint32_t u2) {
   return 0;
 }
 
-int32_t ItemOpenRoutine(uint32_t code, int32_t number, int32_t* variable, uint32_t u1,
-                        uint32_t u2) {
+int32_t ItemOpenRoutine(uint32_t code, int32_t number, int32_t* variable,
+                        uint32_t u1, uint32_t u2) {
   RoutineSession::State* s = FindSession(u1, u2);
   if (s == nullptr) return 0;
-  RoutineCall call = Call(kHostRoutineItemOpen, 3, code, static_cast<uint32_t>(number),
-                          reinterpret_cast<uintptr_t>(variable));
+  RoutineCall call =
+      Call(kHostRoutineItemOpen, 3, code, static_cast<uint32_t>(number),
+           reinterpret_cast<uintptr_t>(variable));
   if (variable != nullptr) {
     call.has_variable = true;
     call.variable = *variable;
@@ -128,10 +133,12 @@ int32_t ItemOpenRoutine(uint32_t code, int32_t number, int32_t* variable, uint32
   return 0;
 }
 
-int32_t ItemCloseRoutine(uint32_t code, int32_t minus_one, uint32_t u1, uint32_t u2) {
+int32_t ItemCloseRoutine(uint32_t code, int32_t minus_one, uint32_t u1,
+                         uint32_t u2) {
   RoutineSession::State* s = FindSession(u1, u2);
   if (s == nullptr) return 0;
-  RoutineCall call = Call(kHostRoutineItemClose, 2, code, static_cast<uint32_t>(minus_one));
+  RoutineCall call =
+      Call(kHostRoutineItemClose, 2, code, static_cast<uint32_t>(minus_one));
   Observe(*s, call);
   if (s->assembler) s->assembler->ItemClose(code);
   return 0;
@@ -145,8 +152,8 @@ int32_t CharsetRoutine(uint32_t charset, uint32_t u1, uint32_t u2) {
   return 0;
 }
 
-int32_t SectionCharsetRoutine(uint32_t charset, uint32_t a, uint32_t b, uint32_t u1,
-                              uint32_t u2) {
+int32_t SectionCharsetRoutine(uint32_t charset, uint32_t a, uint32_t b,
+                              uint32_t u1, uint32_t u2) {
   RoutineSession::State* s = FindSession(u1, u2);
   if (s == nullptr) return 0;
   RoutineCall call = Call(kHostRoutineSectionCharset, 3, charset, a, b);
@@ -154,23 +161,24 @@ int32_t SectionCharsetRoutine(uint32_t charset, uint32_t a, uint32_t b, uint32_t
   return 0;
 }
 
-int32_t TextRunRoutine(const uint16_t* units, uint16_t count, uint32_t charset, uint32_t u1,
-                       uint32_t u2) {
+int32_t TextRunRoutine(const uint16_t* units, uint16_t count, uint32_t charset,
+                       uint32_t u1, uint32_t u2) {
   RoutineSession::State* s = FindSession(u1, u2);
   if (s == nullptr) return 0;
-  RoutineCall call = Call(kHostRoutineTextRun, 3, reinterpret_cast<uintptr_t>(units), count,
-                          charset);
+  RoutineCall call = Call(kHostRoutineTextRun, 3,
+                          reinterpret_cast<uintptr_t>(units), count, charset);
   call.units = units;
   call.count = count;
   Observe(*s, call);
   // Every text of this filter is 16-bit units under one code; text under
   // another code would be misread, so it is left out.
-  if (s->assembler && charset == PAGES_CHARSET_UNICODE) s->assembler->TextRun(units, count);
+  if (s->assembler && charset == PAGES_CHARSET_UNICODE)
+    s->assembler->TextRun(units, count);
   return 0;
 }
 
-int32_t AttributeRoutine(uint32_t group, uint32_t attribute, uint32_t on, uint32_t zero,
-                         uint32_t u1, uint32_t u2) {
+int32_t AttributeRoutine(uint32_t group, uint32_t attribute, uint32_t on,
+                         uint32_t zero, uint32_t u1, uint32_t u2) {
   RoutineSession::State* s = FindSession(u1, u2);
   if (s == nullptr) return 0;
   RoutineCall call = Call(kHostRoutineAttribute, 4, group, attribute, on, zero);
@@ -200,20 +208,22 @@ constexpr auto MakeUnknownTable(std::integer_sequence<int, Ids...>) {
 }
 
 // Index id - 1 holds the tracing routine of id.
-constexpr auto kUnknownRoutines =
-    MakeUnknownTable(std::make_integer_sequence<int, PAGES_HOST_ROUTINE_MAX_ID>{});
+constexpr auto kUnknownRoutines = MakeUnknownTable(
+    std::make_integer_sequence<int, PAGES_HOST_ROUTINE_MAX_ID>{});
 
 const OutputRoutines kRoutines = {
-    &ControlRoutine,  &BreakRoutine,   &SectionStartRoutine, &ErrorRoutine,
-    &ItemOpenRoutine, &ItemCloseRoutine, &CharsetRoutine,    &SectionCharsetRoutine,
-    &TextRunRoutine,  &AttributeRoutine,
+    &ControlRoutine,   &BreakRoutine,          &SectionStartRoutine,
+    &ErrorRoutine,     &ItemOpenRoutine,       &ItemCloseRoutine,
+    &CharsetRoutine,   &SectionCharsetRoutine, &TextRunRoutine,
+    &AttributeRoutine,
 };
 
 }  // namespace
 
 const OutputRoutines& RegisteredRoutines() { return kRoutines; }
 
-RoutineSession::RoutineSession(DocumentConsumer* consumer, CallObserver* observer)
+RoutineSession::RoutineSession(DocumentConsumer* consumer,
+                               CallObserver* observer)
     : state_(std::make_unique<State>()) {
   if (consumer != nullptr) state_->assembler.emplace(*consumer);
   state_->observer = observer;
@@ -226,7 +236,8 @@ uint32_t RoutineSession::user1() const {
 }
 
 uint32_t RoutineSession::user2() const {
-  return static_cast<uint32_t>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(state_.get())) >> 32);
+  return static_cast<uint32_t>(
+      static_cast<uint64_t>(reinterpret_cast<uintptr_t>(state_.get())) >> 32);
 }
 
 void RoutineSession::Finish() {
@@ -238,7 +249,6 @@ bool RoutineSession::failed() const { return state_->failed; }
 bool RoutineSession::stop_requested() const { return state_->stop_requested; }
 void RoutineSession::ClearStopRequest() { state_->stop_requested = false; }
 
-
 CurrentSessionScope::CurrentSessionScope(RoutineSession& session)
     : previous_(t_current_session) {
   t_current_session = session.state();
@@ -246,12 +256,14 @@ CurrentSessionScope::CurrentSessionScope(RoutineSession& session)
 
 CurrentSessionScope::~CurrentSessionScope() { t_current_session = previous_; }
 
-void RegisterOutputRoutines(void (*set_so_rtn)(int16_t, VwRoutine, void*), void* proc,
-                            bool trace_all) {
+void RegisterOutputRoutines(void (*set_so_rtn)(int16_t, VwRoutine, void*),
+                            void* proc, bool trace_all) {
   if (trace_all) {
-    for (int id = PAGES_HOST_ROUTINE_MIN_ID; id <= PAGES_HOST_ROUTINE_MAX_ID; ++id) {
+    for (int id = PAGES_HOST_ROUTINE_MIN_ID; id <= PAGES_HOST_ROUTINE_MAX_ID;
+         ++id) {
       set_so_rtn(static_cast<int16_t>(id),
-                 reinterpret_cast<VwRoutine>(kUnknownRoutines[static_cast<size_t>(id - 1)]),
+                 reinterpret_cast<VwRoutine>(
+                     kUnknownRoutines[static_cast<size_t>(id - 1)]),
                  proc);
     }
   }
@@ -271,8 +283,10 @@ void RegisterOutputRoutines(void (*set_so_rtn)(int16_t, VwRoutine, void*), void*
 }
 
 VwRoutine UnknownRoutineFor(int id) {
-  if (id < PAGES_HOST_ROUTINE_MIN_ID || id > PAGES_HOST_ROUTINE_MAX_ID) return nullptr;
-  return reinterpret_cast<VwRoutine>(kUnknownRoutines[static_cast<size_t>(id - 1)]);
+  if (id < PAGES_HOST_ROUTINE_MIN_ID || id > PAGES_HOST_ROUTINE_MAX_ID)
+    return nullptr;
+  return reinterpret_cast<VwRoutine>(
+      kUnknownRoutines[static_cast<size_t>(id - 1)]);
 }
 
 }  // namespace pages::host

@@ -76,8 +76,8 @@ class CurrentSessionScope {
 // Registers the ten output routines with set_so_rtn (the filter's
 // VwSetSoRtn) on proc; with trace_all, first a tracing routine for every id
 // from 1 to 150, so that a call of any other id shows in the trace.
-void RegisterOutputRoutines(void (*set_so_rtn)(int16_t, VwRoutine, void*), void* proc,
-                            bool trace_all);
+void RegisterOutputRoutines(void (*set_so_rtn)(int16_t, VwRoutine, void*),
+                            void* proc, bool trace_all);
 
 // The tracing routine registered for id by trace_all; null outside 1..150.
 // It reports its first four argument words to the observer of the session

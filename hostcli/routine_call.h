@@ -13,12 +13,13 @@ struct RoutineCall {
   // for a routine the host does not know, the first four argument words.
   int argc = 0;
   uint64_t args[4] = {0, 0, 0, 0};
-  bool known = true;               // one of the routines the filter calls
-  const uint16_t* units = nullptr;  // routine 129: the text, valid during the call
+  bool known = true;  // one of the routines the filter calls
+  const uint16_t* units =
+      nullptr;  // routine 129: the text, valid during the call
   uint16_t count = 0;
-  bool has_variable = false;        // routine 49: the number variable's value
+  bool has_variable = false;  // routine 49: the number variable's value
   int32_t variable = 0;
-  int32_t answer = 0;               // what the host answered
+  int32_t answer = 0;  // what the host answered
 };
 
 class CallObserver {

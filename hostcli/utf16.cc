@@ -34,7 +34,8 @@ void Utf16Decoder::Decode(const uint16_t* units, size_t count,
     const uint16_t u = units[i];
     if (held_ != 0) {
       if (IsLow(u)) {
-        const char32_t cp = 0x10000 + ((static_cast<char32_t>(held_) - 0xD800) << 10) +
+        const char32_t cp = 0x10000 +
+                            ((static_cast<char32_t>(held_) - 0xD800) << 10) +
                             (static_cast<char32_t>(u) - 0xDC00);
         held_ = 0;
         AppendUtf8(out, cp);

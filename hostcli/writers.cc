@@ -88,17 +88,28 @@ std::string TraceText(const uint16_t* units, uint16_t count) {
 
 const char* RoutineName(int id) {
   switch (id) {
-    case kHostRoutineControl: return "control";
-    case kHostRoutineBreak: return "break";
-    case kHostRoutineSectionStart: return "section-start";
-    case kHostRoutineError: return "error";
-    case kHostRoutineItemOpen: return "item-open";
-    case kHostRoutineItemClose: return "item-close";
-    case kHostRoutineCharset: return "charset";
-    case kHostRoutineSectionCharset: return "section-charset";
-    case kHostRoutineTextRun: return "text-run";
-    case kHostRoutineAttribute: return "attribute";
-    default: return "unknown-routine";
+    case kHostRoutineControl:
+      return "control";
+    case kHostRoutineBreak:
+      return "break";
+    case kHostRoutineSectionStart:
+      return "section-start";
+    case kHostRoutineError:
+      return "error";
+    case kHostRoutineItemOpen:
+      return "item-open";
+    case kHostRoutineItemClose:
+      return "item-close";
+    case kHostRoutineCharset:
+      return "charset";
+    case kHostRoutineSectionCharset:
+      return "section-charset";
+    case kHostRoutineTextRun:
+      return "text-run";
+    case kHostRoutineAttribute:
+      return "attribute";
+    default:
+      return "unknown-routine";
   }
 }
 
@@ -125,13 +136,27 @@ std::string JsonString(std::string_view utf8) {
   for (const char ch : utf8) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           char buf[16];
@@ -152,11 +177,21 @@ std::string HtmlEscape(std::string_view utf8) {
   for (const char ch : utf8) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
       default:
         if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
           out += "\xEF\xBF\xBD";  // not allowed in an HTML document
@@ -247,14 +282,16 @@ void ModelBuilder::Append(std::string_view utf8, bool ghost) {
 
 void ModelBuilder::OnText(std::string_view utf8, bool ghost) {
   // Breaks become "\n" only once text follows them in their paragraph.
-  for (; pending_breaks_ > 0; --pending_breaks_) Append("\n", pending_break_ghost_);
+  for (; pending_breaks_ > 0; --pending_breaks_)
+    Append("\n", pending_break_ghost_);
   Append(utf8, ghost);
   text_.OnText(utf8, ghost);
 }
 
 void ModelBuilder::OnLineBreak(bool ghost) {
   if (pending_breaks_ > 0 && pending_break_ghost_ != ghost) {
-    for (; pending_breaks_ > 0; --pending_breaks_) Append("\n", pending_break_ghost_);
+    for (; pending_breaks_ > 0; --pending_breaks_)
+      Append("\n", pending_break_ghost_);
   }
   ++pending_breaks_;
   pending_break_ghost_ = ghost;
@@ -309,7 +346,8 @@ void JsonWriter::EndDocument(const DocumentOutcome& outcome) {
   }
   line += "],\"text\":" + JsonString(model.text);
   line += ",\"error\":";
-  line += outcome.ok ? std::string("null") : JsonString(SanitizeUtf8(outcome.message));
+  line += outcome.ok ? std::string("null")
+                     : JsonString(SanitizeUtf8(outcome.message));
   line += "}\n";
   sink_.Write(line);
 }
@@ -327,12 +365,15 @@ std::string_view BaseName(std::string_view path) {
 }
 
 const char kHtmlStyle[] =
-    "body{font-family:Georgia,'DejaVu Serif',serif;max-width:42em;margin:2em auto;"
+    "body{font-family:Georgia,'DejaVu Serif',serif;max-width:42em;margin:2em "
+    "auto;"
     "padding:0 1em;line-height:1.45;color:#111;background:#fff}\n"
     "table.properties{border-collapse:collapse;margin:0 0 2em;"
     "font-family:'DejaVu Sans',Arial,sans-serif;font-size:90%}\n"
-    "table.properties caption{text-align:left;font-weight:bold;padding-bottom:.3em}\n"
-    "table.properties th,table.properties td{border:1px solid #bbb;padding:.25em .7em;"
+    "table.properties "
+    "caption{text-align:left;font-weight:bold;padding-bottom:.3em}\n"
+    "table.properties th,table.properties td{border:1px solid "
+    "#bbb;padding:.25em .7em;"
     "text-align:left;vertical-align:top}\n"
     "table.properties th{background:#eee;font-weight:normal}\n"
     ".ghost{color:#999;font-style:italic}\n"
@@ -354,24 +395,28 @@ void HtmlWriter::EndDocument(const DocumentOutcome& outcome) {
   }
   if (title.empty()) title = SanitizeUtf8(BaseName(model.file));
 
-  std::string page = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n";
+  std::string page =
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n";
   page += "<title>" + HtmlEscape(title) + "</title>\n";
   if (!authors.empty()) {
     page += "<meta name=\"author\" content=\"" + HtmlEscape(authors) + "\">\n";
   }
   for (const Property& p : model.properties) {
-    if (!p.named && (p.id == kPropertyTitle || p.id == kPropertyAuthors)) continue;
+    if (!p.named && (p.id == kPropertyTitle || p.id == kPropertyAuthors))
+      continue;
     std::string name = PropertyLabel(p);
     if (!p.named && p.id == kPropertyComment) name = "description";
-    page += "<meta name=\"" + HtmlEscape(name) + "\" content=\"" + HtmlEscape(p.value) +
-            "\">\n";
+    page += "<meta name=\"" + HtmlEscape(name) + "\" content=\"" +
+            HtmlEscape(p.value) + "\">\n";
   }
   page += "<meta name=\"generator\" content=\"pagesfilter\">\n";
   page += "<style>\n";
   page += kHtmlStyle;
   page += "</style>\n</head>\n<body>\n";
   if (!model.properties.empty()) {
-    page += "<table class=\"properties\">\n<caption>Document properties</caption>\n";
+    page +=
+        "<table class=\"properties\">\n<caption>Document "
+        "properties</caption>\n";
     for (const Property& p : model.properties) {
       page += "<tr><th>" + HtmlEscape(PropertyLabel(p)) + "</th><td>" +
               HtmlEscape(p.value) + "</td></tr>\n";
@@ -383,22 +428,27 @@ void HtmlWriter::EndDocument(const DocumentOutcome& outcome) {
     for (const Run& run : runs) {
       std::string escaped;
       size_t start = 0;
-      for (size_t nl; (nl = run.text.find('\n', start)) != std::string::npos; start = nl + 1) {
-        escaped += HtmlEscape(std::string_view(run.text).substr(start, nl - start));
+      for (size_t nl; (nl = run.text.find('\n', start)) != std::string::npos;
+           start = nl + 1) {
+        escaped +=
+            HtmlEscape(std::string_view(run.text).substr(start, nl - start));
         escaped += "<br>";
       }
       escaped += HtmlEscape(std::string_view(run.text).substr(start));
       if (run.ghost) {
-        body += "<span class=\"ghost\" title=\"placeholder text\">" + escaped + "</span>";
+        body += "<span class=\"ghost\" title=\"placeholder text\">" + escaped +
+                "</span>";
       } else {
         body += escaped;
       }
     }
     // An empty paragraph is an empty line of the document: keep its height.
-    page += body.empty() ? std::string("<p><br></p>\n") : "<p>" + body + "</p>\n";
+    page +=
+        body.empty() ? std::string("<p><br></p>\n") : "<p>" + body + "</p>\n";
   }
   if (!outcome.ok) {
-    page += "<p class=\"error\">" + HtmlEscape(SanitizeUtf8(outcome.message)) + "</p>\n";
+    page += "<p class=\"error\">" + HtmlEscape(SanitizeUtf8(outcome.message)) +
+            "</p>\n";
   }
   page += "</body>\n</html>\n";
   sink_.Write(page);
@@ -420,8 +470,9 @@ void TraceWriter::BeginDocument(std::string_view file) {
 }
 
 void TraceWriter::EndDocument(const DocumentOutcome& outcome) {
-  Put(outcome.ok ? std::string("# end ok\n")
-                 : "# end error " + JsonString(SanitizeUtf8(outcome.message)) + "\n");
+  Put(outcome.ok
+          ? std::string("# end ok\n")
+          : "# end error " + JsonString(SanitizeUtf8(outcome.message)) + "\n");
   sink_.Write(buffer_);
   buffer_.clear();
 }
@@ -434,11 +485,12 @@ void TraceWriter::OnCall(const RoutineCall& call) {
       line += " " + std::to_string(call.args[0]);
       break;
     case kHostRoutineBreak:
-      line += " " + std::to_string(call.args[0]) + " " + std::to_string(call.args[1]);
+      line += " " + std::to_string(call.args[0]) + " " +
+              std::to_string(call.args[1]);
       break;
     case kHostRoutineSectionStart:
-      line += " " + std::to_string(call.args[0]) + " " + std::to_string(call.args[1]) +
-              " " + std::to_string(call.args[2]);
+      line += " " + std::to_string(call.args[0]) + " " +
+              std::to_string(call.args[1]) + " " + std::to_string(call.args[2]);
       break;
     case kHostRoutineItemOpen:
       line += " " + Hex(call.args[0]) + " " + Signed(call.args[1]);
@@ -451,33 +503,41 @@ void TraceWriter::OnCall(const RoutineCall& call) {
       line += " " + Hex(call.args[0]);
       break;
     case kHostRoutineSectionCharset:
-      line += " " + Hex(call.args[0]) + " " + std::to_string(call.args[1]) + " " +
-              std::to_string(call.args[2]);
+      line += " " + Hex(call.args[0]) + " " + std::to_string(call.args[1]) +
+              " " + std::to_string(call.args[2]);
       break;
     case kHostRoutineTextRun:
-      line += " " + std::to_string(call.count) + " " + Hex(call.args[2]) + " " +
-              (call.units != nullptr ? TraceText(call.units, call.count) : "null");
+      line +=
+          " " + std::to_string(call.count) + " " + Hex(call.args[2]) + " " +
+          (call.units != nullptr ? TraceText(call.units, call.count) : "null");
       break;
     case kHostRoutineAttribute:
-      line += " " + std::to_string(call.args[0]) + " " + std::to_string(call.args[1]) +
-              " " + std::to_string(call.args[2]) + " " + std::to_string(call.args[3]);
+      line += " " + std::to_string(call.args[0]) + " " +
+              std::to_string(call.args[1]) + " " +
+              std::to_string(call.args[2]) + " " + std::to_string(call.args[3]);
       break;
     default:
       for (int i = 0; i < call.argc; ++i) line += " " + Hex(call.args[i]);
       break;
   }
-  if (call.id == kHostRoutineBreak) line += " -> " + std::to_string(call.answer);
+  if (call.id == kHostRoutineBreak)
+    line += " -> " + std::to_string(call.answer);
   line += '\n';
   Put(line);
 }
 
-std::unique_ptr<DocumentWriter> MakeWriter(OutputFormat format, const WriterOptions& options,
+std::unique_ptr<DocumentWriter> MakeWriter(OutputFormat format,
+                                           const WriterOptions& options,
                                            OutputSink& sink) {
   switch (format) {
-    case OutputFormat::kJson: return std::make_unique<JsonWriter>(sink, options.show_ghost);
-    case OutputFormat::kHtml: return std::make_unique<HtmlWriter>(sink);
-    case OutputFormat::kTrace: return std::make_unique<TraceWriter>(sink);
-    case OutputFormat::kText: break;
+    case OutputFormat::kJson:
+      return std::make_unique<JsonWriter>(sink, options.show_ghost);
+    case OutputFormat::kHtml:
+      return std::make_unique<HtmlWriter>(sink);
+    case OutputFormat::kTrace:
+      return std::make_unique<TraceWriter>(sink);
+    case OutputFormat::kText:
+      break;
   }
   return std::make_unique<TextWriter>(sink, options.show_ghost);
 }

@@ -51,7 +51,8 @@ std::unique_ptr<DocumentWriter> MakeWriter(OutputFormat format,
 // holds nothing but ghost text is left out whole.
 class TextWriter : public DocumentWriter {
  public:
-  TextWriter(OutputSink& sink, bool show_ghost) : sink_(sink), show_ghost_(show_ghost) {}
+  TextWriter(OutputSink& sink, bool show_ghost)
+      : sink_(sink), show_ghost_(show_ghost) {}
   void BeginDocument(std::string_view) override {}
   void EndDocument(const DocumentOutcome& outcome) override;
   void OnProperty(const Property&) override {}
@@ -68,9 +69,9 @@ class TextWriter : public DocumentWriter {
   OutputSink& sink_;
   const bool show_ghost_;
   std::string buffer_;
-  int pending_breaks_ = 0;     // line breaks not written yet
+  int pending_breaks_ = 0;  // line breaks not written yet
   bool wrote_in_paragraph_ = false;
-  bool hid_ghost_ = false;      // ghost text left out of this paragraph
+  bool hid_ghost_ = false;  // ghost text left out of this paragraph
 };
 
 // A run of one paragraph: text (line breaks are "\n" in it) and whether it
@@ -115,7 +116,8 @@ class ModelBuilder : public DocumentConsumer {
 // JSON Lines: one object per document on one line.
 class JsonWriter : public DocumentWriter {
  public:
-  JsonWriter(OutputSink& sink, bool show_ghost) : sink_(sink), builder_(show_ghost) {}
+  JsonWriter(OutputSink& sink, bool show_ghost)
+      : sink_(sink), builder_(show_ghost) {}
   void BeginDocument(std::string_view file) override { builder_.Begin(file); }
   void EndDocument(const DocumentOutcome& outcome) override;
   void OnProperty(const Property& p) override { builder_.OnProperty(p); }

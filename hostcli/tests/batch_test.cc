@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "hostcli-batch-XXXXXX").string();
+    std::string tmpl =
+        (fs::temp_directory_path() / "hostcli-batch-XXXXXX").string();
     path = mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
   }
   ~TempDir() {
@@ -38,16 +39,19 @@ TEST(FindDocuments, SearchesFoldersInNameOrderAndTakesBundlesWhole) {
   fs::create_directories(root / "b" / "deeper");
   fs::create_directories(root / "a.pages" / "inner");  // a bundle
   Touch(root / "a.pages" / "index.xml");
-  Touch(root / "a.pages" / "inner" / "x.pages");      // inside a bundle: not separate
+  Touch(root / "a.pages" / "inner" /
+        "x.pages");  // inside a bundle: not separate
   Touch(root / "b" / "two.pages");
   Touch(root / "b" / "deeper" / "one.pages");
   Touch(root / "b" / "notes.txt");
   Touch(root / "c.pages");
   Touch(root / ".pages");
-  fs::create_directory_symlink(root, root / "b" / "loop");  // must not be followed
+  fs::create_directory_symlink(root,
+                               root / "b" / "loop");  // must not be followed
   const std::vector<std::string> found = FindDocuments(t.path);
   const std::vector<std::string> expected = {
-      (root / "a.pages").string(), (root / "b" / "deeper" / "one.pages").string(),
+      (root / "a.pages").string(),
+      (root / "b" / "deeper" / "one.pages").string(),
       (root / "b" / "two.pages").string(), (root / "c.pages").string()};
   EXPECT_EQ(found, expected);
 }
@@ -57,16 +61,18 @@ TEST(InputList, PathsFoldersAndListsInTheirOrder) {
   const fs::path root = t.path;
   fs::create_directories(root / "dir");
   Touch(root / "dir" / "in-dir.pages");
-  std::istringstream list("first.pages\r\n\n" + (root / "dir").string() + "\nlast.key\n");
+  std::istringstream list("first.pages\r\n\n" + (root / "dir").string() +
+                          "\nlast.key\n");
   InputList inputs;
   inputs.AddPath("named.numbers");
   inputs.AddListStream(&list);
   inputs.AddPath("missing.pages");
   std::vector<std::string> got;
   for (std::string p; inputs.Next(p);) got.push_back(p);
-  EXPECT_EQ(got, (std::vector<std::string>{"named.numbers", "first.pages",
-                                           (root / "dir" / "in-dir.pages").string(), "last.key",
-                                           "missing.pages"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"named.numbers", "first.pages",
+                                      (root / "dir" / "in-dir.pages").string(),
+                                      "last.key", "missing.pages"}));
   EXPECT_TRUE(HasDocumentSuffix("x/y.pages/"));
   EXPECT_FALSE(HasDocumentSuffix("x/.pages"));
   EXPECT_FALSE(HasDocumentSuffix("y.pages.zip"));
@@ -74,15 +80,18 @@ TEST(InputList, PathsFoldersAndListsInTheirOrder) {
 
 // A document of the fake process: its index in several pieces, written with
 // pauses so that later documents finish first.
-DocumentOutcome FakeDocument(size_t index, OutputSink& sink, std::atomic<int>& in_flight,
+DocumentOutcome FakeDocument(size_t index, OutputSink& sink,
+                             std::atomic<int>& in_flight,
                              std::atomic<int>& peak) {
   const int now = ++in_flight;
-  for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+  for (int seen = peak.load();
+       now > seen && !peak.compare_exchange_weak(seen, now);) {
   }
   std::mt19937 rng(static_cast<unsigned>(index));
   for (int piece = 0; piece < 5; ++piece) {
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
-    sink.Write("doc " + std::to_string(index) + " piece " + std::to_string(piece) + "\n");
+    sink.Write("doc " + std::to_string(index) + " piece " +
+               std::to_string(piece) + "\n");
   }
   --in_flight;
   DocumentOutcome outcome;
@@ -95,7 +104,8 @@ std::string Expected(size_t count) {
   std::string s;
   for (size_t i = 0; i < count; ++i) {
     for (int piece = 0; piece < 5; ++piece) {
-      s += "doc " + std::to_string(i) + " piece " + std::to_string(piece) + "\n";
+      s +=
+          "doc " + std::to_string(i) + " piece " + std::to_string(piece) + "\n";
     }
   }
   return s;
@@ -105,7 +115,8 @@ TEST(RunBatch, OutputAndMessagesStayInInputOrderWhateverFinishesFirst) {
   for (const int jobs : {1, 4, 8}) {
     SCOPED_TRACE(jobs);
     InputList inputs;
-    for (int i = 0; i < 60; ++i) inputs.AddPath("doc" + std::to_string(i) + ".pages");
+    for (int i = 0; i < 60; ++i)
+      inputs.AddPath("doc" + std::to_string(i) + ".pages");
     std::atomic<int> in_flight{0}, peak{0};
     std::vector<size_t> done_order;
     std::vector<std::string> messages;
@@ -117,7 +128,8 @@ TEST(RunBatch, OutputAndMessagesStayInInputOrderWhateverFinishesFirst) {
         [&](size_t index, const std::string&, OutputSink& sink) {
           return FakeDocument(index, sink, in_flight, peak);
         },
-        [&](size_t index, const std::string& path, const DocumentOutcome& outcome) {
+        [&](size_t index, const std::string& path,
+            const DocumentOutcome& outcome) {
           done_order.push_back(index);
           if (!outcome.ok) messages.push_back(path + ": " + outcome.message);
         },
@@ -147,7 +159,8 @@ TEST(RunBatch, HoldsNoMoreThanAWindowOfDocuments) {
       inputs,
       [&](size_t index, const std::string&, OutputSink& sink) {
         for (size_t seen = highest_started.load();
-             index > seen && !highest_started.compare_exchange_weak(seen, index);) {
+             index > seen &&
+             !highest_started.compare_exchange_weak(seen, index);) {
         }
         if (index == 0) {
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -164,7 +177,8 @@ TEST(RunBatch, HoldsNoMoreThanAWindowOfDocuments) {
   EXPECT_EQ(out.text, expected);
 }
 
-TEST(RunBatch, WaitingOutputBeyondItsShareGoesToATemporaryFileAndComesBackWhole) {
+TEST(RunBatch,
+     WaitingOutputBeyondItsShareGoesToATemporaryFileAndComesBackWhole) {
   InputList inputs;
   for (int i = 0; i < 3; ++i) inputs.AddPath("d" + std::to_string(i));
   StringSink out;
@@ -174,12 +188,15 @@ TEST(RunBatch, WaitingOutputBeyondItsShareGoesToATemporaryFileAndComesBackWhole)
   RunBatch(
       inputs,
       [&](size_t index, const std::string&, OutputSink& sink) {
-        if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (int k = 0; k < 50; ++k) sink.Write(std::string(37, static_cast<char>('a' + index)));
+        if (index == 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int k = 0; k < 50; ++k)
+          sink.Write(std::string(37, static_cast<char>('a' + index)));
         return DocumentOutcome{};
       },
       [](size_t, const std::string&, const DocumentOutcome&) {}, out, options);
-  EXPECT_EQ(out.text, std::string(1850, 'a') + std::string(1850, 'b') + std::string(1850, 'c'));
+  EXPECT_EQ(out.text, std::string(1850, 'a') + std::string(1850, 'b') +
+                          std::string(1850, 'c'));
 }
 
 }  // namespace

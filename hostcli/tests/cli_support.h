@@ -16,7 +16,8 @@ struct RunResult {
 
 // Runs program with args; stdin_text (if not null) is fed to its standard
 // input. The environment is the test's own.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+RunResult RunProgram(const std::string& program,
+                     const std::vector<std::string>& args,
                      const std::string* stdin_text = nullptr);
 
 // A fresh directory, removed with everything in it at the end of the scope.

@@ -17,8 +17,8 @@ namespace {
 class Recorder : public DocumentConsumer {
  public:
   void OnProperty(const Property& p) override {
-    events.push_back("P " + std::to_string(p.id) + (p.named ? " " + p.name : "") + "=" +
-                     p.value);
+    events.push_back("P " + std::to_string(p.id) +
+                     (p.named ? " " + p.name : "") + "=" + p.value);
   }
   void OnText(std::string_view t, bool ghost) override {
     events.push_back(std::string(ghost ? "G " : "T ") + std::string(t));
@@ -31,26 +31,31 @@ class Recorder : public DocumentConsumer {
 // Plays the filter's side against one session.
 class FakeFilter {
  public:
-  explicit FakeFilter(RoutineSession& s) : r_(RegisteredRoutines()), u1_(s.user1()), u2_(s.user2()) {}
+  explicit FakeFilter(RoutineSession& s)
+      : r_(RegisteredRoutines()), u1_(s.user1()), u2_(s.user2()) {}
   int32_t StopPoint() { return r_.brk(kBreakStopPoint, 0, u1_, u2_); }
   void Text(const std::u16string& text) {
-    r_.text_run(reinterpret_cast<const uint16_t*>(text.data()), static_cast<uint16_t>(text.size()),
-                PAGES_CHARSET_UNICODE, u1_, u2_);
+    r_.text_run(reinterpret_cast<const uint16_t*>(text.data()),
+                static_cast<uint16_t>(text.size()), PAGES_CHARSET_UNICODE, u1_,
+                u2_);
   }
   void Units(const std::vector<uint16_t>& units) {
-    r_.text_run(units.data(), static_cast<uint16_t>(units.size()), PAGES_CHARSET_UNICODE, u1_, u2_);
+    r_.text_run(units.data(), static_cast<uint16_t>(units.size()),
+                PAGES_CHARSET_UNICODE, u1_, u2_);
   }
   void LineBreak() { r_.brk(kBreakLineBreak, 0, u1_, u2_); }
   void ParagraphEnd() { r_.control(kControlParagraphEnd, u1_, u2_); }
   void Ghost(bool on) {
-    r_.attribute(PAGES_ATTRIBUTE_GROUP, PAGES_ATTRIBUTE_GHOST, on ? 1 : 0, 0, u1_, u2_);
+    r_.attribute(PAGES_ATTRIBUTE_GROUP, PAGES_ATTRIBUTE_GHOST, on ? 1 : 0, 0,
+                 u1_, u2_);
     if (!on) return;
   }
   void GhostDone() { r_.control(kControlGhostTextDone, u1_, u2_); }
   void EndOfData() { r_.brk(kBreakEndOfData, 0, u1_, u2_); }
   void Error() { r_.error(PAGES_ERROR_CODE, u1_, u2_); }
   // The sequence of a numbered property, or of a named one when name is set.
-  void Property(int32_t number, const std::u16string& name, const std::u16string& value) {
+  void Property(int32_t number, const std::u16string& name,
+                const std::u16string& value) {
     int32_t variable = name.empty() ? number : PAGES_NAMED_PROPERTY_NUMBER;
     r_.item_open(PAGES_ITEM_PROPERTY, variable, &variable, u1_, u2_);
     if (!name.empty()) {
@@ -121,8 +126,9 @@ TEST(EventAssembly, NumberedAndNamedPropertiesInOrder) {
   f.Text(u"Body");
   f.ParagraphEnd();
   session.Finish();
-  EXPECT_EQ(rec.events, (Events{"P 6=Apache tika", "P 500 copyright=(c)", "P 4=Tika user",
-                                "P 4=Second author", "T Body", "E"}));
+  EXPECT_EQ(rec.events,
+            (Events{"P 6=Apache tika", "P 500 copyright=(c)", "P 4=Tika user",
+                    "P 4=Second author", "T Body", "E"}));
 }
 
 TEST(EventAssembly, SurrogatePairsJoinAcrossTextRunsOnly) {
@@ -132,13 +138,16 @@ TEST(EventAssembly, SurrogatePairsJoinAcrossTextRunsOnly) {
   f.Units({'a', 0xD83D});
   f.Units({0xDE00, 'b'});  // the other half in the next run: one character
   f.Units({0xD83D});
-  f.Ghost(true);           // not text: the held half cannot be completed
+  f.Ghost(true);  // not text: the held half cannot be completed
   f.Units({0xDE00});
   f.Ghost(false);
-  f.Units({0xD800});       // a half left at the document's end
+  f.Units({0xD800});  // a half left at the document's end
   session.Finish();
-  EXPECT_EQ(rec.events, (Events{"T a", "T \xF0\x9F\x98\x80" "b", "T \xEF\xBF\xBD",
-                                "G \xEF\xBF\xBD", "T \xEF\xBF\xBD", "E"}));
+  EXPECT_EQ(rec.events, (Events{"T a",
+                                "T \xF0\x9F\x98\x80"
+                                "b",
+                                "T \xEF\xBF\xBD", "G \xEF\xBF\xBD",
+                                "T \xEF\xBF\xBD", "E"}));
 }
 
 TEST(EventAssembly, FinishHandsOnWhatAFailureLeftOpen) {
@@ -146,7 +155,8 @@ TEST(EventAssembly, FinishHandsOnWhatAFailureLeftOpen) {
   RoutineSession session(&rec, nullptr);
   FakeFilter f(session);
   int32_t variable = 6;
-  RegisteredRoutines().item_open(PAGES_ITEM_PROPERTY, 6, &variable, f.u1_, f.u2_);
+  RegisteredRoutines().item_open(PAGES_ITEM_PROPERTY, 6, &variable, f.u1_,
+                                 f.u2_);
   f.Text(u"Cut short");
   session.Finish();  // the property's close never came
   EXPECT_EQ(rec.events, (Events{"P 6=Cut short"}));
@@ -163,7 +173,8 @@ TEST(EventAssembly, FinishHandsOnWhatAFailureLeftOpen) {
   EXPECT_EQ(rec2.events.size(), 2u);
 }
 
-TEST(EventAssembly, IgnoresCallsThatNameNoSessionAndForeignAttributesAndCharsets) {
+TEST(EventAssembly,
+     IgnoresCallsThatNameNoSessionAndForeignAttributesAndCharsets) {
   Recorder rec;
   RoutineSession session(&rec, nullptr);
   FakeFilter f(session);
@@ -172,7 +183,7 @@ TEST(EventAssembly, IgnoresCallsThatNameNoSessionAndForeignAttributesAndCharsets
   EXPECT_EQ(r.text_run(units, 1, PAGES_CHARSET_UNICODE, 0, 0), 0);
   EXPECT_EQ(r.brk(kBreakStopPoint, 0, 0, 0), 0);
   r.attribute(7, PAGES_ATTRIBUTE_GHOST, 1, 0, f.u1_, f.u2_);  // another group
-  r.text_run(units, 1, 0x12345678, f.u1_, f.u2_);            // another character set
+  r.text_run(units, 1, 0x12345678, f.u1_, f.u2_);  // another character set
   f.Text(u"plain");
   session.Finish();
   EXPECT_EQ(rec.events, (Events{"T plain", "E"}));

@@ -15,12 +15,18 @@ void Play(DocumentConsumer& c, const std::string& script) {
   std::stringstream in(script);
   std::string op;
   while (std::getline(in, op, '|')) {
-    if (op.rfind("T:", 0) == 0) c.OnText(op.substr(2), false);
-    else if (op.rfind("G:", 0) == 0) c.OnText(op.substr(2), true);
-    else if (op == "B") c.OnLineBreak(false);
-    else if (op == "b") c.OnLineBreak(true);
-    else if (op == "E") c.OnParagraphEnd();
-    else ADD_FAILURE() << "bad script step " << op;
+    if (op.rfind("T:", 0) == 0)
+      c.OnText(op.substr(2), false);
+    else if (op.rfind("G:", 0) == 0)
+      c.OnText(op.substr(2), true);
+    else if (op == "B")
+      c.OnLineBreak(false);
+    else if (op == "b")
+      c.OnLineBreak(true);
+    else if (op == "E")
+      c.OnParagraphEnd();
+    else
+      ADD_FAILURE() << "bad script step " << op;
   }
 }
 
@@ -91,7 +97,8 @@ DocumentModel Model(const std::string& script, bool show_ghost) {
 }
 
 TEST(ModelBuilder, RunsKeepGhostMarksAndDropTheClosingBreak) {
-  const DocumentModel m = Model("T:Dear |G:Name|T:,|B|T:next|B|E|G:Lorem|b|E|B|E", false);
+  const DocumentModel m =
+      Model("T:Dear |G:Name|T:,|B|T:next|B|E|G:Lorem|b|E|B|E", false);
   ASSERT_EQ(m.paragraphs.size(), 3u);
   ASSERT_EQ(m.paragraphs[0].size(), 3u);
   EXPECT_EQ(m.paragraphs[0][0].text, "Dear ");
@@ -107,8 +114,8 @@ TEST(ModelBuilder, RunsKeepGhostMarksAndDropTheClosingBreak) {
 }
 
 std::string Json(const std::vector<Property>& props, const std::string& script,
-                 const DocumentOutcome& outcome, const std::string& file = "a.pages",
-                 bool show_ghost = false) {
+                 const DocumentOutcome& outcome,
+                 const std::string& file = "a.pages", bool show_ghost = false) {
   StringSink sink;
   JsonWriter w(sink, show_ghost);
   w.BeginDocument(file);
@@ -119,8 +126,9 @@ std::string Json(const std::vector<Property>& props, const std::string& script,
 }
 
 TEST(JsonWriter, OneLinePerDocumentWithPropertiesParagraphsTextAndError) {
-  const std::vector<Property> props = {
-      {6, false, "", "Apache tika"}, {500, true, "copyright", "(c)"}, {4, false, "", "Tika user"}};
+  const std::vector<Property> props = {{6, false, "", "Apache tika"},
+                                       {500, true, "copyright", "(c)"},
+                                       {4, false, "", "Tika user"}};
   EXPECT_EQ(Json(props, "T:Hello|B|E|G:Name|E", DocumentOutcome{}),
             "{\"file\":\"a.pages\",\"properties\":["
             "{\"id\":6,\"name\":null,\"value\":\"Apache tika\"},"
@@ -131,9 +139,11 @@ TEST(JsonWriter, OneLinePerDocumentWithPropertiesParagraphsTextAndError) {
             "\"text\":\"Hello\\n\",\"error\":null}\n");
   EXPECT_EQ(Json({}, "G:Name|E", DocumentOutcome{}, "a.pages", true),
             "{\"file\":\"a.pages\",\"properties\":[],\"paragraphs\":[{\"runs\":"
-            "[{\"text\":\"Name\",\"ghost\":true}]}],\"text\":\"Name\\n\",\"error\":null}\n");
+            "[{\"text\":\"Name\",\"ghost\":true}]}],\"text\":\"Name\\n\","
+            "\"error\":null}\n");
   EXPECT_EQ(Json({}, "", DocumentOutcome{false, "no such file"}, "gone.pages"),
-            "{\"file\":\"gone.pages\",\"properties\":[],\"paragraphs\":[],\"text\":\"\","
+            "{\"file\":\"gone.pages\",\"properties\":[],\"paragraphs\":[],"
+            "\"text\":\"\","
             "\"error\":\"no such file\"}\n");
 }
 
@@ -142,9 +152,11 @@ TEST(JsonWriter, EscapesEverythingAStringCanHold) {
             "\"a\\\"b\\\\c\\nd\\te\\r\\u0001\\u001f/\xC3\xA9\"");
   // A file name that is not UTF-8 still gives valid UTF-8 JSON.
   const std::string line = Json({}, "", DocumentOutcome{}, "bad\xFF\xC3.pages");
-  EXPECT_NE(line.find("\"file\":\"bad\xEF\xBF\xBD\xEF\xBF\xBD.pages\""), std::string::npos);
+  EXPECT_NE(line.find("\"file\":\"bad\xEF\xBF\xBD\xEF\xBF\xBD.pages\""),
+            std::string::npos);
   // The whole record stays on one line whatever the text holds.
-  const std::string multi = Json({{6, false, "", "two\nlines"}}, "T:x\ny|B|T:z|E", DocumentOutcome{});
+  const std::string multi =
+      Json({{6, false, "", "two\nlines"}}, "T:x\ny|B|T:z|E", DocumentOutcome{});
   EXPECT_EQ(multi.find('\n'), multi.size() - 1);
 }
 
@@ -153,11 +165,13 @@ TEST(SanitizeUtf8, KeepsWellFormedSequencesAndReplacesTheRest) {
     std::string in, out;
   } const kCases[] = {
       {"plain", "plain"},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // cut short
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut short
+      {"\xF4\x90\x80\x80",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
   };
   for (const auto& c : kCases) EXPECT_EQ(SanitizeUtf8(c.in), c.out) << c.in;
 }
@@ -184,16 +198,24 @@ TEST(HtmlWriter, StandalonePageWithPropertiesParagraphsBreaksAndGhostText) {
             {4, false, "", "Bob"},
             {2, false, "", "k1, k2"},
             {500, true, "copyright", "(c) 'us'"}},
-           "T:First|B|T:second line|B|E|T:Dear |G:Name|T:,|B|E|B|E|T:<script>alert(1)</script>|E",
+           "T:First|B|T:second line|B|E|T:Dear "
+           "|G:Name|T:,|B|E|B|E|T:<script>alert(1)</script>|E",
            DocumentOutcome{});
-  EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">", 0), 0u);
-  EXPECT_TRUE(Has(page, "<title>Report &lt;draft&gt; &amp; &quot;notes&quot;</title>"));
+  EXPECT_EQ(page.rfind(
+                "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">", 0),
+            0u);
+  EXPECT_TRUE(
+      Has(page, "<title>Report &lt;draft&gt; &amp; &quot;notes&quot;</title>"));
   EXPECT_TRUE(Has(page, "<meta name=\"author\" content=\"Ann, Bob\">"));
   EXPECT_TRUE(Has(page, "<meta name=\"keywords\" content=\"k1, k2\">"));
-  EXPECT_TRUE(Has(page, "<meta name=\"copyright\" content=\"(c) &#39;us&#39;\">"));
+  EXPECT_TRUE(
+      Has(page, "<meta name=\"copyright\" content=\"(c) &#39;us&#39;\">"));
   EXPECT_TRUE(Has(page, "<tr><th>authors</th><td>Bob</td></tr>"));
-  EXPECT_TRUE(Has(page, "<p>First<br>second line</p>\n"));  // no break before </p>
-  EXPECT_TRUE(Has(page, "<p>Dear <span class=\"ghost\" title=\"placeholder text\">Name</span>,</p>"));
+  EXPECT_TRUE(
+      Has(page, "<p>First<br>second line</p>\n"));  // no break before </p>
+  EXPECT_TRUE(Has(page,
+                  "<p>Dear <span class=\"ghost\" title=\"placeholder "
+                  "text\">Name</span>,</p>"));
   EXPECT_TRUE(Has(page, "<p><br></p>\n"));  // an empty line keeps its height
   EXPECT_TRUE(Has(page, "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>"));
   EXPECT_FALSE(Has(page, "<script>"));
@@ -203,12 +225,17 @@ TEST(HtmlWriter, StandalonePageWithPropertiesParagraphsBreaksAndGhostText) {
 }
 
 TEST(HtmlWriter, UntitledAndFailedDocument) {
-  const std::string page = Html({}, "T:before|E", DocumentOutcome{false, "the document is <damaged>"});
+  const std::string page = Html(
+      {}, "T:before|E", DocumentOutcome{false, "the document is <damaged>"});
   EXPECT_TRUE(Has(page, "<title>doc.pages</title>"));
   EXPECT_FALSE(Has(page, "<table"));
   EXPECT_TRUE(Has(page, "<p>before</p>"));
-  EXPECT_TRUE(Has(page, "<p class=\"error\">the document is &lt;damaged&gt;</p>"));
-  EXPECT_EQ(HtmlEscape("a\x01" "b\tc"), "a\xEF\xBF\xBD" "b\tc");
+  EXPECT_TRUE(
+      Has(page, "<p class=\"error\">the document is &lt;damaged&gt;</p>"));
+  EXPECT_EQ(HtmlEscape("a\x01"
+                       "b\tc"),
+            "a\xEF\xBF\xBD"
+            "b\tc");
 }
 
 TEST(TraceWriter, OneLinePerCallBetweenFileAndEnd) {
@@ -250,14 +277,15 @@ TEST(TraceWriter, OneLinePerCallBetweenFileAndEnd) {
   other.args[0] = 1;
   w.OnCall(other);
   w.EndDocument(DocumentOutcome{false, "the document is damaged"});
-  EXPECT_EQ(sink.text,
-            "# file \"t.pages\"\n"
-            "49 item-open 0xa0010004 500 [500]\n"
-            "129 text-run 6 0x14b00000 \"a\\\"\xF0\x9F\x98\x80\\udc00\\u000a\"\n"
-            "5 break 11 0 -> 1\n"
-            "50 item-close 0xa0010004 -1\n"
-            "77 unknown-routine 0x1 0x0 0x0 0x0\n"
-            "# end error \"the document is damaged\"\n");
+  EXPECT_EQ(
+      sink.text,
+      "# file \"t.pages\"\n"
+      "49 item-open 0xa0010004 500 [500]\n"
+      "129 text-run 6 0x14b00000 \"a\\\"\xF0\x9F\x98\x80\\udc00\\u000a\"\n"
+      "5 break 11 0 -> 1\n"
+      "50 item-close 0xa0010004 -1\n"
+      "77 unknown-routine 0x1 0x0 0x0 0x0\n"
+      "# end error \"the document is damaged\"\n");
 }
 
 }  // namespace
