@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -216,6 +218,28 @@ TEST(Usage, BadCommandLinesExitWithTwo) {
   const RunResult version = Tool({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("pagesfilter ", 0), 0u);
+}
+
+TEST(Library, OptionAndEnvironmentChooseTheFilterBeforeTheBuildTree) {
+  ASSERT_EQ(setenv("PAGESFILTER_LIBRARY", "/nonexistent/libpagesfilter.so", 1),
+            0);
+  const RunResult from_env = Tool({kSample});
+  const RunResult option_wins =
+      Tool({"--library", PAGES_FILTER_LIBRARY, kSample});
+  unsetenv("PAGESFILTER_LIBRARY");
+  EXPECT_EQ(from_env.status, 1);
+  EXPECT_EQ(from_env.out, "");
+  EXPECT_TRUE(Has(from_env.err,
+                  "cannot load the filter /nonexistent/libpagesfilter.so"))
+      << from_env.err;
+  EXPECT_TRUE(Has(from_env.err, "found through PAGESFILTER_LIBRARY"))
+      << from_env.err;
+  EXPECT_EQ(option_wins.status, 0) << option_wins.err;
+  EXPECT_TRUE(Has(option_wins.out, "Harbour survey notes"));
+  const RunResult wrong =
+      Tool({"--library", kSample, kSample});  // not a library at all
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_TRUE(Has(wrong.err, "found through --library")) << wrong.err;
 }
 
 TEST(Sample, TextJsonHtmlAndTraceOfTheSampleDocument) {
