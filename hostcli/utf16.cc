@@ -10,48 +10,73 @@ bool IsLow(uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
-void AppendUtf8(std::string& out, char32_t cp) {
+// Writes the UTF-8 form of cp at p and answers its length, 1 to 4 bytes.
+inline size_t PutUtf8(char* p, char32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    p[0] = static_cast<char>(cp);
+    return 1;
   }
+  if (cp < 0x800) {
+    p[0] = static_cast<char>(0xC0 | (cp >> 6));
+    p[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    p[0] = static_cast<char>(0xE0 | (cp >> 12));
+    p[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    p[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  p[0] = static_cast<char>(0xF0 | (cp >> 18));
+  p[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  p[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  p[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  char bytes[4];
+  out.append(bytes, PutUtf8(bytes, cp));
 }
 
 void Utf16Decoder::Decode(const uint16_t* units, size_t count,
                           std::string& out) {
+  // Body text passes through here unit by unit: bytes go to a local buffer
+  // and reach out in a few appends, not one capacity check per byte.
+  char buffer[1024];
+  constexpr size_t kRoom = 8;  // the most one unit can add: U+FFFD and a BMP character
+  size_t n = 0;
   for (size_t i = 0; i < count; ++i) {
+    if (n > sizeof buffer - kRoom) {
+      out.append(buffer, n);
+      n = 0;
+    }
     const uint16_t u = units[i];
+    if (u < 0x80 && held_ == 0) {
+      buffer[n++] = static_cast<char>(u);
+      continue;
+    }
     if (held_ != 0) {
       if (IsLow(u)) {
         const char32_t cp = 0x10000 +
                             ((static_cast<char32_t>(held_) - 0xD800) << 10) +
                             (static_cast<char32_t>(u) - 0xDC00);
         held_ = 0;
-        AppendUtf8(out, cp);
+        n += PutUtf8(buffer + n, cp);
         continue;
       }
       held_ = 0;
-      AppendUtf8(out, kReplacement);
+      n += PutUtf8(buffer + n, kReplacement);
     }
     if (IsHigh(u)) {
       held_ = u;
     } else if (IsLow(u)) {
-      AppendUtf8(out, kReplacement);
+      n += PutUtf8(buffer + n, kReplacement);
     } else {
-      AppendUtf8(out, u);
+      n += PutUtf8(buffer + n, u);
     }
   }
+  out.append(buffer, n);
 }
 
 void Utf16Decoder::Flush(std::string& out) {

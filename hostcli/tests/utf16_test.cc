@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace pages::host {
@@ -44,6 +46,39 @@ TEST(Utf16Decoder, JoinsPairsAcrossPiecesAndReplacesLoneHalves) {
       decoder.Decode(piece.data(), piece.size(), out);
     decoder.Flush(out);
     EXPECT_EQ(out, c.utf8);
+  }
+}
+
+// A text much longer than the decoder's own staging buffer comes out whole,
+// whatever the pieces, with every kind of unit at every buffer boundary.
+TEST(Utf16Decoder, LongTextsDecodeWholeInOneCallOrInPieces) {
+  struct Token {
+    std::vector<uint16_t> units;
+    std::string utf8;
+  };
+  const Token kTokens[] = {
+      {{'a'}, "a"},
+      {{0xE9}, "\xC3\xA9"},
+      {{0x20AC}, "\xE2\x82\xAC"},
+      {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+      {{0xDE00}, "\xEF\xBF\xBD"},
+      {{0xD83D, 0x20AC}, "\xEF\xBF\xBD\xE2\x82\xAC"},
+      {{'b', 'c'}, "bc"},
+  };
+  std::vector<uint16_t> units;
+  std::string expected;
+  for (size_t i = 0; units.size() < 5000; i = (i + 3) % 7) {
+    units.insert(units.end(), kTokens[i].units.begin(), kTokens[i].units.end());
+    expected += kTokens[i].utf8;
+  }
+  for (size_t piece : {units.size(), size_t{1}, size_t{7}, size_t{256}, size_t{1000}}) {
+    SCOPED_TRACE(piece);
+    Utf16Decoder decoder;
+    std::string out;
+    for (size_t at = 0; at < units.size(); at += piece)
+      decoder.Decode(units.data() + at, std::min(piece, units.size() - at), out);
+    decoder.Flush(out);
+    EXPECT_EQ(out, expected);
   }
 }
 
