@@ -1,5 +1,7 @@
 #include "utf16.h"
 
+#include <cstring>
+
 namespace pages::host {
 namespace {
 
@@ -46,12 +48,27 @@ void Utf16Decoder::Decode(const uint16_t* units, size_t count,
   char buffer[1024];
   constexpr size_t kRoom = 8;  // the most one unit can add: U+FFFD and a BMP character
   size_t n = 0;
-  for (size_t i = 0; i < count; ++i) {
+  size_t i = 0;
+  while (i < count) {
     if (n > sizeof buffer - kRoom) {
       out.append(buffer, n);
       n = 0;
     }
-    const uint16_t u = units[i];
+    if (held_ == 0) {
+      // Runs of ASCII, four units a step: most body text is ASCII.
+      while (i + 4 <= count && n + 4 <= sizeof buffer) {
+        uint64_t four;
+        std::memcpy(&four, units + i, sizeof four);
+        if ((four & 0xFF80FF80FF80FF80ull) != 0) break;
+        for (size_t k = 0; k < 4; ++k)
+          buffer[n + k] = static_cast<char>(units[i + k]);
+        n += 4;
+        i += 4;
+      }
+      if (i == count) break;
+      if (n > sizeof buffer - kRoom) continue;
+    }
+    const uint16_t u = units[i++];
     if (u < 0x80 && held_ == 0) {
       buffer[n++] = static_cast<char>(u);
       continue;
