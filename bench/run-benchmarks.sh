@@ -13,7 +13,8 @@
 # and prints wall time (best of REPEAT runs), MB/s of XML, the ratios, peak
 # memory (/usr/bin/time -v) and how each grows with size. Then the restore-
 # heavy host (bench/restore_bench) on each size, and documents per second over
-# 1,000 copies of corpus documents with -j 1 and -j $(nproc).
+# 1,000 copies of corpus documents with -j 1 and -j $(nproc), and last the
+# in-process Google Benchmark cases (filter_bench, xmlreader_bench) at 30 MB.
 #
 # --quick leaves out the 300 MB document. Environment: REPEAT (default 3),
 # PEER_TIMEOUT seconds (default 900), BENCH_DIR (default build/bench-docs),
@@ -193,4 +194,13 @@ for j in 1 "$cores"; do
 done
 REPS=1 run_timed manyfloor bash -c 'for f; do unzip -p "$f" index.xml; done' _ "${docs[@]}"
 awk -v n="${#docs[@]}" -v t="$manyfloor_s" 'BEGIN {
-  printf "unzip -p, one by one %6.2f s  %8.0f documents/s\n", t, n / t }'
+  printf "unzip -p (one process per document) %6.2f s  %8.0f documents/s\n", t, n / t }'
+
+echo
+echo "In process, 30 MB of XML: the filter with a do-nothing host, and the reader service alone"
+xml30=$work/doc-30.xml
+[ -f "$xml30" ] || python3 "$root/bench/make_large_document.py" "$source_doc" 30 "$xml30" >/dev/null
+[ -f "$work/doc-30.pages" ] ||
+  python3 "$root/bench/make_large_document.py" "$source_doc" 30 "$work/doc-30.pages" >/dev/null
+"$release/filter/bench/filter_bench" "$xml30" "$work/doc-30.pages" 2>/dev/null | sed -n '/^Benchmark/,$p'
+"$release/xmlreader/bench/xmlreader_bench" "$xml30" 2>/dev/null | sed -n '/^Benchmark/,$p'
