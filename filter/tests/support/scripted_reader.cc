@@ -118,6 +118,9 @@ int16_t ScriptedReader::AddTagMap(const char* uri, uint32_t ns,
 
 int16_t ScriptedReader::ReadNextTag(TagInfo* tag) {
   calls.push_back("Next");
+  // A filter that keeps reading without moving would hang the test: far
+  // beyond any script, every read fails instead.
+  if (calls.size() > kRunawayCalls) return kRunawayStatus;
   content_ = 0;  // content not read to its end is passed over
   if (index_ >= tokens.size()) return -101;
   const std::size_t at = index_++;
@@ -144,6 +147,7 @@ int16_t ScriptedReader::ReadNextTag(TagInfo* tag) {
 
 int16_t ScriptedReader::SkipTag(const TagInfo& tag) {
   calls.push_back("Skip " + std::to_string(tag.tag_id));
+  if (calls.size() > kRunawayCalls) return kRunawayStatus;
   content_ = 0;
   if ((tag.flags & PAGES_TAG_FLAG_END) != 0) return 0;
   if (last_start_ != 0 && tokens[last_start_ - 1].skip_status != 0)
@@ -162,6 +166,7 @@ int16_t ScriptedReader::ReadContent(uint32_t mode, uint16_t* buffer,
                                     uint32_t capacity, uint32_t* count) {
   calls.push_back("Content " + std::to_string(mode) + "/" +
                   std::to_string(capacity));
+  if (calls.size() > kRunawayCalls) return kRunawayStatus;
   if (content_ == 0) return -120;  // no content pending
   const XmlToken& t = tokens[content_ - 1];
   if (t.fail_after_chunks >= 0 &&

@@ -60,6 +60,10 @@ std::vector<XmlToken> StringElement(std::u16string value);
 
 class ScriptedReader {
  public:
+  // After this many calls every read answers kRunawayStatus.
+  static constexpr std::size_t kRunawayCalls = 200000;
+  static constexpr int16_t kRunawayStatus = -199;
+
   ScriptedReader();
   explicit ScriptedReader(std::vector<XmlToken> tokens);
   ~ScriptedReader();
