@@ -15,10 +15,29 @@ enum {
 };
 
 /* Failures of the XML reader service. Each has its own value; see
- * xmlreader/status_table.cc for the message of each. */
+ * xmlreader/status_table.cc for the message of each. A reader that failed
+ * keeps answering the same status until a position is restored. */
 enum {
-  kXmlNullState = -1          /* the state is null or not initialised */
-  /* the reader's own failure statuses follow, below -101 and apart from -105 */
+  kXmlNullState = -1,            /* the state is null or not initialised */
+  kXmlBadArgument = -102,        /* a null pointer or a value out of range */
+  kXmlOutOfMemory = -103,        /* the heap refused memory */
+  kXmlStreamFailed = -104,       /* the member's read, seek or tell failed */
+  /* -105 is the filter's kFilterNestedElement */
+  kXmlTokenTooLarge = -106,      /* one token needs more than the window cap */
+  kXmlTruncated = -107,          /* the data ends inside markup or an element */
+  kXmlNoRootElement = -108,      /* the data holds no element at all */
+  kXmlMismatchedEndTag = -109,   /* an end tag that does not close the open element */
+  kXmlBadMarkup = -110,          /* markup that is not well-formed */
+  kXmlUndeclaredPrefix = -111,   /* a namespace prefix with no declaration */
+  kXmlUndefinedEntity = -112,    /* an entity other than the five predefined */
+  kXmlBadCharRef = -113,         /* a character reference to a non-character */
+  kXmlDuplicateAttribute = -114, /* one attribute twice on an element */
+  kXmlTooDeep = -115,            /* elements nested beyond the reader's limit */
+  kXmlTooManyPaths = -116,       /* more distinct element paths than the limit */
+  kXmlUnsupportedEncoding = -117, /* a declared encoding the reader cannot read */
+  kXmlForeignPosition = -118,    /* a restored position this reader did not make */
+  kXmlTextOutsideRoot = -119,    /* character data before or after the root */
+  kXmlBufferTooSmall = -120      /* content capacity too small for the next character */
 };
 
 #endif /* PAGES_XML_STATUS_H */

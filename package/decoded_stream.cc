@@ -1,0 +1,357 @@
+// decoded_stream.cc: sequential decoding with checkpoints for seeking.
+#include "decoded_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <utility>
+
+namespace pages::package {
+namespace {
+
+constexpr size_t kInputSize = size_t{64} << 10;
+constexpr size_t kScratchSize = size_t{16} << 10;
+constexpr int kRawDeflateBits = -15;  // raw deflate, 32 KiB window
+constexpr int kGzipBits = 16 + 15;    // gzip wrapper only
+
+std::string Bytes(uint64_t n) { return std::to_string(n) + " bytes"; }
+
+}  // namespace
+
+bool Fail(Failure* failure, PackageError error, std::string message) {
+  failure->error = error;
+  failure->message = std::move(message);
+  failure->refused = false;
+  return false;
+}
+
+void DecodedStream::InflateDeleter::operator()(z_stream* z) const {
+  inflateEnd(z);
+  delete z;
+}
+
+DecodedStream::DecodedStream(std::unique_ptr<RawSource> source,
+                             const DecodedStreamOptions& options)
+    : source_(std::move(source)), options_(options) {
+  interval_ = std::max<uint64_t>(options_.checkpoint_interval, 1);
+  next_checkpoint_ = interval_;
+}
+
+DecodedStream::~DecodedStream() {
+  if (z_live_) inflateEnd(&z_);
+}
+
+bool DecodedStream::Create(std::unique_ptr<RawSource> source,
+                           const DecodedStreamOptions& options,
+                           std::unique_ptr<DecodedStream>* stream,
+                           Failure* failure) {
+  stream->reset();
+  std::unique_ptr<DecodedStream> made(
+      new (std::nothrow) DecodedStream(std::move(source), options));
+  if (!made) return Fail(failure, PackageError::kIoError, "out of memory");
+  if (!made->Start(failure)) return false;
+  *stream = std::move(made);
+  return true;
+}
+
+bool DecodedStream::Start(Failure* failure) {
+  input_.reset(new (std::nothrow) uint8_t[kInputSize]);
+  scratch_.reset(new (std::nothrow) uint8_t[kScratchSize]);
+  if (!input_ || !scratch_)
+    return Fail(failure, PackageError::kIoError, "out of memory");
+  checkpoints_.reserve(kMaxCheckpoints);
+  return Restart(failure);
+}
+
+// Back to the start of the member with a fresh decoder.
+bool DecodedStream::Restart(Failure* failure) {
+  if (inflating()) {
+    int status = Z_OK;
+    if (z_live_) {
+      status = inflateReset(&z_);
+    } else {
+      z_ = z_stream{};
+      status = inflateInit2(
+          &z_, options_.coding == Coding::kGzip ? kGzipBits : kRawDeflateBits);
+      z_live_ = status == Z_OK;
+    }
+    if (status != Z_OK)
+      return Fail(failure, PackageError::kIoError, "out of memory");
+  }
+  z_.next_in = input_.get();
+  z_.avail_in = 0;
+  raw_next_ = 0;
+  raw_end_ = false;
+  pos_ = 0;
+  crc_ = 0;
+  at_end_ = false;
+  failed_ = false;
+  return true;
+}
+
+// Puts the decoder at the latest checkpoint at or before target (or at the
+// start), ready to decode forward.
+bool DecodedStream::ReturnTo(uint64_t target, Failure* failure) {
+  const Checkpoint* best = nullptr;
+  for (const Checkpoint& checkpoint : checkpoints_) {
+    if (checkpoint.out_pos <= target) best = &checkpoint;
+  }
+  // Decoding on from where we are beats any checkpoint behind us.
+  if (!failed_ && pos_ <= target && (best == nullptr || best->out_pos <= pos_))
+    return true;
+  if (best == nullptr) return Restart(failure);
+  if (inflating()) {
+    if (z_live_) inflateEnd(&z_);
+    z_live_ = false;
+    if (inflateCopy(&z_, best->state.get()) != Z_OK) {
+      Fail(failure, PackageError::kIoError, "out of memory");
+      return Stick(failure);
+    }
+    z_live_ = true;
+  }
+  z_.next_in = input_.get();
+  z_.avail_in = 0;
+  raw_next_ = best->raw_pos;
+  raw_end_ = false;
+  pos_ = best->out_pos;
+  crc_ = best->crc;
+  at_end_ = false;
+  failed_ = false;
+  return true;
+}
+
+bool DecodedStream::Stick(Failure* failure) {
+  failed_ = true;
+  if (failure != &failure_) failure_ = *failure;
+  return false;
+}
+
+bool DecodedStream::Refill(Failure* failure) {
+  size_t got = 0;
+  if (!source_->ReadAt(raw_next_, input_.get(), kInputSize, &got, failure))
+    return false;
+  z_.next_in = input_.get();
+  z_.avail_in = static_cast<uInt>(got);
+  raw_next_ += got;
+  if (got == 0) raw_end_ = true;
+  return true;
+}
+
+bool DecodedStream::Step(uint8_t* out, size_t cap, size_t* produced,
+                         bool* ended, Failure* failure) {
+  *produced = 0;
+  *ended = false;
+  if (z_.avail_in == 0 && !raw_end_ && !Refill(failure)) return false;
+  return inflating() ? StepInflate(out, cap, produced, ended, failure)
+                     : StepStored(out, cap, produced, ended, failure);
+}
+
+bool DecodedStream::StepStored(uint8_t* out, size_t cap, size_t* produced,
+                               bool* ended, Failure*) {
+  if (z_.avail_in == 0) {
+    *ended = raw_end_;
+    return true;
+  }
+  size_t n = std::min<size_t>(cap, z_.avail_in);
+  std::memcpy(out, z_.next_in, n);
+  z_.next_in += n;
+  z_.avail_in -= static_cast<uInt>(n);
+  *produced = n;
+  return true;
+}
+
+bool DecodedStream::StepInflate(uint8_t* out, size_t cap, size_t* produced,
+                                bool* ended, Failure* failure) {
+  z_.next_out = out;
+  z_.avail_out = static_cast<uInt>(
+      std::min<size_t>(cap, std::numeric_limits<uInt>::max()));
+  const uInt offered = z_.avail_out;
+  int status = inflate(&z_, Z_NO_FLUSH);
+  *produced = offered - z_.avail_out;
+  switch (status) {
+    case Z_OK:
+      return true;
+    case Z_STREAM_END:
+      if (options_.coding == Coding::kGzip) {
+        // Concatenated gzip members decode as one, as gunzip does; bytes
+        // after the last member that do not start another are ignored.
+        if (z_.avail_in == 0 && !raw_end_ && !Refill(failure)) return false;
+        if (z_.avail_in > 0 && z_.next_in[0] == 0x1f) {
+          if (inflateReset(&z_) != Z_OK) {
+            return Fail(failure, PackageError::kDamaged, "damaged gzip data");
+          }
+          return true;
+        }
+      }
+      *ended = true;
+      return true;
+    case Z_BUF_ERROR:
+      if (z_.avail_in == 0 && raw_end_) {
+        return Fail(failure, PackageError::kDamaged,
+                    "the compressed member ends early: the package is "
+                    "truncated or damaged");
+      }
+      return true;  // no progress possible with this much room; try again
+    case Z_MEM_ERROR:
+      return Fail(failure, PackageError::kIoError, "out of memory");
+    default:  // Z_DATA_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
+      return Fail(failure, PackageError::kDamaged,
+                  std::string("the compressed member is damaged (") +
+                      (z_.msg != nullptr ? z_.msg : "bad data") + ")");
+  }
+}
+
+bool DecodedStream::VerifyEnd(Failure* failure) const {
+  if (!options_.has_expected) return true;
+  if (pos_ != options_.expected_size) {
+    return Fail(failure, PackageError::kDamaged,
+                "the member holds " + Bytes(pos_) +
+                    " but the archive declares " +
+                    Bytes(options_.expected_size));
+  }
+  if (crc_ != options_.expected_crc) {
+    return Fail(failure, PackageError::kDamaged,
+                "the member's checksum does not match: its data is damaged");
+  }
+  return true;
+}
+
+void DecodedStream::MaybeCheckpoint() {
+  if (pos_ < next_checkpoint_) return;
+  Checkpoint checkpoint{pos_, RawConsumed(), crc_, nullptr};
+  if (inflating()) {
+    z_stream* copy = new (std::nothrow) z_stream{};
+    if (copy == nullptr) return;
+    if (inflateCopy(copy, &z_) != Z_OK) {
+      delete copy;
+      return;  // a missing checkpoint costs time, not correctness
+    }
+    checkpoint.state.reset(copy);
+  }
+  if (checkpoints_.size() == kMaxCheckpoints) {
+    // Keep every other checkpoint and double the spacing.
+    size_t kept = 0;
+    for (size_t i = 1; i < checkpoints_.size(); i += 2) {
+      checkpoints_[kept++] = std::move(checkpoints_[i]);
+    }
+    checkpoints_.resize(kept);
+    interval_ *= 2;
+  }
+  checkpoints_.push_back(std::move(checkpoint));
+  next_checkpoint_ = pos_ + interval_;
+}
+
+bool DecodedStream::Read(void* buffer, size_t size, size_t* got,
+                         Failure* failure) {
+  *got = 0;
+  if (failed_) {
+    *failure = failure_;
+    return false;
+  }
+  if (size == 0 || at_end_) return true;
+  uint8_t* const caller = static_cast<uint8_t*>(buffer);
+  uint64_t limit = options_.max_size;
+  if (options_.has_expected) limit = std::min(limit, options_.expected_size);
+  for (;;) {
+    // At the limit, one more byte is decoded into a probe: the member either
+    // ends there or is too long, and the caller gets no bytes past the limit.
+    uint8_t probe = 0;
+    uint8_t* out = caller;
+    size_t cap = size;
+    const bool probing = pos_ >= limit;
+    if (probing) {
+      out = &probe;
+      cap = 1;
+    } else if (limit - pos_ < cap) {
+      cap = static_cast<size_t>(limit - pos_);
+    }
+    size_t produced = 0;
+    bool ended = false;
+    if (!Step(out, cap, &produced, &ended, failure)) return Stick(failure);
+    if (probing && produced > 0) {
+      if (options_.has_expected && pos_ >= options_.expected_size) {
+        Fail(failure, PackageError::kDamaged,
+             "the member holds more than the " + Bytes(options_.expected_size) +
+                 " that the archive declares");
+      } else {
+        Fail(failure, PackageError::kTooLarge,
+             "the document member is larger than the limit of " +
+                 Bytes(options_.max_size));
+      }
+      return Stick(failure);
+    }
+    if (options_.has_expected && produced > 0) {
+      crc_ =
+          static_cast<uint32_t>(crc32(crc_, out, static_cast<uInt>(produced)));
+    }
+    pos_ += produced;
+    if (ended) {
+      if (!VerifyEnd(failure)) return Stick(failure);
+      at_end_ = true;
+      size_known_ = true;
+      size_ = pos_;
+      *got = produced;
+      return true;
+    }
+    if (produced > 0) {
+      MaybeCheckpoint();
+      *got = produced;
+      return true;
+    }
+  }
+}
+
+bool DecodedStream::SkipTo(uint64_t target, Failure* failure) {
+  while (pos_ < target) {
+    size_t got = 0;
+    size_t want =
+        static_cast<size_t>(std::min<uint64_t>(kScratchSize, target - pos_));
+    if (!Read(scratch_.get(), want, &got, failure)) return false;
+    if (got == 0) {
+      return Fail(failure, PackageError::kInvalidRequest,
+                  "seek to " + std::to_string(target) +
+                      " beyond the member's end at " + std::to_string(pos_));
+    }
+  }
+  return true;
+}
+
+bool DecodedStream::Seek(uint64_t target, Failure* failure) {
+  if (!failed_ && target == pos_) return true;
+  if (size_known_ && target > size_) {
+    return Fail(failure, PackageError::kInvalidRequest,
+                "seek to " + std::to_string(target) +
+                    " beyond the member's end at " + std::to_string(size_));
+  }
+  const uint64_t origin = pos_;
+  if (!ReturnTo(target, failure)) return false;
+  if (SkipTo(target, failure)) return true;
+  if (failure->error != PackageError::kInvalidRequest)
+    return false;  // a read failure
+  // Beyond the end: go back to where we were, keeping the reason.
+  Failure beyond = *failure;
+  Failure back;
+  if (ReturnTo(origin, &back) && SkipTo(origin, &back)) {
+    *failure = std::move(beyond);
+  } else {
+    *failure = std::move(back);
+  }
+  return false;
+}
+
+bool DecodedStream::Size(uint64_t* size, Failure* failure) {
+  if (!size_known_) {
+    const uint64_t origin = pos_;
+    if (!SkipTo(std::numeric_limits<uint64_t>::max(), failure) &&
+        failure->error != PackageError::kInvalidRequest) {
+      return false;
+    }
+    if (!Seek(origin, failure)) return false;
+  }
+  *size = size_;
+  return true;
+}
+
+}  // namespace pages::package

@@ -1,0 +1,119 @@
+// decoded_stream.h: a member stream that decodes its raw bytes in order and
+// seeks anywhere by returning to a checkpoint and decoding forward.
+//
+// Stored data, raw deflate (zip members) and gzip (".gz" members of bundles)
+// go through the same engine. Decoding always runs from the start of the
+// member without gaps, so the checksum of the whole member is always known at
+// its end: a zip member's CRC-32 and size are checked against what the
+// archive declares; a gzip member's are checked by zlib.
+//
+// Memory is bounded: one input buffer, one scratch buffer for skipping, the
+// inflate state, and at most kMaxCheckpoints copies of it. When the table of
+// checkpoints is full, every other one is dropped and the spacing doubles, so
+// a backward seek decodes at most about (member size / kMaxCheckpoints) bytes
+// more than the distance to the target.
+#ifndef PAGES_PACKAGE_DECODED_STREAM_H
+#define PAGES_PACKAGE_DECODED_STREAM_H
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "package_internal.h"
+
+namespace pages::package {
+
+enum class Coding {
+  kStored,      // raw bytes are the member
+  kRawDeflate,  // a deflate stream without header (zip method 8)
+  kGzip,        // one or more gzip members one after the other
+};
+
+struct DecodedStreamOptions {
+  Coding coding = Coding::kStored;
+  uint64_t max_size = uint64_t{1} << 30;  // more decoded bytes: kTooLarge
+  bool has_expected = false;              // the archive declares size and CRC
+  uint64_t expected_size = 0;
+  uint32_t expected_crc = 0;
+  uint64_t checkpoint_interval = uint64_t{256} << 10;  // initial spacing
+};
+
+class DecodedStream final : public MemberStream {
+ public:
+  static constexpr size_t kMaxCheckpoints = 16;
+
+  // Null *stream and false on failure (out of memory).
+  static bool Create(std::unique_ptr<RawSource> source,
+                     const DecodedStreamOptions& options,
+                     std::unique_ptr<DecodedStream>* stream, Failure* failure);
+  ~DecodedStream() override;
+  DecodedStream(const DecodedStream&) = delete;
+  DecodedStream& operator=(const DecodedStream&) = delete;
+
+  bool Read(void* buffer, size_t size, size_t* got, Failure* failure) override;
+  bool Seek(uint64_t target, Failure* failure) override;
+  bool Size(uint64_t* size, Failure* failure) override;
+  uint64_t Tell() const override { return pos_; }
+
+  // For tests and benchmarks: how many checkpoints are held now.
+  size_t CheckpointCount() const { return checkpoints_.size(); }
+
+ private:
+  struct InflateDeleter {
+    void operator()(z_stream* z) const;
+  };
+  using InflateCopy = std::unique_ptr<z_stream, InflateDeleter>;
+  struct Checkpoint {
+    uint64_t out_pos;   // decoded position
+    uint64_t raw_pos;   // raw bytes consumed by the decoder at out_pos
+    uint32_t crc;       // CRC-32 of the decoded bytes before out_pos
+    InflateCopy state;  // null for stored data
+  };
+
+  DecodedStream(std::unique_ptr<RawSource> source,
+                const DecodedStreamOptions& options);
+  bool Start(Failure* failure);
+  bool Restart(Failure* failure);
+  bool ReturnTo(uint64_t target, Failure* failure);
+  bool SkipTo(uint64_t target, Failure* failure);
+  bool Refill(Failure* failure);
+  // One decoding step into out (cap > 0): *produced bytes, *ended at the end.
+  bool Step(uint8_t* out, size_t cap, size_t* produced, bool* ended,
+            Failure* failure);
+  bool StepStored(uint8_t* out, size_t cap, size_t* produced, bool* ended,
+                  Failure* failure);
+  bool StepInflate(uint8_t* out, size_t cap, size_t* produced, bool* ended,
+                   Failure* failure);
+  bool VerifyEnd(Failure* failure) const;
+  void MaybeCheckpoint();
+  bool Stick(
+      Failure* failure);  // records *failure as the failure of this point
+  uint64_t RawConsumed() const { return raw_next_ - z_.avail_in; }
+  bool inflating() const { return options_.coding != Coding::kStored; }
+
+  std::unique_ptr<RawSource> source_;
+  DecodedStreamOptions options_;
+  std::unique_ptr<uint8_t[]> input_;
+  std::unique_ptr<uint8_t[]> scratch_;
+  z_stream z_{};           // next_in/avail_in are used by stored data too
+  bool z_live_ = false;    // z_ holds an initialised inflate state
+  uint64_t raw_next_ = 0;  // raw offset just past the bytes in input_
+  bool raw_end_ = false;   // the raw source answered its end
+  uint64_t pos_ = 0;
+  uint32_t crc_ = 0;     // of the decoded bytes before pos_ (zip members)
+  bool at_end_ = false;  // decoded to the verified end; pos_ is the size
+  bool size_known_ = false;
+  uint64_t size_ = 0;
+  bool failed_ = false;  // decoding failed at pos_; reads answer failure_
+  Failure failure_;
+  std::vector<Checkpoint> checkpoints_;
+  uint64_t interval_ = 0;
+  uint64_t next_checkpoint_ = 0;
+};
+
+}  // namespace pages::package
+
+#endif  // PAGES_PACKAGE_DECODED_STREAM_H

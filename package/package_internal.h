@@ -1,0 +1,82 @@
+// package_internal.h: the pieces behind the host objects of package.h.
+//
+// A Package finds members by name and opens MemberStreams over them. A
+// MemberStream reads decoded bytes at a position. Failures are values: each
+// fallible call answers false and fills a Failure.
+#ifndef PAGES_PACKAGE_PACKAGE_INTERNAL_H
+#define PAGES_PACKAGE_PACKAGE_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "package.h"
+
+namespace pages::package {
+
+struct Failure {
+  PackageError error = PackageError::kNone;
+  std::string message;
+  // Set with kNoDocumentMember when something by the name exists but is not
+  // a member (a link or a device in a bundle): it says more than a miss.
+  bool refused = false;
+};
+
+// Fills *failure and answers false, so callers can `return Fail(...)`.
+bool Fail(Failure* failure, PackageError error, std::string message);
+
+// Bytes of a member as stored: the compressed data of a zip member, or a
+// whole file of a bundle. Positions are from the start of those bytes.
+class RawSource {
+ public:
+  virtual ~RawSource() = default;
+  // Reads up to size bytes at offset into buffer. *got is 0 only at the end.
+  virtual bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t* got,
+                      Failure* failure) = 0;
+};
+
+// Decoded bytes of one member, with a position.
+class MemberStream {
+ public:
+  virtual ~MemberStream() = default;
+  // Reads up to size bytes at the position; *got is 0 only at the end. On
+  // failure *got is 0.
+  virtual bool Read(void* buffer, size_t size, size_t* got,
+                    Failure* failure) = 0;
+  // Moves to target, which must lie within 0 and the end; on failure the
+  // position is unchanged unless the failure is a read failure.
+  virtual bool Seek(uint64_t target, Failure* failure) = 0;
+  // The member's size; may have to decode the whole member once.
+  virtual bool Size(uint64_t* size, Failure* failure) = 0;
+  virtual uint64_t Tell() const = 0;
+};
+
+// An opened package: a zip archive or a directory bundle.
+class Package {
+ public:
+  virtual ~Package() = default;
+  // Looks name up (see package.h for the order) and opens it. *opened gets
+  // the name under which it was found.
+  virtual bool OpenMember(const std::string& name,
+                          const PackageOptions& options,
+                          std::unique_ptr<MemberStream>* stream,
+                          std::string* opened, Failure* failure) = 0;
+};
+
+// Opens path as a zip package. Fails with kNotAPackage when it is no zip,
+// kDamaged when it looks like a zip but cannot be read as one.
+bool OpenZipPackage(const std::string& path, std::unique_ptr<Package>* package,
+                    Failure* failure);
+
+// Opens path, a directory, as a bundle.
+bool OpenBundlePackage(const std::string& path,
+                       std::unique_ptr<Package>* package, Failure* failure);
+
+// The message of a member that is not there, for both package kinds.
+std::string NoMemberMessage(const std::string& name);
+std::string LaterGenerationMessage(const std::string& sign);
+
+}  // namespace pages::package
+
+#endif  // PAGES_PACKAGE_PACKAGE_INTERNAL_H

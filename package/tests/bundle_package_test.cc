@@ -1,0 +1,196 @@
+// bundle_package_test.cc: directory bundles, including hostile ones.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/package_fixtures.h"
+
+namespace pages::package::testing {
+namespace {
+
+const Bytes kXml = SampleText(50000, 9);
+
+TEST(BundlePackage, OpensPlainAndGzipMembers) {
+  struct Case {
+    const char* file;
+    Bytes stored;
+    const char* member;
+  };
+  const Case kCases[] = {
+      {"index.xml", kXml, "index.xml"},
+      {"index.xml.gz", GzipBytes(kXml), "index.xml.gz"},
+      {"index.apxl", kXml, "index.apxl"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path("doc.pages"));
+    WriteFileBytes(dir.Path("doc.pages/") + c.file, c.stored);
+    FilterSession session(dir.Path("doc.pages"));
+    ASSERT_TRUE(session.Open()) << session.message();
+    EXPECT_EQ(session.opened(), c.member);
+    int32_t status = 0;
+    EXPECT_TRUE(ReadAll(session.member(), 3000, &status) == kXml);
+    EXPECT_EQ(status, 0);
+  }
+}
+
+// A bundle is untrusted: its member must be a regular file inside it.
+TEST(BundlePackage, RefusesMembersThatAreNotRegularFilesInside) {
+  TempDir dir;
+  WriteFileBytes(dir.Path("secret.txt"),
+                 ToBytes("<secret>outside the bundle</secret>"));
+  struct Case {
+    const char* what;
+    void (*make)(const TempDir&);
+  };
+  const Case kCases[] = {
+      {"index.xml links to a file outside",
+       [](const TempDir& d) {
+         std::filesystem::create_symlink(d.Path("secret.txt"),
+                                         d.Path("b/index.xml"));
+       }},
+      {"index.xml.gz links to a file outside",
+       [](const TempDir& d) {
+         std::filesystem::create_symlink(d.Path("secret.txt"),
+                                         d.Path("b/index.xml.gz"));
+       }},
+      {"index.xml links by a relative path",
+       [](const TempDir& d) {
+         std::filesystem::create_symlink("../secret.txt",
+                                         d.Path("b/index.xml"));
+       }},
+      {"index.xml is a FIFO",
+       [](const TempDir& d) {
+         ASSERT_EQ(mkfifo(d.Path("b/index.xml").c_str(), 0600), 0);
+       }},
+      {"index.xml is a directory",
+       [](const TempDir& d) {
+         std::filesystem::create_directory(d.Path("b/index.xml"));
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.Path("b"));
+    std::filesystem::create_directory(dir.Path("b"));
+    c.make(dir);
+    FilterSession session(dir.Path("b"));
+    EXPECT_FALSE(session.Open());
+    EXPECT_EQ(session.member(), nullptr);
+    EXPECT_EQ(session.error(), PackageError::kNoDocumentMember)
+        << session.message();
+    EXPECT_TRUE(session.message().find("symbolic link") != std::string::npos ||
+                session.message().find("not a regular file") !=
+                    std::string::npos)
+        << session.message();
+  }
+}
+
+TEST(BundlePackage, GzipMemberFailuresGiveTheReason) {
+  const Bytes gz = GzipBytes(kXml);
+  Bytes bad_crc = gz;
+  bad_crc[bad_crc.size() - 6] ^= 0xff;  // inside the trailer's CRC-32
+  struct Case {
+    const char* what;
+    Bytes stored;
+    uint64_t limit;
+    PackageError error;
+    size_t delivered_at_most;
+  };
+  const Case kCases[] = {
+      {"truncated", Bytes(gz.begin(), gz.begin() + gz.size() / 2),
+       uint64_t{1} << 30, PackageError::kDamaged, kXml.size()},
+      {"wrong CRC", bad_crc, uint64_t{1} << 30, PackageError::kDamaged,
+       kXml.size()},
+      {"over the limit", gz, 1000, PackageError::kTooLarge, 1000},
+      {"not gzip at all", kXml, uint64_t{1} << 30, PackageError::kDamaged, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path("b"));
+    WriteFileBytes(dir.Path("b/index.xml.gz"), c.stored);
+    PackageOptions options;
+    options.max_member_size = c.limit;
+    FilterSession session(dir.Path("b"), options);
+    ASSERT_TRUE(session.Open()) << session.message();
+    int32_t status = 0;
+    Bytes got = ReadAll(session.member(), 333, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(session.error(), c.error) << session.message();
+    EXPECT_LE(got.size(), c.delivered_at_most);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), kXml.begin()));
+  }
+}
+
+TEST(BundlePackage, PlainMemberOverTheLimitFails) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.Path("b"));
+  WriteFileBytes(dir.Path("b/index.xml"), kXml);
+  PackageOptions options;
+  options.max_member_size = 1000;
+  FilterSession session(dir.Path("b"), options);
+  EXPECT_FALSE(session.Open());
+  EXPECT_EQ(session.error(), PackageError::kTooLarge) << session.message();
+}
+
+TEST(BundlePackage, LaterGenerationBundleSaysSo) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path("b/Index"));
+  WriteFileBytes(dir.Path("b/Index/Document.iwa"), ToBytes("x"));
+  FilterSession later(dir.Path("b"));
+  EXPECT_FALSE(later.Open());
+  EXPECT_EQ(later.error(), PackageError::kLaterGeneration) << later.message();
+
+  std::filesystem::create_directories(dir.Path("empty"));
+  FilterSession empty(dir.Path("empty"));
+  EXPECT_FALSE(empty.Open());
+  EXPECT_EQ(empty.error(), PackageError::kNoDocumentMember);
+  EXPECT_NE(empty.message().find("no index.xml or index.apxl"),
+            std::string::npos);
+}
+
+TEST(BundlePackage, MemberNamesThatLeaveTheBundleAreRefused) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path("b/sub"));
+  WriteFileBytes(dir.Path("b/sub/index.xml"), kXml);
+  WriteFileBytes(dir.Path("outside.xml"), kXml);
+  FilterSession session(dir.Path("b"));
+  HostObject* field = session.file();
+  PackageRequest request{};
+  ASSERT_EQ(session.file()->routines.request(&field, kHostRequestOpenPackage,
+                                             &request, 0),
+            0);
+  // Reaching the package through the session's field is what the filter does.
+  struct Case {
+    const char* name;
+    bool opens;
+  };
+  const Case kCases[] = {
+      {"sub/index.xml", true},
+      {"../outside.xml", false},
+      {"/etc/passwd", false},
+      {"sub/../sub/index.xml", false},
+      {"", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemberRequest member_request{};
+    member_request.package = field;
+    std::strcpy(member_request.name, c.name);
+    HostObject* member = nullptr;
+    EXPECT_EQ(field->routines.request(&member, kHostRequestOpenMember,
+                                      &member_request, 0) == 0,
+              c.opens)
+        << LastErrorMessage(session.file());
+    if (member != nullptr) member->routines.close(member);
+  }
+  field->routines.close(field);
+}
+
+}  // namespace
+}  // namespace pages::package::testing

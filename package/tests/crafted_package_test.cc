@@ -1,0 +1,312 @@
+// crafted_package_test.cc: zip files and bundles made at test time, each
+// showing one way a package is laid out or damaged.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/package_fixtures.h"
+
+namespace pages::package::testing {
+namespace {
+
+const Bytes kXml = SampleText(70000, 1);
+const Bytes kOther = ToBytes("not the document");
+
+ZipEntry Entry(const std::string& name, const Bytes& content, bool deflate) {
+  ZipEntry entry;
+  entry.name = name;
+  entry.content = content;
+  entry.deflate = deflate;
+  return entry;
+}
+
+// Zips that open: the member found and its decoded bytes.
+TEST(CraftedZip, OpensTheDocumentMemberWhereverAPackageKeepsIt) {
+  ZipEntry in_folder = Entry("Report.pages/index.xml", kXml, true);
+  ZipEntry mac_fork = Entry("__MACOSX/Report.pages/._index.xml", kOther, false);
+  ZipEntry gz_in_folder =
+      Entry("Report.pages/index.xml.gz", GzipBytes(kXml), false);
+  ZipEntry thumbnail =
+      Entry("Report.pages/QuickLook/Thumbnail.jpg", kOther, false);
+  ZipEntry unix_dir = Entry("index.xml/", {}, false);
+  unix_dir.external = 040755u << 16;
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    const char* member;
+  };
+  const Case kCases[] = {
+      {"deflated at the top",
+       {Entry("a.plist", kOther, false), Entry("index.xml", kXml, true)},
+       "index.xml"},
+      {"stored at the top", {Entry("index.xml", kXml, false)}, "index.xml"},
+      {"bundle zipped as a folder",
+       {thumbnail, mac_fork, in_folder},
+       "Report.pages/index.xml"},
+      {"gzip inside a zipped folder",
+       {thumbnail, gz_in_folder},
+       "Report.pages/index.xml.gz"},
+      {"deflated gzip at the top",
+       {Entry("index.xml.gz", GzipBytes(kXml), true)},
+       "index.xml.gz"},
+      {"presentation member only",
+       {Entry("index.apxl", kXml, true)},
+       "index.apxl"},
+      {"directory beside the real member",
+       {unix_dir, Entry("x/index.xml", kOther, false),
+        Entry("index.xml", kXml, true)},
+       "index.xml"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFileBytes(dir.Path("doc.pages"), BuildZip(c.entries));
+    FilterSession session(dir.Path("doc.pages"));
+    ASSERT_TRUE(session.Open()) << session.message();
+    EXPECT_EQ(session.opened(), c.member);
+    int32_t status = 0;
+    Bytes got = ReadAll(session.member(), 5000, &status);
+    EXPECT_EQ(status, 0) << session.message();
+    EXPECT_TRUE(got == kXml) << got.size();
+  }
+}
+
+// Zips whose member request fails, with the reason.
+TEST(CraftedZip, RefusesMembersItCannotReadWithTheReason) {
+  ZipEntry dir_slash = Entry("index.xml/", {}, false);
+  dir_slash.external = 040755u << 16;
+  ZipEntry dir_attribute =
+      Entry("index.xml", {}, false);  // MS-DOS directory bit, no slash
+  dir_attribute.system = 0;
+  dir_attribute.external = 0x10;
+  ZipEntry encrypted_flag = Entry("index.xml", kXml, true);
+  encrypted_flag.flags = 1;
+  ZipEntry protected_method = Entry("index.xml", kXml, true);
+  protected_method.method = 25452;
+  ZipEntry bzip2 = Entry("index.xml", kXml, false);
+  bzip2.method = 12;
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    PackageError error;
+  };
+  const Case kCases[] = {
+      {"index.xml is a directory",
+       {dir_slash, Entry("index.xml/index.apxl.txt", kOther, false)},
+       PackageError::kNoDocumentMember},
+      {"index.xml has the directory attribute",
+       {dir_attribute},
+       PackageError::kNoDocumentMember},
+      {"encryption flag", {encrypted_flag}, PackageError::kEncrypted},
+      {"protected method", {protected_method}, PackageError::kEncrypted},
+      {"unknown method", {bzip2}, PackageError::kUnsupportedCompression},
+      {"two top folders",
+       {Entry("a/index.xml", kXml, true), Entry("b/index.xml", kXml, true)},
+       PackageError::kNoDocumentMember},
+      {"later generation in a folder",
+       {Entry("Doc/Index/Document.iwa", kOther, false)},
+       PackageError::kLaterGeneration},
+      {"later generation index zip",
+       {Entry("Index.zip", kOther, false)},
+       PackageError::kLaterGeneration},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFileBytes(dir.Path("doc.pages"), BuildZip(c.entries));
+    FilterSession session(dir.Path("doc.pages"));
+    EXPECT_FALSE(session.Open());
+    EXPECT_EQ(session.member_requests(), 2);
+    EXPECT_EQ(session.member(), nullptr);
+    EXPECT_EQ(session.error(), c.error)
+        << PackageErrorName(session.error()) << ": " << session.message();
+    EXPECT_STRNE(LastErrorMessage(session.file()), "");
+  }
+}
+
+// Members that open but whose data is damaged: every byte before the damage
+// arrives, then the read fails with kDamaged, and keeps failing.
+TEST(CraftedZip, ReadFailsWhenTheMemberDoesNotMatchTheArchive) {
+  ZipEntry bad_crc = Entry("index.xml", kXml, true);
+  bad_crc.crc = 0x12345678;
+  ZipEntry stored_bad_crc = Entry("index.xml", kXml, false);
+  stored_bad_crc.crc = 0x12345678;
+  ZipEntry short_size = Entry("index.xml", kXml, true);
+  short_size.size = static_cast<uint32_t>(kXml.size() - 10);
+  ZipEntry long_size = Entry("index.xml", kXml, true);
+  long_size.size = static_cast<uint32_t>(kXml.size() + 10);
+  ZipEntry cut_deflate = Entry("index.xml", kXml, true);
+  cut_deflate.compressed_size =
+      static_cast<uint32_t>(RawDeflateBytes(kXml).size() / 2);
+  struct Case {
+    const char* what;
+    ZipEntry entry;
+    size_t at_most;  // bytes that may arrive before the failure
+  };
+  const Case kCases[] = {
+      {"deflated, wrong CRC", bad_crc, kXml.size()},
+      {"stored, wrong CRC", stored_bad_crc, kXml.size()},
+      {"longer than declared", short_size, kXml.size() - 10},
+      {"shorter than declared", long_size, kXml.size()},
+      {"deflate data cut short", cut_deflate, kXml.size() - 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFileBytes(dir.Path("doc.pages"), BuildZip({c.entry}));
+    FilterSession session(dir.Path("doc.pages"));
+    ASSERT_TRUE(session.Open()) << session.message();
+    int32_t status = 0;
+    Bytes got = ReadAll(session.member(), 4096, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_LE(got.size(), c.at_most);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), kXml.begin()));
+    EXPECT_EQ(session.error(), PackageError::kDamaged) << session.message();
+    uint8_t byte = 0;
+    uint32_t n = 7;
+    EXPECT_NE(session.member()->routines.read(session.member(), &byte, 1, &n),
+              0);
+    EXPECT_EQ(n, 0u);
+  }
+}
+
+TEST(CraftedZip, CorruptChecksumInTheArchivesOwnBytesIsCaught) {
+  // Flip one byte of the stored data after the archive was written.
+  TempDir dir;
+  Bytes zip = BuildZip({Entry("index.xml", kXml, false)});
+  const size_t data_start = 30 + std::strlen("index.xml");
+  zip[data_start + 1234] ^= 0x01;
+  WriteFileBytes(dir.Path("doc.pages"), zip);
+  FilterSession session(dir.Path("doc.pages"));
+  ASSERT_TRUE(session.Open());
+  int32_t status = 0;
+  ReadAll(session.member(), 65536, &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(session.error(), PackageError::kDamaged);
+  EXPECT_NE(session.message().find("checksum"), std::string::npos)
+      << session.message();
+}
+
+TEST(CraftedZip, PackageRequestFailsWithTheReason) {
+  TempDir dir;
+  const Bytes zip = BuildZip({Entry("index.xml", kXml, true)});
+  WriteFileBytes(dir.Path("truncated.pages"),
+                 Bytes(zip.begin(), zip.begin() + zip.size() / 2));
+  WriteFileBytes(dir.Path("text.pages"), ToBytes("just some text\n"));
+  WriteFileBytes(dir.Path("empty.pages"), {});
+  ASSERT_EQ(mkfifo(dir.Path("fifo.pages").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    PackageError error;
+  };
+  const Case kCases[] = {
+      {dir.Path("truncated.pages"), PackageError::kDamaged},
+      {dir.Path("text.pages"), PackageError::kNotAPackage},
+      {dir.Path("empty.pages"), PackageError::kNotAPackage},
+      {dir.Path("fifo.pages"), PackageError::kNotAPackage},
+      {dir.Path("missing.pages"), PackageError::kNoSuchFile},
+      {dir.Path("text.pages/index.xml"), PackageError::kNoSuchFile},
+      {"", PackageError::kNoSuchFile},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    FilterSession session(c.path);
+    HostObject* field = session.file();
+    PackageRequest request{};
+    EXPECT_NE(session.file()->routines.request(&field, kHostRequestOpenPackage,
+                                               &request, 0),
+              0);
+    EXPECT_EQ(field, session.file()) << "the field is left as it was";
+    EXPECT_EQ(session.error(), c.error)
+        << PackageErrorName(session.error()) << ": " << session.message();
+    EXPECT_STRNE(LastErrorMessage(session.file()), "");
+  }
+}
+
+TEST(CraftedZip, DeclaredSizeOverTheLimitFailsAtTheRequest) {
+  TempDir dir;
+  WriteFileBytes(dir.Path("doc.pages"),
+                 BuildZip({Entry("index.xml", kXml, true)}));
+  PackageOptions options;
+  options.max_member_size = 1000;
+  FilterSession session(dir.Path("doc.pages"), options);
+  EXPECT_FALSE(session.Open());
+  EXPECT_EQ(session.error(), PackageError::kTooLarge) << session.message();
+}
+
+TEST(CraftedZip, SizeLimitIsEnforcedWhileReadingWhateverTheArchiveDeclares) {
+  // The archive says 100 bytes; the data holds 70000. The limit is 1000.
+  TempDir dir;
+  ZipEntry lying = Entry("index.xml", kXml, true);
+  lying.size = 100;
+  WriteFileBytes(dir.Path("doc.pages"), BuildZip({lying}));
+  PackageOptions options;
+  options.max_member_size = 1000;
+  FilterSession session(dir.Path("doc.pages"), options);
+  ASSERT_TRUE(session.Open());
+  int32_t status = 0;
+  Bytes got = ReadAll(session.member(), 64, &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(got.size(), 100u);
+  EXPECT_EQ(session.error(), PackageError::kDamaged);
+}
+
+TEST(CraftedZip, MemberRequestReadsNoNameBytesPastTheRecordsNameField) {
+  TempDir dir;
+  WriteFileBytes(dir.Path("doc.pages"),
+                 BuildZip({Entry("index.xml", kXml, true)}));
+  FilterSession session(dir.Path("doc.pages"));
+  ASSERT_TRUE(session.Open());
+  // A record whose name field is full, with no terminating zero.
+  auto* request = new MemberRequest;
+  std::memset(request, 'x', sizeof *request);
+  request->package = session.package();
+  HostObject* member = nullptr;
+  EXPECT_NE(session.package()->routines.request(&member, kHostRequestOpenMember,
+                                                request, 0),
+            0);
+  EXPECT_EQ(member, nullptr);
+  EXPECT_EQ(session.error(), PackageError::kInvalidRequest);
+  // A package object asked for something else than a member.
+  std::strcpy(request->name, "index.xml");
+  EXPECT_NE(session.package()->routines.request(
+                &member, kHostRequestOpenPackage, request, 0),
+            0);
+  EXPECT_EQ(member, nullptr);
+  delete request;
+}
+
+TEST(CraftedZip, ObjectsCanBeClosedInAnyOrder) {
+  TempDir dir;
+  WriteFileBytes(dir.Path("doc.pages"),
+                 BuildZip({Entry("index.xml", kXml, true)}));
+  HostObject* file = OpenFileHandle(dir.Path("doc.pages").c_str());
+  ASSERT_NE(file, nullptr);
+  HostObject* package = file;
+  PackageRequest package_request{};
+  ASSERT_EQ(file->routines.request(&package, kHostRequestOpenPackage,
+                                   &package_request, 0),
+            0);
+  ASSERT_NE(package, file);
+  MemberRequest request{};
+  request.package = package;
+  std::strcpy(request.name, "index.xml");
+  HostObject* member = nullptr;
+  ASSERT_EQ(
+      package->routines.request(&member, kHostRequestOpenMember, &request, 0),
+      0);
+  // The package and the file handle go first; the member still reads.
+  package->routines.close(package);
+  CloseFileHandle(file);
+  int32_t status = 0;
+  EXPECT_TRUE(ReadAll(member, 1000, &status) == kXml);
+  EXPECT_EQ(status, 0);
+  member->routines.close(member);
+}
+
+}  // namespace
+}  // namespace pages::package::testing

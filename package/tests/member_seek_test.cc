@@ -1,0 +1,236 @@
+// member_seek_test.cc: seek, tell and read at random places equal the plain
+// bytes, on every kind of member; the decoding engine under failing reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "decoded_stream.h"
+#include "support/package_fixtures.h"
+
+namespace pages::package::testing {
+namespace {
+
+// Random seeks from all three origins, each followed by a read that must
+// equal the plain bytes there; seeks outside the member fail and leave the
+// position unchanged.
+void CheckRandomSeeks(HostObject* member, const Bytes& plain, uint32_t seed,
+                      int rounds) {
+  std::mt19937 random(seed);
+  const int64_t size = static_cast<int64_t>(plain.size());
+  Bytes buffer(9000);
+  uint64_t position = 0;
+  ASSERT_EQ(member->routines.tell(member, &position), 0);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    const int64_t target = static_cast<int64_t>(random() % (plain.size() + 1));
+    const uint16_t origin = static_cast<uint16_t>(random() % 3);
+    const int64_t offset = origin == 0 ? target
+                           : origin == 1
+                               ? target - static_cast<int64_t>(position)
+                               : target - size;
+    ASSERT_EQ(member->routines.seek(member, origin, offset), 0);
+    ASSERT_EQ(member->routines.tell(member, &position), 0);
+    ASSERT_EQ(position, static_cast<uint64_t>(target));
+    const uint32_t want = 1 + random() % static_cast<uint32_t>(buffer.size());
+    uint32_t got = 0;
+    ASSERT_EQ(member->routines.read(member, buffer.data(), want, &got), 0);
+    const size_t left = plain.size() - static_cast<size_t>(target);
+    ASSERT_EQ(got == 0, left == 0);
+    ASSERT_LE(got, std::min<size_t>(want, left));
+    ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + got,
+                           plain.begin() + target));
+    position += got;
+    if (round % 10 == 9) {
+      // Outside the member: before the start, beyond the end.
+      EXPECT_NE(member->routines.seek(member, 0, -1), 0);
+      EXPECT_NE(member->routines.seek(member, 2, 1), 0);
+      EXPECT_NE(member->routines.seek(member, 0, size + 5), 0);
+      uint64_t after = 0;
+      ASSERT_EQ(member->routines.tell(member, &after), 0);
+      EXPECT_EQ(after, position);
+    }
+  }
+}
+
+TEST(MemberSeek, RandomSeeksReadThePlainBytesOnEveryKindOfMember) {
+  TempDir dir;
+  const Bytes text = SampleText(300000, 7);
+  auto entry = [](const std::string& name, const Bytes& content, bool deflate) {
+    ZipEntry e;
+    e.name = name;
+    e.content = content;
+    e.deflate = deflate;
+    return e;
+  };
+  WriteFileBytes(dir.Path("stored.pages"),
+                 BuildZip({entry("index.xml", text, false)}));
+  WriteFileBytes(dir.Path("gz-in-zip.pages"),
+                 BuildZip({entry("index.xml.gz", GzipBytes(text), true)}));
+  std::filesystem::create_directory(dir.Path("plain.pages"));
+  WriteFileBytes(dir.Path("plain.pages/index.xml"), text);
+  std::filesystem::create_directory(dir.Path("gzip.pages"));
+  WriteFileBytes(dir.Path("gzip.pages/index.xml.gz"), GzipBytes(text));
+
+  struct Case {
+    std::string path;
+    Bytes plain;
+  };
+  const std::string corpus_zip = CorpusPath("pages09/testPages.pages");
+  const std::string corpus_bundle = CorpusPath("pages09/pages4-package.pages");
+  const Case kCases[] = {
+      {corpus_zip, ZipMemberBytes(corpus_zip, "index.xml")},         // deflated
+      {corpus_bundle, GunzipFile(corpus_bundle + "/index.xml.gz")},  // gzip
+      {CorpusPath("other/testKeynote.key"),  // 2 MB deflated
+       ZipMemberBytes(CorpusPath("other/testKeynote.key"), "index.apxl")},
+      {dir.Path("stored.pages"), text},
+      {dir.Path("gz-in-zip.pages"), text},
+      {dir.Path("plain.pages"), text},
+      {dir.Path("gzip.pages"), text},
+  };
+  uint32_t seed = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    FilterSession session(c.path);
+    ASSERT_TRUE(session.Open()) << session.message();
+    CheckRandomSeeks(session.member(), c.plain, seed++, 120);
+    // After all that, a read from the start to the end still checks out.
+    ASSERT_EQ(session.member()->routines.seek(session.member(), 0, 0), 0);
+    int32_t status = 0;
+    EXPECT_TRUE(ReadAll(session.member(), 65536, &status) == c.plain);
+    EXPECT_EQ(status, 0) << session.message();
+  }
+}
+
+// Raw bytes in memory; the Nth ReadAt can be made to fail.
+class MemorySource final : public RawSource {
+ public:
+  explicit MemorySource(Bytes bytes) : bytes_(std::move(bytes)) {}
+  bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t* got,
+              Failure* failure) override {
+    *got = 0;
+    ++reads_;
+    if (fail_at_ != 0 && reads_ >= fail_at_) {
+      return Fail(failure, PackageError::kIoError, "injected read failure");
+    }
+    if (offset >= bytes_.size()) return true;
+    *got = std::min<size_t>(size, bytes_.size() - offset);
+    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(offset), *got,
+                static_cast<uint8_t*>(buffer));
+    return true;
+  }
+  void FailFrom(int read) { fail_at_ = reads_ + read; }
+  void Heal() { fail_at_ = 0; }
+
+ private:
+  Bytes bytes_;
+  int reads_ = 0;
+  int fail_at_ = 0;
+};
+
+Bytes DrainStream(DecodedStream* stream, Failure* failure, bool* ok) {
+  Bytes out;
+  Bytes buffer(7000);
+  *ok = true;
+  for (;;) {
+    size_t got = 0;
+    if (!stream->Read(buffer.data(), buffer.size(), &got, failure)) {
+      *ok = false;
+      return out;
+    }
+    if (got == 0) return out;
+    out.insert(out.end(), buffer.begin(), buffer.begin() + got);
+  }
+}
+
+TEST(DecodedStreamEngine, CheckpointsStayBoundedAndSeeksStayExact) {
+  const Bytes text = SampleText(3 << 20, 11);
+  DecodedStreamOptions options;
+  options.coding = Coding::kRawDeflate;
+  options.has_expected = true;
+  options.expected_size = text.size();
+  options.expected_crc = static_cast<uint32_t>(
+      crc32(0, text.data(), static_cast<uInt>(text.size())));
+  options.checkpoint_interval = 4096;
+  std::unique_ptr<DecodedStream> stream;
+  Failure failure;
+  ASSERT_TRUE(DecodedStream::Create(
+      std::make_unique<MemorySource>(RawDeflateBytes(text)), options, &stream,
+      &failure));
+  bool ok = false;
+  ASSERT_TRUE(DrainStream(stream.get(), &failure, &ok) == text);
+  ASSERT_TRUE(ok) << failure.message;
+  EXPECT_GT(stream->CheckpointCount(), 1u);
+  EXPECT_LE(stream->CheckpointCount(), DecodedStream::kMaxCheckpoints);
+  std::mt19937 random(5);
+  Bytes buffer(3000);
+  for (int i = 0; i < 60; ++i) {
+    uint64_t target = random() % text.size();
+    ASSERT_TRUE(stream->Seek(target, &failure)) << failure.message;
+    size_t got = 0;
+    ASSERT_TRUE(stream->Read(buffer.data(), buffer.size(), &got, &failure));
+    ASSERT_GT(got, 0u);
+    ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + got,
+                           text.begin() + target));
+  }
+  EXPECT_LE(stream->CheckpointCount(), DecodedStream::kMaxCheckpoints);
+}
+
+TEST(DecodedStreamEngine, FailedRawReadFailsTheReadAndASeekBackRecovers) {
+  const Bytes text = SampleText(400000, 3);
+  for (Coding coding : {Coding::kStored, Coding::kRawDeflate, Coding::kGzip}) {
+    SCOPED_TRACE(static_cast<int>(coding));
+    const Bytes raw = coding == Coding::kStored ? text
+                      : coding == Coding::kGzip ? GzipBytes(text)
+                                                : RawDeflateBytes(text);
+    auto source = std::make_unique<MemorySource>(raw);
+    MemorySource* raw_source = source.get();
+    DecodedStreamOptions options;
+    options.coding = coding;
+    std::unique_ptr<DecodedStream> stream;
+    Failure failure;
+    ASSERT_TRUE(
+        DecodedStream::Create(std::move(source), options, &stream, &failure));
+    raw_source->FailFrom(2);
+    bool ok = true;
+    Bytes before = DrainStream(stream.get(), &failure, &ok);
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(failure.error, PackageError::kIoError);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), text.begin()));
+    // The failure sticks at that point until the caller seeks.
+    raw_source->Heal();
+    size_t got = 5;
+    uint8_t byte = 0;
+    EXPECT_FALSE(stream->Read(&byte, 1, &got, &failure));
+    EXPECT_EQ(got, 0u);
+    ASSERT_TRUE(stream->Seek(0, &failure)) << failure.message;
+    EXPECT_TRUE(DrainStream(stream.get(), &failure, &ok) == text);
+    EXPECT_TRUE(ok) << failure.message;
+  }
+}
+
+TEST(DecodedStreamEngine, ConcatenatedGzipMembersReadAsOne) {
+  const Bytes first = SampleText(5000, 1);
+  const Bytes second = SampleText(7000, 2);
+  Bytes raw = GzipBytes(first);
+  const Bytes more = GzipBytes(second);
+  raw.insert(raw.end(), more.begin(), more.end());
+  DecodedStreamOptions options;
+  options.coding = Coding::kGzip;
+  std::unique_ptr<DecodedStream> stream;
+  Failure failure;
+  ASSERT_TRUE(DecodedStream::Create(std::make_unique<MemorySource>(raw),
+                                    options, &stream, &failure));
+  bool ok = false;
+  Bytes got = DrainStream(stream.get(), &failure, &ok);
+  ASSERT_TRUE(ok) << failure.message;
+  Bytes expected = first;
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_TRUE(got == expected);
+}
+
+}  // namespace
+}  // namespace pages::package::testing

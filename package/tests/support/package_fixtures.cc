@@ -1,0 +1,262 @@
+// package_fixtures.cc
+#include "support/package_fixtures.h"
+
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace pages::package::testing {
+
+std::string CorpusPath(const std::string& relative) {
+  return std::string(PAGES_CORPUS_DIR) + "/" + relative;
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in),
+               std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ToBytes(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+Bytes ZipMemberBytes(const std::string& zip, const std::string& name) {
+  int error = 0;
+  zip_t* archive = zip_open(zip.c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) throw std::runtime_error("libzip cannot open " + zip);
+  zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
+  if (file == nullptr) {
+    zip_discard(archive);
+    throw std::runtime_error("libzip cannot open " + name + " in " + zip);
+  }
+  Bytes out;
+  uint8_t buffer[65536];
+  zip_int64_t n = 0;
+  while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
+    out.insert(out.end(), buffer, buffer + n);
+  zip_fclose(file);
+  zip_discard(archive);
+  if (n < 0) throw std::runtime_error("libzip failed reading " + name);
+  return out;
+}
+
+Bytes GunzipFile(const std::string& path) {
+  gzFile in = gzopen(path.c_str(), "rb");
+  if (in == nullptr) throw std::runtime_error("cannot gzopen " + path);
+  Bytes out;
+  uint8_t buffer[65536];
+  int n = 0;
+  while ((n = gzread(in, buffer, sizeof buffer)) > 0)
+    out.insert(out.end(), buffer, buffer + n);
+  gzclose(in);
+  if (n < 0) throw std::runtime_error("gzread failed on " + path);
+  return out;
+}
+
+namespace {
+
+Bytes Deflate(const Bytes& plain, int window_bits) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  Bytes out(deflateBound(&z, plain.size()) + 64);
+  z.next_in = const_cast<Bytef*>(plain.data());
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  int status = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) throw std::runtime_error("deflate");
+  return out;
+}
+
+void Put16(Bytes* out, uint32_t v) {
+  out->push_back(static_cast<uint8_t>(v));
+  out->push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes* out, uint32_t v) {
+  Put16(out, v & 0xffff);
+  Put16(out, v >> 16);
+}
+
+}  // namespace
+
+Bytes GzipBytes(const Bytes& plain) { return Deflate(plain, 16 + 15); }
+Bytes RawDeflateBytes(const Bytes& plain) { return Deflate(plain, -15); }
+
+Bytes SampleText(size_t size, uint32_t seed) {
+  static const char* const kWords[] = {
+      "<sf:p>", "lorem", "ipsum",  "dolor",       "</sf:p>\n",
+      "sit",    "amet",  "&#233;", "consectetur", " "};
+  std::mt19937 random(seed);
+  Bytes out;
+  out.reserve(size + 16);
+  while (out.size() < size) {
+    const char* word = kWords[random() % 10];
+    out.insert(out.end(), word, word + std::strlen(word));
+    if (random() % 7 == 0)
+      out.push_back(static_cast<uint8_t>('0' + random() % 10));
+  }
+  out.resize(size);
+  return out;
+}
+
+Bytes BuildZip(const std::vector<ZipEntry>& entries) {
+  Bytes out;
+  Bytes central;
+  for (const ZipEntry& entry : entries) {
+    const Bytes data =
+        entry.deflate ? RawDeflateBytes(entry.content) : entry.content;
+    const uint16_t method = entry.method.value_or(entry.deflate ? 8 : 0);
+    const uint32_t crc = entry.crc.value_or(static_cast<uint32_t>(crc32(
+        0, entry.content.data(), static_cast<uInt>(entry.content.size()))));
+    const uint32_t size =
+        entry.size.value_or(static_cast<uint32_t>(entry.content.size()));
+    const uint32_t csize =
+        entry.compressed_size.value_or(static_cast<uint32_t>(data.size()));
+    const uint32_t offset = static_cast<uint32_t>(out.size());
+    const uint32_t date = (29u << 9) | (1u << 5) | 1u;  // 2009-01-01
+    Put32(&out, 0x04034b50);
+    Put16(&out, 20);
+    Put16(&out, entry.flags);
+    Put16(&out, method);
+    Put16(&out, 0);
+    Put16(&out, date);
+    Put32(&out, crc);
+    Put32(&out, csize);
+    Put32(&out, size);
+    Put16(&out, static_cast<uint32_t>(entry.name.size()));
+    Put16(&out, 0);
+    out.insert(out.end(), entry.name.begin(), entry.name.end());
+    out.insert(out.end(), data.begin(), data.end());
+
+    Put32(&central, 0x02014b50);
+    Put16(&central, (uint32_t{entry.system} << 8) | 20);
+    Put16(&central, 20);
+    Put16(&central, entry.flags);
+    Put16(&central, method);
+    Put16(&central, 0);
+    Put16(&central, date);
+    Put32(&central, crc);
+    Put32(&central, csize);
+    Put32(&central, size);
+    Put16(&central, static_cast<uint32_t>(entry.name.size()));
+    Put16(&central, 0);
+    Put16(&central, 0);
+    Put16(&central, 0);
+    Put16(&central, 0);
+    Put32(&central, entry.external);
+    Put32(&central, offset);
+    central.insert(central.end(), entry.name.begin(), entry.name.end());
+  }
+  const uint32_t central_offset = static_cast<uint32_t>(out.size());
+  out.insert(out.end(), central.begin(), central.end());
+  Put32(&out, 0x06054b50);
+  Put16(&out, 0);
+  Put16(&out, 0);
+  Put16(&out, static_cast<uint32_t>(entries.size()));
+  Put16(&out, static_cast<uint32_t>(entries.size()));
+  Put32(&out, static_cast<uint32_t>(central.size()));
+  Put32(&out, central_offset);
+  Put16(&out, 0);
+  return out;
+}
+
+TempDir::TempDir() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "pages-package-XXXXXX")
+          .string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  root_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::string TempDir::Path(const std::string& relative) const {
+  return relative.empty() ? root_.string() : (root_ / relative).string();
+}
+
+FilterSession::FilterSession(const std::string& path,
+                             const PackageOptions& options)
+    : file_(OpenFileHandle(path.c_str(), options)) {
+  if (file_ == nullptr) throw std::runtime_error("OpenFileHandle");
+}
+
+FilterSession::~FilterSession() {
+  if (member_ != nullptr) member_->routines.close(member_);
+  ClosePackage();
+  CloseFileHandle(file_);
+}
+
+void FilterSession::ClosePackage() {
+  if (package_open_) package_->routines.close(package_);
+  package_open_ = false;
+}
+
+bool FilterSession::Open() {
+  package_ = file_;  // the field holds the file handle at the time of the call
+  PackageRequest package_request{};
+  package_request.value = 0;
+  if (file_->routines.request(&package_, kHostRequestOpenPackage,
+                              &package_request, 0) != 0) {
+    return false;
+  }
+  package_open_ = true;
+  if (RequestMember("index.xml") == 0) return true;
+  if (RequestMember("index.apxl") == 0) return true;
+  ClosePackage();
+  return false;
+}
+
+int32_t FilterSession::RequestMember(const char* name) {
+  MemberRequest request;
+  std::memset(&request, 0xAB, sizeof request);  // bytes the filter leaves unset
+  request.package = package_;
+  std::strncpy(request.name, name, sizeof request.name);
+  request.word1 = 0xFFFFFFFFu;
+  request.word2 = 0xFFFFFFFFu;
+  request.zero = 0;
+  ++member_requests_;
+  return package_->routines.request(&member_, kHostRequestOpenMember, &request,
+                                    0);
+}
+
+Bytes ReadAll(HostObject* member, uint32_t chunk, int32_t* status) {
+  Bytes out;
+  Bytes buffer(chunk);
+  *status = 0;
+  for (;;) {
+    uint32_t got = 0xdeadbeef;
+    int32_t result = member->routines.read(member, buffer.data(), chunk, &got);
+    if (result != 0) {
+      *status = result;
+      return out;
+    }
+    if (got == 0) return out;
+    if (got > chunk) throw std::runtime_error("read answered more than asked");
+    out.insert(out.end(), buffer.begin(), buffer.begin() + got);
+  }
+}
+
+}  // namespace pages::package::testing

@@ -1,0 +1,366 @@
+// zip_package.cc: a zip file as a package.
+//
+// libzip reads the archive's directory and hands us each member's stored
+// bytes (ZIP_FL_COMPRESSED), which it can seek in; the decoding, and so the
+// seeking in compressed data and the checksum, is ours (decoded_stream.h).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "decoded_stream.h"
+#include "package_internal.h"
+#include "stream_source.h"
+
+namespace pages::package {
+namespace {
+
+// Methods that the password-protected documents of the word processor put on
+// their members; no zip reader knows them, and the data is not readable
+// without the password. The general-purpose flags of those archives do not
+// say "encrypted", so the method is the only sign.
+constexpr uint16_t kProtectedMethodA = 25451;
+constexpr uint16_t kProtectedMethodB = 25452;
+
+constexpr char kMacResourceFolder[] = "__MACOSX/";
+
+PackageError ErrorOfLibzip(int code) {
+  switch (code) {
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_OPEN:
+    case ZIP_ER_TELL:
+    case ZIP_ER_MEMORY:
+      return PackageError::kIoError;
+    case ZIP_ER_NOENT:
+      return PackageError::kNoSuchFile;
+    case ZIP_ER_COMPNOTSUPP:
+      return PackageError::kUnsupportedCompression;
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+      return PackageError::kEncrypted;
+    default:
+      return PackageError::kDamaged;
+  }
+}
+
+bool FailFromLibzip(Failure* failure, zip_error_t* error, const char* doing) {
+  if (zip_error_code_zip(error) == ZIP_ER_CRC) {
+    // libzip checks stored members itself, before our own check at the end.
+    return Fail(failure, PackageError::kDamaged,
+                "the member's checksum does not match: its data is damaged");
+  }
+  return Fail(failure, ErrorOfLibzip(zip_error_code_zip(error)),
+              std::string(doing) + ": " + zip_error_strerror(error));
+}
+
+bool EndsWith(const std::string& text, const char* tail) {
+  size_t n = std::strlen(tail);
+  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+// Owns the archive; member streams share it, so closing the package before
+// its members is safe.
+struct ZipArchive {
+  explicit ZipArchive(zip_t* opened) : archive(opened) {}
+  ~ZipArchive() { zip_discard(archive); }
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+  zip_t* archive;
+};
+
+// The stored bytes of one member, bounded by its compressed size.
+class ZipRawSource final : public RawSource {
+ public:
+  ZipRawSource(std::shared_ptr<ZipArchive> archive, zip_uint64_t index)
+      : archive_(std::move(archive)), index_(index) {}
+  ~ZipRawSource() override {
+    if (file_ != nullptr) zip_fclose(file_);
+  }
+  ZipRawSource(const ZipRawSource&) = delete;
+  ZipRawSource& operator=(const ZipRawSource&) = delete;
+
+  bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t* got,
+              Failure* failure) override {
+    *got = 0;
+    if (file_ == nullptr) {
+      file_ = zip_fopen_index(archive_->archive, index_, ZIP_FL_COMPRESSED);
+      if (file_ == nullptr) {
+        return FailFromLibzip(failure, zip_get_error(archive_->archive),
+                              "cannot read the member");
+      }
+      at_ = 0;
+    }
+    if (offset != at_) {
+      if (zip_fseek(file_, static_cast<zip_int64_t>(offset), SEEK_SET) != 0) {
+        return FailFromLibzip(failure, zip_file_get_error(file_),
+                              "cannot seek in the member");
+      }
+      at_ = offset;
+    }
+    zip_int64_t n = zip_fread(file_, buffer, size);
+    if (n < 0) {
+      return FailFromLibzip(failure, zip_file_get_error(file_),
+                            "cannot read the member");
+    }
+    at_ += static_cast<uint64_t>(n);
+    *got = static_cast<size_t>(n);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<ZipArchive> archive_;
+  zip_uint64_t index_;
+  zip_file_t* file_ = nullptr;
+  uint64_t at_ = 0;
+};
+
+class ZipPackage final : public Package {
+ public:
+  explicit ZipPackage(std::shared_ptr<ZipArchive> archive)
+      : archive_(std::move(archive)) {
+    FindTopFolder();
+  }
+
+  bool OpenMember(const std::string& name, const PackageOptions& options,
+                  std::unique_ptr<MemberStream>* stream, std::string* opened,
+                  Failure* failure) override {
+    std::vector<std::string> candidates{name, name + ".gz"};
+    if (!top_folder_.empty()) {
+      candidates.push_back(top_folder_ + name);
+      candidates.push_back(top_folder_ + name + ".gz");
+    }
+    for (const std::string& candidate : candidates) {
+      zip_int64_t index = Locate(candidate);
+      if (index < 0) continue;
+      if (!OpenIndex(static_cast<zip_uint64_t>(index), candidate, options,
+                     stream, failure)) {
+        return false;
+      }
+      *opened = candidate;
+      return true;
+    }
+    std::string sign = LaterGenerationSign();
+    if (!sign.empty()) {
+      return Fail(failure, PackageError::kLaterGeneration,
+                  LaterGenerationMessage(sign));
+    }
+    return Fail(failure, PackageError::kNoDocumentMember,
+                NoMemberMessage(name));
+  }
+
+ private:
+  // A bundle zipped as a folder: every entry lies in one top-level folder.
+  void FindTopFolder() {
+    zip_int64_t count = zip_get_num_entries(archive_->archive, 0);
+    std::string folder;
+    for (zip_int64_t i = 0; i < count; ++i) {
+      const char* entry =
+          zip_get_name(archive_->archive, static_cast<zip_uint64_t>(i), 0);
+      if (entry == nullptr) continue;
+      std::string path(entry);
+      if (path.compare(0, sizeof kMacResourceFolder - 1, kMacResourceFolder) ==
+          0)
+        continue;
+      size_t slash = path.find('/');
+      if (slash == std::string::npos || slash == 0)
+        return;  // an entry at the top
+      std::string first = path.substr(0, slash + 1);
+      if (folder.empty()) {
+        folder = first;
+      } else if (folder != first) {
+        return;
+      }
+    }
+    top_folder_ = folder;
+  }
+
+  // The index of the member called name; -1 when there is none, or when the
+  // entry is a directory.
+  zip_int64_t Locate(const std::string& name) const {
+    zip_int64_t index = zip_name_locate(archive_->archive, name.c_str(), 0);
+    if (index < 0 || IsDirectory(static_cast<zip_uint64_t>(index))) return -1;
+    return index;
+  }
+
+  bool IsDirectory(zip_uint64_t index) const {
+    const char* entry = zip_get_name(archive_->archive, index, 0);
+    if (entry != nullptr && EndsWith(entry, "/")) return true;
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive_->archive, index, 0, &system,
+                                         &attributes) != 0) {
+      return false;
+    }
+    if (system == ZIP_OPSYS_UNIX)
+      return ((attributes >> 16) & S_IFMT) == S_IFDIR;
+    if (system == ZIP_OPSYS_DOS)
+      return (attributes & 0x10) != 0;  // MS-DOS directory bit
+    return false;
+  }
+
+  std::string LaterGenerationSign() const {
+    zip_int64_t count = zip_get_num_entries(archive_->archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+      const char* entry =
+          zip_get_name(archive_->archive, static_cast<zip_uint64_t>(i), 0);
+      if (entry == nullptr) continue;
+      std::string path(entry);
+      if (!top_folder_.empty() &&
+          path.compare(0, top_folder_.size(), top_folder_) == 0) {
+        path.erase(0, top_folder_.size());
+      }
+      if (path == "Index.zip" ||
+          (path.compare(0, 6, "Index/") == 0 && EndsWith(path, ".iwa"))) {
+        return entry;
+      }
+    }
+    return {};
+  }
+
+  bool OpenIndex(zip_uint64_t index, const std::string& name,
+                 const PackageOptions& options,
+                 std::unique_ptr<MemberStream>* stream, Failure* failure) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_->archive, index, 0, &st) != 0) {
+      return FailFromLibzip(failure, zip_get_error(archive_->archive),
+                            "cannot read the member");
+    }
+    const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE |
+                                ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
+                                ZIP_STAT_ENCRYPTION_METHOD;
+    if ((st.valid & needed) != needed) {
+      return Fail(failure, PackageError::kDamaged,
+                  "the archive's entry for " + name + " is incomplete");
+    }
+    if (st.encryption_method != ZIP_EM_NONE ||
+        st.comp_method == kProtectedMethodA ||
+        st.comp_method == kProtectedMethodB) {
+      return Fail(failure, PackageError::kEncrypted,
+                  "the document is password-protected: its member " + name +
+                      " is encrypted");
+    }
+    DecodedStreamOptions decoding;
+    switch (st.comp_method) {
+      case ZIP_CM_STORE:
+        decoding.coding = Coding::kStored;
+        break;
+      case ZIP_CM_DEFLATE:
+        decoding.coding = Coding::kRawDeflate;
+        break;
+      default:
+        return Fail(failure, PackageError::kUnsupportedCompression,
+                    "the member " + name + " uses compression method " +
+                        std::to_string(st.comp_method) +
+                        ", which cannot be read");
+    }
+    // The declared size is only a first check; reading enforces the limit.
+    if (st.size > options.max_member_size) {
+      return Fail(failure, PackageError::kTooLarge,
+                  "the document member " + name +
+                      " is larger than the limit of " +
+                      std::to_string(options.max_member_size) + " bytes");
+    }
+    decoding.max_size = options.max_member_size;
+    decoding.has_expected = true;
+    decoding.expected_size = st.size;
+    decoding.expected_crc = st.crc;
+    std::unique_ptr<RawSource> raw(new (std::nothrow)
+                                       ZipRawSource(archive_, index));
+    if (!raw) return Fail(failure, PackageError::kIoError, "out of memory");
+    std::unique_ptr<DecodedStream> member;
+    if (!DecodedStream::Create(std::move(raw), decoding, &member, failure))
+      return false;
+    if (!EndsWith(name, ".gz")) {
+      *stream = std::move(member);
+      return true;
+    }
+    // A gzip file inside the zip: decode the zip member, then the gzip.
+    std::unique_ptr<RawSource> inner(new (std::nothrow)
+                                         StreamSource(std::move(member)));
+    if (!inner) return Fail(failure, PackageError::kIoError, "out of memory");
+    DecodedStreamOptions gzip;
+    gzip.coding = Coding::kGzip;
+    gzip.max_size = options.max_member_size;
+    std::unique_ptr<DecodedStream> outer;
+    if (!DecodedStream::Create(std::move(inner), gzip, &outer, failure))
+      return false;
+    *stream = std::move(outer);
+    return true;
+  }
+
+  std::shared_ptr<ZipArchive> archive_;
+  std::string top_folder_;  // with its trailing '/', or empty
+};
+
+// What the first bytes say when libzip finds no zip: a local header or an
+// end record means a zip that lost its directory (a truncated download).
+bool StartsLikeZip(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  unsigned char head[4] = {};
+  ssize_t n = pread(fd, head, sizeof head, 0);
+  close(fd);
+  return n == 4 && head[0] == 'P' && head[1] == 'K' &&
+         ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6) ||
+          (head[2] == 7 && head[3] == 8));
+}
+
+}  // namespace
+
+bool OpenZipPackage(const std::string& path, std::unique_ptr<Package>* package,
+                    Failure* failure) {
+  int code = 0;
+  zip_t* opened = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (opened == nullptr) {
+    if (code == ZIP_ER_NOZIP && !StartsLikeZip(path)) {
+      return Fail(failure, PackageError::kNotAPackage,
+                  "the file is neither a zip package nor a directory bundle");
+    }
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    if (code == ZIP_ER_NOZIP) {
+      Fail(failure, PackageError::kDamaged,
+           "the zip package is damaged: its directory is missing (is the file "
+           "truncated?)");
+    } else {
+      FailFromLibzip(failure, &error, "cannot open the zip package");
+    }
+    zip_error_fini(&error);
+    return false;
+  }
+  std::shared_ptr<ZipArchive> archive;
+  try {
+    archive = std::make_shared<ZipArchive>(opened);
+  } catch (const std::bad_alloc&) {
+    zip_discard(opened);
+    return Fail(failure, PackageError::kIoError, "out of memory");
+  }
+  package->reset(new ZipPackage(std::move(archive)));
+  return true;
+}
+
+std::string NoMemberMessage(const std::string& name) {
+  return "the package holds no document member: no index.xml or index.apxl "
+         "(looked for " +
+         name + ")";
+}
+
+std::string LaterGenerationMessage(const std::string& sign) {
+  return "the document is of a later generation, which is not supported: no "
+         "index.xml or "
+         "index.apxl, but " +
+         sign;
+}
+
+}  // namespace pages::package

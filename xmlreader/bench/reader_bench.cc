@@ -1,0 +1,81 @@
+// reader_bench.cc: reads a whole XML document tag by tag and chunk by chunk
+// through the reader service, from memory, and reports bytes per second.
+//
+//   xmlreader_bench FILE.xml [google benchmark flags]
+//
+// The file is loaded before timing starts; each iteration reads it from the
+// start with a fresh reader, as the filter does (content in chunks of the
+// capacity given as the benchmark's argument).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "memory_stream.h"
+#include "xml_reader_service.h"
+
+namespace {
+
+std::string g_document;
+
+const TagMapEntry kSf[] = {{101, "array"}, {104, "br"}, {109, "ghost-text"}, {114, "metadata"},
+                           {115, "p"}, {118, "string"}, {120, "text-storage"}};
+const TagMapEntry kSl[] = {{501, "document"}};
+
+void ReadDocument(benchmark::State& state) {
+  const uint32_t capacity = static_cast<uint32_t>(state.range(0));
+  std::vector<uint16_t> buffer(capacity);
+  uint64_t tags = 0, units = 0;
+  for (auto _ : state) {
+    pages::xml::testing::MemoryStream stream(g_document);
+    alignas(8) unsigned char reader[PAGES_READER_STATE_SIZE];
+    UTXMLInit(reader, stream.host());
+    UTXMLAddTagMap(reader, "http://developer.apple.com/namespaces/sf", 300, 300, kSf, 7);
+    UTXMLAddTagMap(reader, "http://developer.apple.com/namespaces/sl", 500, 500, kSl, 1);
+    TagInfo tag{};
+    uint32_t second = 0;
+    int16_t status;
+    while ((status = UTXMLReadNextTag(reader, &tag, &second)) == 0 || status == kXmlContentNext) {
+      if (status == kXmlContentNext) {
+        uint32_t count = 0;
+        while (UTXMLReadContent(reader, 1, buffer.data(), capacity, &count) == 0 && count != 0) units += count;
+      } else {
+        ++tags;
+      }
+    }
+    if (status != kXmlEndOfData) state.SkipWithError("the document did not read to its end");
+    UTXMLDeInit(reader);
+    benchmark::DoNotOptimize(units);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_document.size()));
+  state.counters["tags"] = static_cast<double>(tags) / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(ReadDocument)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-') {
+    std::cerr << "usage: xmlreader_bench FILE.xml [benchmark flags]\n";
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  std::ostringstream data;
+  data << in.rdbuf();
+  g_document = data.str();
+  if (g_document.empty()) {
+    std::cerr << argv[1] << ": nothing to read\n";
+    return 2;
+  }
+  argv[1] = argv[0];
+  ++argv;
+  --argc;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

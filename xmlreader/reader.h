@@ -1,0 +1,200 @@
+// reader.h: the streaming pull reader behind the reader service's C
+// functions (service.cc).
+//
+// The reader reads its member stream in fixed-size blocks into one working
+// window and tokenizes the window in place. The window grows only while a
+// single token (a tag, a comment, a run of white space that may or may not
+// be content) does not fit, up to kMaxWindow; past that the read fails with
+// kXmlTokenTooLarge. Character content is decoded straight into the caller's
+// buffer, chunk by chunk, so text of any length needs no window growth.
+//
+// The open-element stack is a trie of element paths: each distinct
+// (parent path, qualified name, namespace declarations) is one node, made
+// once and found again by hash. The current node is the whole stack, so a
+// saved position is a node id, a byte offset and a few flags (48 bytes), and
+// restoring one is a seek: no rescan from the start.
+//
+// Failures stick: once an operation fails, every later call answers the same
+// status until a position is restored.
+#ifndef PAGES_XMLREADER_READER_H
+#define PAGES_XMLREADER_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pages_abi.h"
+#include "xml_status.h"
+
+namespace pages::xml {
+
+inline constexpr size_t kBlockSize = 64 * 1024;          // one read of the member
+inline constexpr size_t kInitialWindow = 256 * 1024;     // the window at start
+inline constexpr size_t kMaxWindow = 64u * 1024 * 1024;  // the window's cap
+inline constexpr uint32_t kMaxDepth = 10000;             // element nesting limit
+inline constexpr uint32_t kMaxNodes = 1u << 20;          // distinct element paths
+inline constexpr size_t kMaxArena = 32u * 1024 * 1024;   // bytes of names and keys
+inline constexpr uint32_t kNoNode = 0xFFFFFFFFu;
+
+// How the member's bytes become the window's UTF-8.
+enum class Encoding : uint8_t { kUtf8 = 0, kUtf16Le = 1, kUtf16Be = 2, kLatin1 = 3 };
+
+// The reader's bounds; tests lower them to reach them with small inputs.
+struct Limits {
+  uint32_t max_depth = kMaxDepth;
+  uint32_t max_nodes = kMaxNodes;
+  size_t max_window = kMaxWindow;
+};
+
+class Reader {
+ public:
+  explicit Reader(HostObject* member, const Limits& limits = Limits());
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // See the matching UTXML functions in abi/xml_reader_service.h.
+  int16_t AddTagMap(const char* uri, uint32_t ns, const TagMapEntry* map, uint32_t count);
+  int16_t ReadNextTag(TagInfo* tag);
+  int16_t SkipTag(const TagInfo& tag);
+  int16_t ReadContent(uint16_t* buffer, uint32_t capacity, uint32_t* count);
+  int16_t GetAttribute(uint32_t ns, const char* local_name, const uint16_t** value,
+                       uint32_t* length);
+  void GetState(uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
+  int16_t RestoreState(const uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
+
+  // For tests and the dump tool: the member offset where the reader stands
+  // and the number of element paths interned so far.
+  uint64_t Offset() { return FileOffsetAt(pos_); }
+  size_t PathCount() const { return nodes_.size(); }
+  size_t WindowCapacity() const { return window_.size(); }
+
+ private:
+  struct Node {
+    uint32_t parent;
+    uint32_t depth;       // 1 for the root element
+    uint32_t key_off;     // the interning key in arena_: parent id, qname, declarations
+    uint32_t key_len;
+    uint32_t qname_off;   // the qualified name in arena_
+    uint32_t qname_len;
+    uint32_t local_off;   // the local part of the name in arena_
+    uint32_t local_len;
+    uint32_t decl_begin;  // this element's namespace declarations in decls_
+    uint32_t decl_count;
+    uint32_t scope;       // nearest node, itself included, that declares namespaces
+    uint32_t uri_id;      // the element's namespace (0: none)
+    uint32_t tag_id;      // the TagId its tag map gives it, else 0
+    uint32_t last_child;  // the child entered last: tried first next time
+  };
+  struct Decl {
+    uint32_t prefix_off;  // in arena_; length 0 is the default namespace
+    uint32_t prefix_len;
+    uint32_t uri_id;      // 0 undeclares the default namespace
+  };
+  struct Attr {
+    uint32_t name_off;    // relative to the start of the tag
+    uint32_t name_len;
+    uint32_t colon;       // offset of ':' in the name, or 0 for none
+    uint32_t value_off;   // raw value, relative to the start of the tag
+    uint32_t value_len;
+    uint32_t uri_id;      // resolved namespace of a prefixed attribute
+    bool is_decl;         // xmlns or xmlns:prefix
+  };
+  struct TagMap {
+    uint32_t uri_id;
+    uint32_t ns;
+    std::vector<std::pair<std::string, uint32_t>> names;  // sorted by name
+  };
+  enum class Event { kStartTag, kEndTag, kContent };
+
+  // --- source and window ---
+  int16_t Start();
+  int16_t Fill();
+  int16_t ReadRaw(uint8_t* into, size_t size, size_t* got);
+  size_t DecodeInto(uint8_t* out, size_t room);
+  uint64_t FileOffsetAt(size_t index);
+  int16_t Reposition(uint64_t file_offset);
+  void PreserveTag();
+
+  // --- tokens ---
+  int16_t Step(Event* event, bool skipping);
+  int16_t ParseStartTag(size_t at, size_t* end, bool* empty);
+  int16_t ParseEndTag(size_t at, size_t* end);
+  int16_t SkipComment(size_t at, size_t* end);
+  int16_t SkipPi(size_t at, size_t* end);
+  int16_t SkipDoctype(size_t at, size_t* end);
+  int16_t ParseXmlDecl(size_t at, size_t* end);
+  int16_t LookAheadText(bool* is_content);
+  int16_t ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count);
+  int16_t Fail(int16_t status);
+
+  // --- paths and names ---
+  int16_t EnterElement(size_t tag_start, size_t name_len);
+  int16_t ResolvePrefix(uint32_t node, std::string_view prefix, uint32_t* uri_id) const;
+  uint32_t InternUri(std::string_view uri);
+  uint32_t LookUpTagId(uint32_t uri_id, std::string_view local) const;
+  int16_t CheckAttributes(uint32_t node);
+  const uint8_t* TagBytes() const;
+  std::string_view Arena(uint32_t off, uint32_t len) const {
+    return std::string_view(arena_).substr(off, len);
+  }
+
+  // --- the member ---
+  HostObject* member_;
+  Limits limits_;
+  bool started_ = false;
+  Encoding encoding_ = Encoding::kUtf8;
+  uint64_t data_start_ = 0;   // offset after a byte order mark
+  uint64_t identity_ = 0;     // hash of the member's first bytes
+  uint64_t nonce_ = 0;        // tells this instance's positions from others'
+
+  // --- window: window_[0, len_) holds the data from base_file_ on ---
+  std::vector<uint8_t> window_;  // one byte more than the capacity, for a zero sentinel
+  size_t len_ = 0;
+  size_t pos_ = 0;
+  bool eof_ = false;
+  uint64_t base_file_ = 0;
+  size_t mark_index_ = 0;      // for transcoded input: a window index ...
+  uint64_t mark_file_ = 0;     // ... and its member offset
+  std::vector<uint8_t> raw_;   // transcoded input: bytes read, not yet decoded
+  size_t raw_pos_ = 0;
+  size_t raw_len_ = 0;
+  bool raw_eof_ = false;
+
+  // --- parser state (what a saved position holds) ---
+  uint32_t node_ = kNoNode;    // innermost open element
+  uint32_t depth_ = 0;
+  bool in_content_ = false;    // a 101 was answered; content not yet finished
+  bool in_cdata_ = false;      // inside a CDATA section of that content
+  bool pending_end_ = false;   // an empty-element tag whose end tag is due
+  bool root_seen_ = false;
+  bool root_done_ = false;
+  int16_t failure_ = 0;
+  int16_t start_failure_ = 0;  // what Start found: sticks across restores
+  uint32_t event_node_ = kNoNode;  // the element of the tag Step read last
+  bool event_empty_ = false;       // that tag was an empty-element tag
+
+  // --- the tag read last ---
+  std::vector<Attr> attrs_;
+  size_t tag_start_ = 0;       // window index of its '<'
+  size_t tag_len_ = 0;
+  bool attrs_live_ = false;
+  bool tag_preserved_ = false;  // its bytes were copied to tag_copy_
+  std::vector<uint8_t> tag_copy_;
+  std::vector<uint16_t> value_;  // the value that GetAttribute answered last
+
+  // --- paths, names, tag maps ---
+  std::vector<Node> nodes_;
+  std::vector<Decl> decls_;
+  std::string arena_;
+  std::vector<uint32_t> slots_;  // open addressing: node id + 1, 0 empty
+  std::vector<std::string> uris_;
+  std::vector<TagMap> maps_;
+  std::string key_;              // scratch for one interning key
+  std::vector<uint32_t> order_;  // scratch for the duplicate-attribute check
+};
+
+}  // namespace pages::xml
+
+#endif  // PAGES_XMLREADER_READER_H

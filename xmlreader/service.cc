@@ -1,0 +1,122 @@
+// service.cc: the nine exported UTXML functions. Each checks the caller's
+// state block, forwards to the Reader it points to, and turns any exception
+// into a status: nothing but a status crosses this boundary.
+#include <cstring>
+#include <new>
+
+#include "reader.h"
+#include "xml_reader_service.h"
+
+namespace {
+
+using pages::xml::Reader;
+
+// The head of the caller's 520-byte block. The rest stays unused.
+struct StateHead {
+  uint32_t magic;
+  uint32_t check;
+  Reader* reader;
+};
+static_assert(sizeof(StateHead) <= PAGES_READER_STATE_SIZE, "state head fits the block");
+
+constexpr uint32_t kStateMagic = 0x4C4D5855;  // the block belongs to a live reader
+
+uint32_t StateCheck(const void* state, const Reader* reader) {
+  uint64_t v = reinterpret_cast<uintptr_t>(state) * 0x9E3779B97F4A7C15ull ^
+               reinterpret_cast<uintptr_t>(reader);
+  v ^= v >> 29;
+  return static_cast<uint32_t>(v ^ (v >> 32) ^ 0xA5A5A5A5u);
+}
+
+// The reader of a block that UTXMLInit prepared, or null for a null block or
+// one that is not (or no longer) a reader's.
+Reader* ReaderOf(void* state) {
+  if (state == nullptr) return nullptr;
+  StateHead head;
+  std::memcpy(&head, state, sizeof head);
+  if (head.magic != kStateMagic || head.reader == nullptr || head.check != StateCheck(state, head.reader))
+    return nullptr;
+  return head.reader;
+}
+
+template <typename Body>
+int16_t Guarded(void* state, Body&& body) {
+  Reader* reader = ReaderOf(state);
+  if (reader == nullptr) return kXmlNullState;
+  try {
+    return body(*reader);
+  } catch (...) {
+    // Only std::bad_alloc can come out of the reader.
+    return kXmlOutOfMemory;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t UTXMLInit(void* state, HostObject* member) {
+  if (state == nullptr) return kXmlNullState;
+  StateHead head{};
+  std::memcpy(state, &head, sizeof head);
+  Reader* reader = new (std::nothrow) Reader(member);
+  if (reader == nullptr) return kXmlOutOfMemory;
+  head.magic = kStateMagic;
+  head.reader = reader;
+  head.check = StateCheck(state, reader);
+  std::memcpy(state, &head, sizeof head);
+  return member == nullptr ? int16_t{kXmlBadArgument} : int16_t{kXmlOk};
+}
+
+int16_t UTXMLDeInit(void* state) {
+  Reader* reader = ReaderOf(state);
+  if (reader == nullptr) return kXmlNullState;
+  delete reader;
+  const StateHead head{};
+  std::memcpy(state, &head, sizeof head);
+  return kXmlOk;
+}
+
+int16_t UTXMLAddTagMap(void* state, const char* uri, uint32_t ns, uint32_t ns_again,
+                       const TagMapEntry* map, uint32_t count) {
+  (void)ns_again;  // the same number again; the first one counts
+  return Guarded(state, [&](Reader& r) { return r.AddTagMap(uri, ns, map, count); });
+}
+
+int16_t UTXMLReadNextTag(void* state, TagInfo* tag, uint32_t* second) {
+  if (second != nullptr) *second = 0;
+  return Guarded(state, [&](Reader& r) { return r.ReadNextTag(tag); });
+}
+
+int16_t UTXMLSkipTag(void* state, TagInfo tag) {
+  return Guarded(state, [&](Reader& r) { return r.SkipTag(tag); });
+}
+
+int16_t UTXMLReadContent(void* state, uint32_t mode, uint16_t* buffer, uint32_t capacity,
+                         uint32_t* count) {
+  (void)mode;  // 1 is the only mode: 16-bit units
+  if (count != nullptr) *count = 0;
+  return Guarded(state, [&](Reader& r) { return r.ReadContent(buffer, capacity, count); });
+}
+
+int16_t UTXMLGetAttribute(void* state, uint32_t ns, const char* local_name, const uint16_t** value,
+                          uint32_t* length) {
+  if (value != nullptr) *value = nullptr;
+  if (length != nullptr) *length = 0;
+  return Guarded(state, [&](Reader& r) { return r.GetAttribute(ns, local_name, value, length); });
+}
+
+int16_t UTXMLGetStateInfo(void* state, VwSaveData* block) {
+  if (block == nullptr) return ReaderOf(state) == nullptr ? kXmlNullState : kXmlBadArgument;
+  return Guarded(state, [&](Reader& r) {
+    r.GetState(block->reader_state);
+    return kXmlOk;
+  });
+}
+
+int16_t UTXMLRestoreStateInfo(void* state, const VwSaveData* block) {
+  if (block == nullptr) return ReaderOf(state) == nullptr ? kXmlNullState : kXmlBadArgument;
+  return Guarded(state, [&](Reader& r) { return r.RestoreState(block->reader_state); });
+}
+
+}  // extern "C"

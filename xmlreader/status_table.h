@@ -1,0 +1,25 @@
+// status_table.h: a message for every status of the reader service.
+#ifndef PAGES_XMLREADER_STATUS_TABLE_H
+#define PAGES_XMLREADER_STATUS_TABLE_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pages::xml {
+
+struct StatusEntry {
+  int16_t status;
+  const char* name;
+  const char* message;
+};
+
+// Every status of abi/xml_status.h that the reader answers, each once.
+extern const StatusEntry kStatusTable[];
+extern const size_t kStatusTableSize;
+
+// The message of status, or "unknown status".
+const char* StatusMessage(int16_t status);
+
+}  // namespace pages::xml
+
+#endif  // PAGES_XMLREADER_STATUS_TABLE_H

@@ -1,0 +1,42 @@
+// exports_test.cc: libquorvane.so exports the nine service functions of its
+// version script and nothing else.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+
+namespace {
+
+TEST(Exports, ExactlyTheNineServiceFunctions) {
+  std::set<std::string> expected;
+  std::ifstream map(PAGES_XMLREADER_EXPORTS);
+  std::string line;
+  const std::regex name("^\\s*(UTXML\\w+);");
+  std::smatch m;
+  while (std::getline(map, line)) {
+    if (std::regex_search(line, m, name)) expected.insert(m[1]);
+  }
+  ASSERT_EQ(expected.size(), 9u);
+
+  std::set<std::string> exported;
+  const std::string cmd = std::string("nm -D --defined-only '") + PAGES_QUORVANE_PATH + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) {
+    std::string l(buf);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    const size_t sp = l.rfind(' ');
+    const std::string type = sp != std::string::npos && sp >= 2 ? l.substr(sp - 1, 1) : "";
+    const std::string sym = l.substr(sp + 1);
+    if (type == "A") continue;  // version nodes of the script, not symbols
+    exported.insert(sym);
+  }
+  ASSERT_EQ(pclose(p), 0);
+  EXPECT_EQ(exported, expected);
+}
+
+}  // namespace

@@ -1,0 +1,573 @@
+// reader_test.cc: the reader service through its C functions. Each table
+// row is an XML snippet and the sequence of events it must give; every row
+// is read again through streams that return 1 to 5 bytes a read.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "memory_stream.h"
+#include "reader.h"
+#include "xml_reader_service.h"
+
+namespace pages::xml {
+namespace {
+
+using testing::MemoryStream;
+
+const TagMapEntry kMapT[] = {{1, "a"}, {2, "b"}, {3, "c"}};
+const TagMapEntry kMapU[] = {{11, "x"}};
+
+// A reader on a stream, with the test namespaces registered: urn:t (number
+// 7: a=1, b=2, c=3) and urn:u (number 8: x=11).
+struct Session {
+  MemoryStream stream;
+  alignas(8) unsigned char state[PAGES_READER_STATE_SIZE];
+  Session(std::string_view xml, uint32_t max_read) : stream(xml, max_read) {
+    std::memset(state, 0xCD, sizeof state);  // the block arrives uninitialised
+    EXPECT_EQ(UTXMLInit(state, stream.host()), 0);
+    EXPECT_EQ(UTXMLAddTagMap(state, "urn:t", 7, 7, kMapT, 3), 0);
+    EXPECT_EQ(UTXMLAddTagMap(state, "urn:u", 8, 8, kMapU, 1), 0);
+  }
+  ~Session() { UTXMLDeInit(state); }
+};
+
+std::string Units(const std::vector<uint16_t>& u) {
+  std::string out;
+  for (uint16_t c : u) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[12];
+      std::snprintf(buf, sizeof buf, "\\u%04X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// Reads the whole document as the filter does and writes one word per
+// event: S<TagId> start, E<TagId> end, T[text] one piece of content (its
+// chunks joined), and !<status> for the status that ended the reading.
+std::string ReadAll(Session& s, uint32_t capacity = 256) {
+  std::string log;
+  TagInfo tag{};
+  uint32_t second = 0;
+  for (int guard = 0; guard < 100000; ++guard) {
+    const int16_t st = UTXMLReadNextTag(s.state, &tag, &second);
+    if (st == kXmlContentNext) {
+      std::vector<uint16_t> text;
+      std::vector<uint16_t> buffer(capacity);
+      uint32_t count = 0;
+      int16_t cs;
+      while ((cs = UTXMLReadContent(s.state, 1, buffer.data(), capacity, &count)) == 0 && count != 0) {
+        EXPECT_LE(count, capacity);
+        // A chunk never ends on a high surrogate.
+        EXPECT_FALSE(buffer[count - 1] >= 0xD800 && buffer[count - 1] <= 0xDBFF);
+        text.insert(text.end(), buffer.begin(), buffer.begin() + count);
+      }
+      log += "T[" + Units(text) + "] ";
+      if (cs != 0) return log + "!" + std::to_string(cs);
+      continue;
+    }
+    if (st != 0) return log + "!" + std::to_string(st);
+    log += (tag.flags & PAGES_TAG_FLAG_END ? "E" : "S") + std::to_string(tag.tag_id) + " ";
+  }
+  return log + "!loop";
+}
+
+struct Case {
+  const char* what;
+  std::string xml;
+  const char* events;
+};
+
+#define T_NS " xmlns:t='urn:t'"
+
+const Case kCases[] = {
+    // Fixed choice 1: white space with a line break is not content.
+    {"indentation is not content", "<t:a" T_NS ">\n  <t:b>x</t:b>\r\n\t<t:c/>\r</t:a>",
+     "S1 S2 T[x] E2 S3 E3 E1 !-101"},
+    {"white space without a line break is content", "<t:a" T_NS "> <t:b/>\t</t:a>",
+     "S1 T[ ] S2 E2 T[\\u0009] E1 !-101"},
+    {"a line break anywhere in the run decides", "<t:a" T_NS ">  <!--c-->\n <?p x?> </t:a>",
+     "S1 E1 !-101"},
+    {"white space and comments without a line break", "<t:a" T_NS "> <!--c--> </t:a>",
+     "S1 T[  ] E1 !-101"},
+    {"white space then text is all content", "<t:a" T_NS ">\n  x\n</t:a>", "S1 T[\\u000A  x\\u000A] E1 !-101"},
+    // Fixed choice 2: one piece of content between two tags.
+    {"comments and PIs do not split content", "<a>x<!--c-->y<?pi q?>z</a>", "S0 T[xyz] E0 !-101"},
+    {"a comment alone is no content", "<a><!-- c --></a>", "S0 E0 !-101"},
+    {"CDATA joins the content", "<a>x<![CDATA[<&>]]]]>y</a>", "S0 T[x<&>]]y] E0 !-101"},
+    {"CDATA alone is content", "<a><![CDATA[\n]]></a>", "S0 T[\\u000A] E0 !-101"},
+    {"references are decoded", "<a>&lt;&gt;&amp;&apos;&quot;&#65;&#x42;&#x1F600;</a>",
+     "S0 T[<>&'\"AB\\uD83D\\uDE00] E0 !-101"},
+    {"line ends are normalised", "<a>1\r\n2\r3\n4</a>", "S0 T[1\\u000A2\\u000A3\\u000A4] E0 !-101"},
+    {"a lone ] and > are text", "<a>] ]> a>b</a>", "S0 T[] ]> a>b] E0 !-101"},
+    // Fixed choice 3: an empty-element tag is a start and an end tag.
+    {"empty element", "<t:a" T_NS "><t:b/><t:c x='1' /></t:a>", "S1 S2 E2 S3 E3 E1 !-101"},
+    {"empty root", "<t:a" T_NS "/>", "S1 E1 !-101"},
+    // Namespaces.
+    {"default namespace", "<a xmlns='urn:t'><b/><x xmlns='urn:u'/><c xmlns=''/></a>",
+     "S1 S2 E2 S11 E11 S0 E0 E1 !-101"},
+    {"a prefix redeclared inside", "<t:a" T_NS "><t:x xmlns:t='urn:u'><t:a/></t:x><t:a/></t:a>",
+     "S1 S11 S0 E0 E11 S1 E1 E1 !-101"},
+    {"a namespace with no map gives TagId 0", "<q:a xmlns:q='urn:other'><q:b/></q:a>", "S0 S0 E0 E0 !-101"},
+    {"the local name must be in the map", "<t:zz" T_NS "/>", "S0 E0 !-101"},
+    {"the xml prefix needs no declaration", "<a xml:lang='en'/>", "S0 E0 !-101"},
+    // Prolog and epilog.
+    {"declaration, comment, PI, doctype", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!--c-->\n<?pi?>\n"
+     "<!DOCTYPE a SYSTEM \"a.dtd\" [<!ELEMENT a ANY><!-- ] > --><!ATTLIST a x CDATA '>'>]>\n<a/>\n",
+     "S0 E0 !-101"},
+    {"nothing after the root is read", "<a/><b/>junk &bad; <", "S0 E0 !-101"},
+    // Encodings and invalid bytes.
+    {"UTF-8 byte order mark", "\xEF\xBB\xBF<a>\xC3\xA9</a>", "S0 T[\\u00E9] E0 !-101"},
+    {"invalid bytes become U+FFFD", "<a>x\xFFy\xC3z\xE2\x82</a>", "S0 T[x\\uFFFDy\\uFFFDz\\uFFFD] E0 !-101"},
+    {"an encoded surrogate is invalid", "<a>\xED\xA0\x80</a>", "S0 T[\\uFFFD\\uFFFD\\uFFFD] E0 !-101"},
+    {"a control byte becomes U+FFFD", std::string("<a>a\0b\x01</a>", 11), "S0 T[a\\uFFFDb\\uFFFD] E0 !-101"},
+    {"four-byte UTF-8", "<a>\xF0\x9F\x98\x80</a>", "S0 T[\\uD83D\\uDE00] E0 !-101"},
+    {"UTF-16 LE with byte order mark",
+     std::string("\xFF\xFE<\0a\0>\0\xE9\0=\xD8\x00\xDE<\0/\0a\0>\0", 22), "S0 T[\\u00E9\\uD83D\\uDE00] E0 !-101"},
+    {"UTF-16 BE with byte order mark",
+     std::string("\xFE\xFF\0<\0a\0>\0\xE9\xDC\x00\0<\0/\0a\0>", 20), "S0 T[\\u00E9\\uFFFD] E0 !-101"},
+    {"Latin-1 as declared", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>", "S0 T[\\u00E9] E0 !-101"},
+    // Failures, each with its own status; what comes before them is delivered.
+    {"cut inside content", "<a><b>hello", "S0 S0 T[hello] !-107"},
+    {"cut inside a tag", "<a><b x='1", "S0 !-107"},
+    {"cut inside a comment in content", "<a>hi<!-- never", "S0 T[hi] !-107"},
+    {"cut after a start tag", "<a>", "S0 !-107"},
+    {"no element at all", " <!-- only --> ", "!-108"},
+    {"empty data", "", "!-108"},
+    {"mismatched end tag", "<a><b></a>", "S0 S0 !-109"},
+    {"end tag of a prefixed name", "<t:a" T_NS "></a>", "S1 !-109"},
+    {"attribute without a value", "<a><b c></b></a>", "S0 !-110"},
+    {"]]> in text", "<a>x]]>y</a>", "S0 T[x] !-110"},
+    {"-- in a comment", "<a><!-- a -- b --></a>", "S0 !-110"},
+    {"< in an attribute value", "<a x='<'/>", "!-110"},
+    {"a reference without ;", "<a>&amp </a>", "S0 T[] !-110"},
+    {"a declaration not at the start", " <?xml version='1.0'?><a/>", "!-110"},
+    {"two colons in a name", "<a:b:c xmlns:a='urn:t'/>", "!-110"},
+    {"undeclared element prefix", "<a><p:b/></a>", "S0 !-111"},
+    {"undeclared attribute prefix", "<a p:x='1'/>", "!-111"},
+    {"undefined entity", "<a>x&nbsp;</a>", "S0 T[x] !-112"},
+    {"entities declared in the doctype stay undefined", "<!DOCTYPE a [<!ENTITY e 'boom'>]><a>&e;</a>",
+     "S0 T[] !-112"},
+    {"undefined entity in an attribute", "<a x='&e;'/>", "!-112"},
+    {"reference to NUL", "<a>&#0;</a>", "S0 T[] !-113"},
+    {"reference to a surrogate", "<a>&#xD800;</a>", "S0 T[] !-113"},
+    {"reference beyond Unicode", "<a>&#99999999999;</a>", "S0 T[] !-113"},
+    {"duplicate attribute", "<a x='1' y='2' x='3'/>", "!-114"},
+    {"duplicate attribute under two prefixes", "<a xmlns:p='urn:t' xmlns:q='urn:t' p:x='1' q:x='2'/>", "!-114"},
+    {"unsupported encoding", "<?xml version='1.0' encoding='EBCDIC-US'?><a/>", "!-117"},
+    {"text before the root", "x<a/>", "!-119"},
+    {"CDATA before the root", "<![CDATA[x]]><a/>", "!-119"},
+};
+
+TEST(ReaderEvents, EveryCaseAtEveryReadSize) {
+  for (const Case& c : kCases) {
+    for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u}) {
+      SCOPED_TRACE(std::string(c.what) + ", bytes per read " + std::to_string(n));
+      Session s(c.xml, n);
+      EXPECT_EQ(ReadAll(s), c.events);
+    }
+  }
+}
+
+TEST(ReaderEvents, SmallCapacitiesGiveTheSameText) {
+  // Capacity 2 and 3 with surrogate pairs: a chunk ends before a high
+  // surrogate rather than on it.
+  const std::string xml = "<a>x\xF0\x9F\x98\x80y\xF0\x9F\x98\x80\xF0\x9F\x98\x80z</a>";
+  for (uint32_t cap : {2u, 3u, 256u}) {
+    SCOPED_TRACE(cap);
+    Session s(xml, 0);
+    EXPECT_EQ(ReadAll(s, cap), "S0 T[x\\uD83D\\uDE00y\\uD83D\\uDE00\\uD83D\\uDE00z] E0 !-101");
+  }
+}
+
+TEST(ReaderEvents, CapacityOneCannotHoldAPair) {
+  Session s("<a>\xF0\x9F\x98\x80</a>", 0);
+  TagInfo tag{};
+  uint32_t second = 0, count = 7;
+  uint16_t buffer[1];
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlContentNext);
+  EXPECT_EQ(UTXMLReadContent(s.state, 1, buffer, 1, &count), kXmlBufferTooSmall);
+  EXPECT_EQ(count, 0u);
+  // Not a failure of the document: a larger buffer reads on.
+  uint16_t big[4];
+  EXPECT_EQ(UTXMLReadContent(s.state, 1, big, 4, &count), 0);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(big[0], 0xD83D);
+}
+
+TEST(ReaderEvents, ContentNextKeepsTheTagAndEndOfDataRepeats) {
+  Session s("<t:a" T_NS "><t:b>x</t:b></t:a>", 0);
+  TagInfo tag{};
+  uint32_t second = 99;
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  EXPECT_EQ(second, 0u);
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  EXPECT_EQ(tag.tag_id, 2u);
+  const TagInfo before = tag;
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlContentNext);
+  EXPECT_EQ(std::memcmp(&tag, &before, sizeof tag), 0);
+  // Reading the next tag without the content passes over the content.
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  EXPECT_EQ(tag.tag_id, 2u);
+  EXPECT_EQ(tag.flags, PAGES_TAG_FLAG_END);
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  EXPECT_EQ(tag.tag_id, 1u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlEndOfData);
+  // After a content reading that has ended, more calls give nothing.
+  uint16_t buffer[8];
+  uint32_t count = 5;
+  EXPECT_EQ(UTXMLReadContent(s.state, 1, buffer, 8, &count), 0);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST(ReaderEvents, FailuresStick) {
+  Session s("<a></b><c/>", 0);
+  TagInfo tag{};
+  uint32_t second = 0;
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  EXPECT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlMismatchedEndTag);
+  EXPECT_EQ(tag.tag_id, 0u);
+  EXPECT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlMismatchedEndTag);
+  EXPECT_EQ(UTXMLSkipTag(s.state, tag), kXmlMismatchedEndTag);
+}
+
+// --- attributes ------------------------------------------------------------
+
+struct AttrCase {
+  const char* xml;
+  uint32_t ns;
+  const char* local;
+  const char* value;  // null: absent
+};
+
+const AttrCase kAttrCases[] = {
+    {"<a xmlns:t='urn:t' t:string='Hello'/>", 7, "string", "Hello"},
+    {"<a xmlns:t='urn:t' t:s=\"a\tb\r\nc&amp;&#10;&lt;\"/>", 7, "s", "a b c&\\u000A<"},
+    {"<a xmlns:t='urn:t' t:s=''/>", 7, "s", ""},
+    {"<a xmlns:t='urn:t' xmlns:v='urn:t' v:s='via v'/>", 7, "s", "via v"},
+    {"<a xmlns:t='urn:t' t:s='x'/>", 8, "s", nullptr},
+    {"<a xmlns:t='urn:t' s='plain'/>", 7, "s", nullptr},
+    {"<a xmlns:t='urn:t' s='plain'/>", 0, "s", "plain"},
+    {"<a xmlns='urn:t' s='plain'/>", 7, "s", nullptr},
+    {"<a xmlns:t='urn:t' t:s='\xC3\xA9\xF0\x9F\x98\x80\xFF'/>", 7, "s", "\\u00E9\\uD83D\\uDE00\\uFFFD"},
+    {"<a xmlns:t='urn:t' t:s='x'/>", 99, "s", nullptr},
+};
+
+TEST(ReaderAttributes, LookUpByNamespaceNumberAndLocalName) {
+  for (const AttrCase& c : kAttrCases) {
+    for (uint32_t n : {0u, 1u, 3u}) {
+      SCOPED_TRACE(std::string(c.xml) + " / " + c.local + " / read size " + std::to_string(n));
+      Session s(c.xml, n);
+      TagInfo tag{};
+      uint32_t second = 0;
+      ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+      const uint16_t* value = reinterpret_cast<const uint16_t*>(1);
+      uint32_t length = 77;
+      ASSERT_EQ(UTXMLGetAttribute(s.state, c.ns, c.local, &value, &length), 0);
+      if (c.value == nullptr) {
+        EXPECT_EQ(value, nullptr);
+        EXPECT_EQ(length, 0u);
+      } else {
+        ASSERT_NE(value, nullptr);
+        ASSERT_GE(length, 1u);
+        EXPECT_EQ(value[length - 1], 0);  // the length counts the closing zero
+        EXPECT_EQ(Units(std::vector<uint16_t>(value, value + length - 1)), c.value);
+      }
+    }
+  }
+}
+
+TEST(ReaderAttributes, StayReadableAfterTheWindowMoves) {
+  // The attribute's tag lies at the end of the first window; the content
+  // after it makes the window move on before the lookup.
+  std::string xml = "<r xmlns:t='urn:t'>" + std::string(300000, 'x') + "<a t:s='kept'>";
+  xml += std::string(600000, 'y') + "</a></r>";
+  Session s(xml, 0);
+  TagInfo tag{};
+  uint32_t second = 0;
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlContentNext);
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlContentNext);
+  uint16_t buffer[256];
+  uint32_t count = 0;
+  uint64_t total = 0;
+  while (UTXMLReadContent(s.state, 1, buffer, 256, &count) == 0 && count != 0) total += count;
+  EXPECT_EQ(total, 600000u);
+  const uint16_t* value = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(UTXMLGetAttribute(s.state, 7, "s", &value, &length), 0);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(Units(std::vector<uint16_t>(value, value + length - 1)), "kept");
+  // The next tag ends the attributes' life.
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  ASSERT_EQ(UTXMLGetAttribute(s.state, 7, "s", &value, &length), 0);
+  EXPECT_EQ(value, nullptr);
+}
+
+// --- skipping --------------------------------------------------------------
+
+TEST(ReaderSkip, PassesOverTheWholeElement) {
+  for (uint32_t n : {0u, 1u, 4u}) {
+    SCOPED_TRACE(n);
+    Session s("<t:a" T_NS "><t:b>x<t:c>y<![CDATA[</t:b>]]></t:c><t:b/>z</t:b>w<t:c/></t:a>", n);
+    TagInfo tag{};
+    uint32_t second = 0;
+    ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+    ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+    ASSERT_EQ(tag.tag_id, 2u);
+    ASSERT_EQ(UTXMLSkipTag(s.state, tag), 0);
+    EXPECT_EQ(ReadAll(s), "T[w] S3 E3 E1 !-101");
+  }
+}
+
+TEST(ReaderSkip, EmptyElementAndEndTag) {
+  Session s("<t:a" T_NS "><t:b/><t:c/></t:a>", 0);
+  TagInfo tag{};
+  uint32_t second = 0;
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  ASSERT_EQ(UTXMLSkipTag(s.state, tag), 0);  // its end tag goes with it
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  EXPECT_EQ(tag.tag_id, 3u);
+  EXPECT_EQ(tag.flags, 0u);
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  ASSERT_EQ(tag.flags, PAGES_TAG_FLAG_END);
+  EXPECT_EQ(UTXMLSkipTag(s.state, tag), 0);  // an end tag: nothing happens
+  EXPECT_EQ(ReadAll(s), "E1 !-101");
+}
+
+TEST(ReaderSkip, SkippingTheRootEndsTheData) {
+  Session s("<a><b/>text</a>", 0);
+  TagInfo tag{};
+  uint32_t second = 0;
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  ASSERT_EQ(UTXMLSkipTag(s.state, tag), 0);
+  EXPECT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlEndOfData);
+}
+
+TEST(ReaderSkip, DeepNestingIsIterativeAndBounded) {
+  std::string deep;
+  for (int i = 0; i < 9000; ++i) deep += "<e>";
+  std::string xml = "<r>" + deep + "x";
+  for (int i = 0; i < 9000; ++i) xml += "</e>";
+  xml += "<f/></r>";
+  Session s(xml, 0);
+  TagInfo tag{};
+  uint32_t second = 0;
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  ASSERT_EQ(UTXMLSkipTag(s.state, tag), 0);
+  EXPECT_EQ(ReadAll(s), "S0 E0 E0 !-101");
+
+  std::string too_deep;
+  for (int i = 0; i < 10001; ++i) too_deep += "<e>";
+  Session d(too_deep, 0);
+  ASSERT_EQ(UTXMLReadNextTag(d.state, &tag, &second), 0);
+  EXPECT_EQ(UTXMLSkipTag(d.state, tag), kXmlTooDeep);
+}
+
+TEST(ReaderSkip, CutShortWhileSkipping) {
+  Session s("<a><b><c>text", 0);
+  TagInfo tag{};
+  uint32_t second = 0;
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  EXPECT_EQ(UTXMLSkipTag(s.state, tag), kXmlTruncated);
+}
+
+// --- limits, streams and the state block --------------------------------
+
+TEST(ReaderLimits, WindowPathAndDepthCaps) {
+  {
+    const std::string xml = "<a><!--" + std::string(5000, 'c') + "--></a>";
+    MemoryStream m(xml);
+    Limits limits;
+    limits.max_window = 1024;
+    Reader r(m.host(), limits);
+    TagInfo tag{};
+    ASSERT_EQ(r.ReadNextTag(&tag), 0);
+    EXPECT_EQ(r.ReadNextTag(&tag), kXmlTokenTooLarge);
+    EXPECT_LE(r.WindowCapacity(), 1025u);
+  }
+  {
+    // Long content streams through a small window.
+    const std::string xml = "<a>" + std::string(50000, 't') + "</a>";
+    MemoryStream m(xml);
+    Limits limits;
+    limits.max_window = 1024;
+    Reader r(m.host(), limits);
+    TagInfo tag{};
+    ASSERT_EQ(r.ReadNextTag(&tag), 0);
+    ASSERT_EQ(r.ReadNextTag(&tag), kXmlContentNext);
+    uint16_t buffer[256];
+    uint32_t count = 0;
+    size_t total = 0;
+    while (r.ReadContent(buffer, 256, &count) == 0 && count != 0) total += count;
+    EXPECT_EQ(total, 50000u);
+    EXPECT_EQ(r.ReadNextTag(&tag), 0);
+  }
+  {
+    std::string xml = "<r>";
+    for (int i = 0; i < 200; ++i) xml += "<e" + std::to_string(i) + "/>";
+    xml += "</r>";
+    MemoryStream m(xml);
+    Limits limits;
+    limits.max_nodes = 100;
+    Reader r(m.host(), limits);
+    TagInfo tag{};
+    int16_t st;
+    int reads = 0;
+    while ((st = r.ReadNextTag(&tag)) == 0) ++reads;
+    EXPECT_EQ(st, kXmlTooManyPaths);
+    EXPECT_EQ(reads, 1 + 2 * 99);  // the root, then 99 elements of their own path
+  }
+  {
+    // Repeated paths cost nothing: one node each.
+    std::string xml = "<r>";
+    for (int i = 0; i < 5000; ++i) xml += "<p><s>x</s></p>";
+    xml += "</r>";
+    MemoryStream m(xml);
+    Reader r(m.host());
+    TagInfo tag{};
+    int16_t st;
+    while ((st = r.ReadNextTag(&tag)) == 0 || st == kXmlContentNext) {
+    }
+    EXPECT_EQ(st, kXmlEndOfData);
+    EXPECT_EQ(r.PathCount(), 3u);
+  }
+}
+
+TEST(ReaderStream, ReadAndSeekFailuresAreReported) {
+  {
+    MemoryStream m("<a>text</a>");
+    m.reads_before_failure = 0;
+    Reader r(m.host());
+    TagInfo tag{};
+    EXPECT_EQ(r.ReadNextTag(&tag), kXmlStreamFailed);
+  }
+  {
+    MemoryStream m("<a>text</a>");
+    m.seeks_before_failure = 0;
+    Reader r(m.host());
+    TagInfo tag{};
+    EXPECT_EQ(r.ReadNextTag(&tag), kXmlStreamFailed);
+  }
+  {
+    // A failure in the middle: what came before was delivered.
+    const std::string xml = "<a>" + std::string(200000, 'z') + "<b/></a>";
+    MemoryStream m(xml);
+    m.reads_before_failure = 2;
+    Reader r(m.host());
+    TagInfo tag{};
+    ASSERT_EQ(r.ReadNextTag(&tag), 0);
+    ASSERT_EQ(r.ReadNextTag(&tag), kXmlContentNext);
+    uint16_t buffer[256];
+    uint32_t count = 0;
+    int16_t st;
+    size_t total = 0;
+    while ((st = r.ReadContent(buffer, 256, &count)) == 0 && count != 0) total += count;
+    EXPECT_EQ(st, kXmlStreamFailed);
+    EXPECT_GT(total, 60000u);
+  }
+}
+
+TEST(ReaderState, NullAndForeignStatesFailEverywhere) {
+  TagInfo tag{};
+  uint32_t second = 0, count = 0, length = 0;
+  uint16_t buffer[4];
+  const uint16_t* value = nullptr;
+  VwSaveData block{};
+  for (int round = 0; round < 2; ++round) {
+    alignas(8) unsigned char garbage[PAGES_READER_STATE_SIZE];
+    std::memset(garbage, round == 0 ? 0 : 0x5A, sizeof garbage);
+    void* states[] = {nullptr, garbage};
+    for (void* st : states) {
+      EXPECT_NE(UTXMLAddTagMap(st, "urn:t", 7, 7, kMapT, 3), 0);
+      EXPECT_NE(UTXMLReadNextTag(st, &tag, &second), 0);
+      EXPECT_NE(UTXMLSkipTag(st, tag), 0);
+      EXPECT_NE(UTXMLReadContent(st, 1, buffer, 4, &count), 0);
+      EXPECT_NE(UTXMLGetAttribute(st, 7, "s", &value, &length), 0);
+      EXPECT_NE(UTXMLGetStateInfo(st, &block), 0);
+      EXPECT_NE(UTXMLRestoreStateInfo(st, &block), 0);
+      EXPECT_NE(UTXMLDeInit(st), 0);
+    }
+    EXPECT_NE(UTXMLInit(nullptr, nullptr), 0);
+  }
+  // A released block is not a reader any more.
+  MemoryStream m("<a/>");
+  alignas(8) unsigned char state[PAGES_READER_STATE_SIZE];
+  ASSERT_EQ(UTXMLInit(state, m.host()), 0);
+  ASSERT_EQ(UTXMLDeInit(state), 0);
+  EXPECT_EQ(UTXMLReadNextTag(state, &tag, &second), kXmlNullState);
+  EXPECT_EQ(UTXMLDeInit(state), kXmlNullState);
+  // A copy of a live block at another address is not a reader either.
+  ASSERT_EQ(UTXMLInit(state, m.host()), 0);
+  alignas(8) unsigned char copy[PAGES_READER_STATE_SIZE];
+  std::memcpy(copy, state, sizeof copy);
+  EXPECT_EQ(UTXMLReadNextTag(copy, &tag, &second), kXmlNullState);
+  EXPECT_EQ(UTXMLReadNextTag(state, &tag, &second), 0);
+  ASSERT_EQ(UTXMLDeInit(state), 0);
+}
+
+TEST(ReaderState, BadArguments) {
+  Session s("<a x='1'>t</a>", 0);
+  uint32_t second = 0, count = 0;
+  EXPECT_EQ(UTXMLReadNextTag(s.state, nullptr, &second), kXmlBadArgument);
+  TagInfo tag{};
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, nullptr), 0);
+  EXPECT_EQ(UTXMLGetAttribute(s.state, 0, "x", nullptr, &count), kXmlBadArgument);
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlContentNext);
+  uint16_t buffer[4];
+  EXPECT_EQ(UTXMLReadContent(s.state, 1, nullptr, 4, &count), kXmlBadArgument);
+  EXPECT_EQ(UTXMLReadContent(s.state, 1, buffer, 0, &count), kXmlBadArgument);
+  EXPECT_EQ(UTXMLReadContent(s.state, 1, buffer, 4, nullptr), kXmlBadArgument);
+  EXPECT_EQ(UTXMLAddTagMap(s.state, nullptr, 9, 9, kMapT, 3), kXmlBadArgument);
+  EXPECT_EQ(UTXMLGetStateInfo(s.state, nullptr), kXmlBadArgument);
+  // None of that hurt the reading.
+  EXPECT_EQ(ReadAll(s), "E0 !-101");
+  MemoryStream m("<a/>");
+  alignas(8) unsigned char state[PAGES_READER_STATE_SIZE];
+  EXPECT_EQ(UTXMLInit(state, nullptr), kXmlBadArgument);
+  EXPECT_EQ(UTXMLReadNextTag(state, &tag, &second), kXmlBadArgument);
+  EXPECT_EQ(UTXMLDeInit(state), 0);
+}
+
+TEST(ReaderState, DeInitDoesNotTouchTheClosedStream) {
+  MemoryStream m("<a><b/></a>");
+  alignas(8) unsigned char state[PAGES_READER_STATE_SIZE];
+  ASSERT_EQ(UTXMLInit(state, m.host()), 0);
+  TagInfo tag{};
+  uint32_t second = 0;
+  ASSERT_EQ(UTXMLReadNextTag(state, &tag, &second), 0);
+  m.host()->routines.close(m.host());
+  const uint64_t reads = m.reads, seeks = m.seeks;
+  EXPECT_EQ(UTXMLDeInit(state), 0);
+  EXPECT_EQ(m.reads, reads);
+  EXPECT_EQ(m.seeks, seeks);
+}
+
+TEST(ReaderState, TagMapAddedLateStillNamesElements) {
+  MemoryStream m("<a xmlns='urn:late'><b/><b/></a>");
+  alignas(8) unsigned char state[PAGES_READER_STATE_SIZE];
+  ASSERT_EQ(UTXMLInit(state, m.host()), 0);
+  TagInfo tag{};
+  uint32_t second = 0;
+  ASSERT_EQ(UTXMLReadNextTag(state, &tag, &second), 0);
+  ASSERT_EQ(UTXMLReadNextTag(state, &tag, &second), 0);
+  EXPECT_EQ(tag.tag_id, 0u);
+  const TagMapEntry map[] = {{40, "a"}, {41, "b"}};
+  ASSERT_EQ(UTXMLAddTagMap(state, "urn:late", 4, 4, map, 2), 0);
+  ASSERT_EQ(UTXMLReadNextTag(state, &tag, &second), 0);
+  EXPECT_EQ(tag.tag_id, 41u);
+  UTXMLDeInit(state);
+}
+
+}  // namespace
+}  // namespace pages::xml

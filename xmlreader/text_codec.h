@@ -1,0 +1,84 @@
+// text_codec.h: the character-level pieces the reader shares between
+// content, attribute values and namespace names: UTF-8 decoding with U+FFFD
+// for invalid sequences, reference parsing, and XML's character rules.
+#ifndef PAGES_XMLREADER_TEXT_CODEC_H
+#define PAGES_XMLREADER_TEXT_CODEC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pages::xml {
+
+inline constexpr uint32_t kReplacement = 0xFFFD;
+inline constexpr int16_t kPartial = 2;  // internal: the bytes end inside the item
+
+// Decodes one UTF-8 sequence at p (p < end). Stores the code point and
+// answers the bytes used; an invalid sequence gives U+FFFD over its maximal
+// valid prefix (at least one byte). Answers 0 when the bytes end inside a
+// sequence that may still be valid: the caller supplies more or, at the end
+// of the data, calls again with at_end set to take U+FFFD.
+size_t DecodeUtf8(const uint8_t* p, const uint8_t* end, bool at_end, uint32_t* code_point);
+
+// Parses the reference "&...;" at p (*p == '&'). 0: *used and *code_point
+// set; kPartial: the bytes end inside it; kXmlUndefinedEntity for any name
+// but lt, gt, amp, apos, quot; kXmlBadCharRef for a number that is not an
+// XML character; kXmlBadMarkup for anything else.
+int16_t ParseReference(const uint8_t* p, const uint8_t* end, size_t* used, uint32_t* code_point);
+
+// Appends the code point as UTF-8.
+void AppendUtf8(std::string* out, uint32_t code_point);
+
+// The code point's UTF-16 units: 1 or 2.
+inline uint32_t Utf16Length(uint32_t code_point) { return code_point >= 0x10000 ? 2 : 1; }
+
+inline void PutUtf16(uint16_t* out, uint32_t code_point) {
+  if (code_point >= 0x10000) {
+    const uint32_t v = code_point - 0x10000;
+    out[0] = static_cast<uint16_t>(0xD800 + (v >> 10));
+    out[1] = static_cast<uint16_t>(0xDC00 + (v & 0x3FF));
+  } else {
+    out[0] = static_cast<uint16_t>(code_point);
+  }
+}
+
+// Decodes a complete raw attribute value (already checked by the tokenizer)
+// with attribute-value normalisation: every tab, LF, CR and CR LF becomes one
+// space; references are replaced; invalid bytes and controls become U+FFFD.
+template <typename Sink>
+void DecodeAttributeValue(const uint8_t* p, size_t n, Sink&& sink) {
+  const uint8_t* end = p + n;
+  while (p < end) {
+    const uint8_t c = *p;
+    if (c < 0x80) {
+      if (c == '&') {
+        size_t used = 0;
+        uint32_t cp = kReplacement;
+        if (ParseReference(p, end, &used, &cp) != 0 || used == 0) used = 1, cp = kReplacement;
+        sink(cp);
+        p += used;
+      } else if (c == '\r') {
+        sink(uint32_t{' '});
+        p += (p + 1 < end && p[1] == '\n') ? 2 : 1;
+      } else if (c == '\t' || c == '\n') {
+        sink(uint32_t{' '});
+        ++p;
+      } else if (c < 0x20) {
+        sink(kReplacement);
+        ++p;
+      } else {
+        sink(uint32_t{c});
+        ++p;
+      }
+    } else {
+      uint32_t cp = kReplacement;
+      size_t used = DecodeUtf8(p, end, true, &cp);
+      sink(cp);
+      p += used;
+    }
+  }
+}
+
+}  // namespace pages::xml
+
+#endif  // PAGES_XMLREADER_TEXT_CODEC_H
