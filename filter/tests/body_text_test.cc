@@ -32,8 +32,7 @@ constexpr const char* kLineBreak = "5(1,0)";
 
 std::string TextRun(const char* text) {
   std::string units = text;
-  return "129(\"" + units + "\"," + std::to_string(units.size()) +
-         ",14b00000)";
+  return "129(\"" + units + "\"," + std::to_string(units.size()) + ",14b00000)";
 }
 
 TEST(BodyText, ParagraphGivesStopPointsTextAndParagraphEnd) {
@@ -93,9 +92,7 @@ TEST(BodyText, ElementsTurnIntoTheirHostCalls) {
        {Start(kTagSfGhostText), Text(std::u16string(u"\0z", 2)),
         End(kTagSfGhostText)},
        {kGhostOn, kStop, kGhostOff, kEndOfData}},
-      {"nothing at all",
-       {},
-       {kEndOfData}},
+      {"nothing at all", {}, {kEndOfData}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -137,9 +134,8 @@ TEST(BodyText, StopsWhenTheHostAsksAndGoesOnWithTheNextTag) {
   EXPECT_THAT(doc.host->Log(), ElementsAre(kStop, TextRun("one"), kStop));
   doc.host->Clear();
   doc.Read();
-  EXPECT_THAT(doc.host->Log(),
-              ElementsAre(kParagraphEnd, kStop, TextRun("two"), kStop,
-                          kParagraphEnd, kEndOfData));
+  EXPECT_THAT(doc.host->Log(), ElementsAre(kParagraphEnd, kStop, TextRun("two"),
+                                           kStop, kParagraphEnd, kEndOfData));
 }
 
 TEST(BodyText, OnlyTheLow16BitsOfTheAnswerCount) {
@@ -199,7 +195,9 @@ TEST(BodyText, EndsAndFailuresAreReportedAfterThePositionIsSaved) {
       {"end of data while reading content",
        {content_ends},
        {TextRun("q"), kEndOfData}},
-      {"a failing skip of a line break", {br_skip_fails}, {kLineBreak, "20(9)"}},
+      {"a failing skip of a line break",
+       {br_skip_fails},
+       {kLineBreak, "20(9)"}},
       {"a line break read with a positive status is no line break",
        {br_with_status},
        {}},
@@ -219,7 +217,8 @@ TEST(BodyText, AfterAFailureTheNextCallBeginsAfterTheFailedStep) {
   EXPECT_THAT(doc.host->Log(), ElementsAre("20(9)"));
   doc.host->Clear();
   doc.Read();
-  EXPECT_THAT(doc.host->Log(), ElementsAre(TextRun("after"), kStop, kEndOfData));
+  EXPECT_THAT(doc.host->Log(),
+              ElementsAre(TextRun("after"), kStop, kEndOfData));
   // After the end, each further call reports the end again.
   doc.host->Clear();
   doc.Read();
@@ -228,15 +227,23 @@ TEST(BodyText, AfterAFailureTheNextCallBeginsAfterTheFailedStep) {
 
 // A mixed document for the stop and resume checks.
 std::vector<XmlToken> MixedBody() {
-  std::vector<XmlToken> t = {Start(kTagSfTextBody), Start(kTagSfP),
-                             Text(u"Alpha "),       Start(kTagSfGhostText),
-                             Text(u"ghost"),        End(kTagSfGhostText),
-                             Start(kTagSfBr),       End(kTagSfBr),
+  std::vector<XmlToken> t = {Start(kTagSfTextBody),
+                             Start(kTagSfP),
+                             Text(u"Alpha "),
+                             Start(kTagSfGhostText),
+                             Text(u"ghost"),
+                             End(kTagSfGhostText),
+                             Start(kTagSfBr),
+                             End(kTagSfBr),
                              Text(std::u16string(700, u'b')),
-                             End(kTagSfP),          Start(kTagSfP),
-                             End(kTagSfP),          Start(kTagSfSection),
-                             Start(kTagSfP),        Text(u"Omega"),
-                             End(kTagSfP),          End(kTagSfSection),
+                             End(kTagSfP),
+                             Start(kTagSfP),
+                             End(kTagSfP),
+                             Start(kTagSfSection),
+                             Start(kTagSfP),
+                             Text(u"Omega"),
+                             End(kTagSfP),
+                             End(kTagSfSection),
                              End(kTagSfTextBody)};
   return t;
 }

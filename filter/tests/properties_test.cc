@@ -1,5 +1,7 @@
 // Property emission, the property element reader and the metadata
 // dispatcher.
+#include "properties/properties.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "host/xml_reader.h"
-#include "properties/properties.h"
 #include "stream/tag_maps.h"
 #include "support/failing_heap.h"
 #include "support/scripted_document.h"
@@ -30,25 +31,25 @@ WideText Wide(const std::u16string& s) {
 }
 
 std::vector<std::string> Numbered(int number, const std::string& value) {
-  return {"49(a0010004," + std::to_string(number) +
-              ",var=" + std::to_string(number) + ")",
-          "90(14b00000)",
-          "129(\"" + value + "\"," + std::to_string(value.size()) +
-              ",14b00000)",
-          "50(a0010004,-1)"};
+  return {
+      "49(a0010004," + std::to_string(number) +
+          ",var=" + std::to_string(number) + ")",
+      "90(14b00000)",
+      "129(\"" + value + "\"," + std::to_string(value.size()) + ",14b00000)",
+      "50(a0010004,-1)"};
 }
 
 std::vector<std::string> Named(const std::string& name,
                                const std::string& value) {
-  return {"49(a0010004,500,var=500)",
-          "49(201c0000,500,var=500)",
-          "90(14b00000)",
-          "129(\"" + name + "\"," + std::to_string(name.size()) + ",14b00000)",
-          "50(201c0000,-1)",
-          "90(14b00000)",
-          "129(\"" + value + "\"," + std::to_string(value.size()) +
-              ",14b00000)",
-          "50(a0010004,-1)"};
+  return {
+      "49(a0010004,500,var=500)",
+      "49(201c0000,500,var=500)",
+      "90(14b00000)",
+      "129(\"" + name + "\"," + std::to_string(name.size()) + ",14b00000)",
+      "50(201c0000,-1)",
+      "90(14b00000)",
+      "129(\"" + value + "\"," + std::to_string(value.size()) + ",14b00000)",
+      "50(a0010004,-1)"};
 }
 
 std::vector<std::string> Lines(
@@ -77,8 +78,7 @@ TEST(EmitProperty, NamedFormEnclosesTheNameAndNeverSendsTheId) {
     SCOPED_TRACE(id);
     ScriptedDocument doc;
     EmitProperty(Wide(u"copyright"), id, Wide(u"(c)"), *doc.proc);
-    EXPECT_THAT(doc.host->Log(),
-                ElementsAreArray(Named("copyright", "(c)")));
+    EXPECT_THAT(doc.host->Log(), ElementsAreArray(Named("copyright", "(c)")));
     // Both opens name the same variable.
     EXPECT_EQ(doc.host->calls[0].address, doc.host->calls[1].address);
   }
@@ -210,8 +210,12 @@ TEST(PropertyElement, StringsAtAnyDepthOfArraysAreEmittedInOrder) {
        Concat2(StringElement(u"(c)"), StringElement(u"2009")),
        Lines({Named("copyright", "(c)"), Named("copyright", "2009")})},
       {"no children", kTagSfProjects, "", 39, {}, {}},
-      {"strings without a value or with a length of 0", kTagSfTitle, "", 6,
-       {no_value, End(kTagSfString), zero_length, End(kTagSfString)}, {}},
+      {"strings without a value or with a length of 0",
+       kTagSfTitle,
+       "",
+       6,
+       {no_value, End(kTagSfString), zero_length, End(kTagSfString)},
+       {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -219,9 +223,9 @@ TEST(PropertyElement, StringsAtAnyDepthOfArraysAreEmittedInOrder) {
     tokens.push_back(End(c.element));
     tokens.push_back(Start(kTagSfTextStorage));
     ScriptedDocument doc(tokens);
-    EXPECT_EQ(ReadPropertyElement(c.element,
-                                  Context(c.context_name, c.id, doc.proc)),
-              0);
+    EXPECT_EQ(
+        ReadPropertyElement(c.element, Context(c.context_name, c.id, doc.proc)),
+        0);
     EXPECT_THAT(doc.host->Log(), ElementsAreArray(c.log));
     // The reader stands right after the element's end tag.
     EXPECT_EQ(doc.tokens_at(doc.reader.position()), "start 120");
@@ -263,7 +267,9 @@ TEST(PropertyElement, ReaderStatusesArePassedOnUnchanged) {
       {"end of data inside the element", {}, -101, 0},
       {"a failing skip of another child", {failing_skip}, -141, 0},
       {"a failing skip of a string, after its value went out",
-       {failing_string_skip}, -142, 4},
+       {failing_string_skip},
+       -142,
+       4},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -341,8 +347,7 @@ TEST(MetadataDispatch, ElementsOtherThanPropertiesArePassedOverWhole) {
                {End(kTagSlDrawables)}),
        0},
       {"an element no map knows",
-       Concat2(Concat2({Start(0)}, StringElement(u"unknown")), {End(0)}),
-       0},
+       Concat2(Concat2({Start(0)}, StringElement(u"unknown")), {End(0)}), 0},
       {"a failing skip", {failing, End(kTagSlDrawables)}, -143},
   };
   for (const Case& c : kCases) {
@@ -367,9 +372,11 @@ TEST(MetadataDispatch, EachPropertyElementGoesOutUnderItsNumberOrName) {
     std::vector<std::string> log;
   };
   const Case kCases[] = {
-      {kTagSfAuthors, Numbered(4, "v")},   {kTagSfComment, Numbered(1, "v")},
+      {kTagSfAuthors, Numbered(4, "v")},
+      {kTagSfComment, Numbered(1, "v")},
       {kTagSfCopyright, Named("copyright", "v")},
-      {kTagSfKeywords, Numbered(2, "v")},  {kTagSfProjects, Numbered(39, "v")},
+      {kTagSfKeywords, Numbered(2, "v")},
+      {kTagSfProjects, Numbered(39, "v")},
       {kTagSfTitle, Numbered(6, "v")},
   };
   for (const Case& c : kCases) {
@@ -401,8 +408,9 @@ TEST(MetadataDispatch, TwoTitlesGiveTwoTitleProperties) {
     const TagInfo tag = ReadTag(doc);
     EXPECT_EQ(DispatchMetadataTag(tag, done, *doc.proc), 0);
   }
-  EXPECT_THAT(doc.host->Log(),
-              ElementsAreArray(Lines({Numbered(6, "one"), Numbered(6, "two")})));
+  EXPECT_THAT(
+      doc.host->Log(),
+      ElementsAreArray(Lines({Numbered(6, "one"), Numbered(6, "two")})));
 }
 
 }  // namespace

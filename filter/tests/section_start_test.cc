@@ -27,7 +27,8 @@ using testing::XmlToken;
 const std::vector<std::string> kAnnounce = {"18(0,0,0)", "105(14b00000,0,0)",
                                             "90(14b00000)"};
 
-std::vector<XmlToken> Concat(std::initializer_list<std::vector<XmlToken>> parts) {
+std::vector<XmlToken> Concat(
+    std::initializer_list<std::vector<XmlToken>> parts) {
   std::vector<XmlToken> all;
   for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
@@ -38,12 +39,12 @@ std::vector<XmlToken> Element(uint32_t id, std::vector<XmlToken> inside) {
 }
 
 std::vector<std::string> Numbered(int number, const std::string& value) {
-  return {"49(a0010004," + std::to_string(number) +
-              ",var=" + std::to_string(number) + ")",
-          "90(14b00000)",
-          "129(\"" + value + "\"," + std::to_string(value.size()) +
-              ",14b00000)",
-          "50(a0010004,-1)"};
+  return {
+      "49(a0010004," + std::to_string(number) +
+          ",var=" + std::to_string(number) + ")",
+      "90(14b00000)",
+      "129(\"" + value + "\"," + std::to_string(value.size()) + ",14b00000)",
+      "50(a0010004,-1)"};
 }
 
 std::vector<std::string> Lines(
@@ -131,8 +132,8 @@ TEST(SectionStart, MetadataNestedInAnotherChildIsPassedOverWithIt) {
 }
 
 TEST(SectionStart, ASecondCallOnlyAnnouncesAndKeepsThePosition) {
-  const auto tokens = Concat({{Start(kTagSlDocument)},
-                              Element(kTagSfTextStorage, {Text(u"x")})});
+  const auto tokens = Concat(
+      {{Start(kTagSlDocument)}, Element(kTagSfTextStorage, {Text(u"x")})});
   ScriptedDocument doc(tokens);
   doc.Section();
   const VwSaveData first = doc.Save();
@@ -160,18 +161,19 @@ TEST(SectionStart, ScanEndsWithTheFlagClearOnAnyReaderStatus) {
   };
   const Case kCases[] = {
       {"document ends before any stop element",
-       Concat({{Start(kTagSlDocument)}, Empty(kTagSlDrawables),
+       Concat({{Start(kTagSlDocument)},
+               Empty(kTagSlDrawables),
                {End(kTagSlDocument)}}),
        4},
       {"content directly in sl:document",
        {Start(kTagSlDocument), Text(u"loose"), Start(kTagSfTextStorage)},
        2},
       {"a root that is not sl:document is passed over whole",
-       Concat({Element(kTagSfSection, Element(kTagSfTextStorage, {}))}),
-       4},
+       Concat({Element(kTagSfSection, Element(kTagSfTextStorage, {}))}), 4},
       {"a failing read", {Start(kTagSlDocument), Status(-150)}, 2},
-      {"a failing skip", {Start(kTagSlDocument), failing_skip,
-                          End(kTagSlStylesheet)}, 2},
+      {"a failing skip",
+       {Start(kTagSlDocument), failing_skip, End(kTagSlStylesheet)},
+       2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

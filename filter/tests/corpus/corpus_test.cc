@@ -317,24 +317,24 @@ TEST(CorpusBodyText, RestoringAKeptBlockRepeatsWhatFollowedIt) {
 }
 
 std::vector<std::string> Numbered(int number, const std::string& value) {
-  return {"49(a0010004," + std::to_string(number) +
-              ",var=" + std::to_string(number) + ")",
-          "90(14b00000)",
-          "129(\"" + value + "\"," + std::to_string(value.size()) +
-              ",14b00000)",
-          "50(a0010004,-1)"};
+  return {
+      "49(a0010004," + std::to_string(number) +
+          ",var=" + std::to_string(number) + ")",
+      "90(14b00000)",
+      "129(\"" + value + "\"," + std::to_string(value.size()) + ",14b00000)",
+      "50(a0010004,-1)"};
 }
 
 std::vector<std::string> Copyright(const std::string& value) {
-  return {"49(a0010004,500,var=500)",
-          "49(201c0000,500,var=500)",
-          "90(14b00000)",
-          "129(\"copyright\",9,14b00000)",
-          "50(201c0000,-1)",
-          "90(14b00000)",
-          "129(\"" + value + "\"," + std::to_string(value.size()) +
-              ",14b00000)",
-          "50(a0010004,-1)"};
+  return {
+      "49(a0010004,500,var=500)",
+      "49(201c0000,500,var=500)",
+      "90(14b00000)",
+      "129(\"copyright\",9,14b00000)",
+      "50(201c0000,-1)",
+      "90(14b00000)",
+      "129(\"" + value + "\"," + std::to_string(value.size()) + ",14b00000)",
+      "50(a0010004,-1)"};
 }
 
 std::vector<std::string> Lines(
@@ -349,10 +349,10 @@ TEST(CorpusProperties, TestPagesGivesTitleCopyrightAndAuthorInOrder) {
   Document doc(kPages09 / "testPages.pages");
   ASSERT_EQ(doc.open_result, 0);
   doc.Section();
-  EXPECT_THAT(doc.host->Log(),
-              ElementsAreArray(Lines({Numbered(6, "Apache tika"),
-                                      Copyright("(c)"),
-                                      Numbered(4, "Tika user")})));
+  EXPECT_THAT(
+      doc.host->Log(),
+      ElementsAreArray(Lines({Numbered(6, "Apache tika"), Copyright("(c)"),
+                              Numbered(4, "Tika user")})));
   EXPECT_EQ(doc.proc->save.front_matter_done, 1);
 }
 
