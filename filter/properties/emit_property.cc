@@ -47,8 +47,7 @@ void PutWideText(WideText text, uint16_t* buffer, const VwProc& instance) {
   }
 }
 
-void EmitProperty(WideText name, int32_t id, WideText value,
-                  VwProc& instance) {
+void EmitProperty(WideText name, int32_t id, WideText value, VwProc& instance) {
   // Both copies are taken before the first host call, so that a full heap
   // sends nothing for this value rather than half a property.
   uint16_t name_placeholder = 0;

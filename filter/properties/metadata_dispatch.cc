@@ -23,16 +23,17 @@ struct PropertyElement {
 
 // The copyright goes out as a named property; its -1 is never sent.
 constexpr PropertyElement kPropertyElements[] = {
-    {kTagSfAuthors, 4, ""},   {kTagSfComment, 1, ""},
+    {kTagSfAuthors, 4, ""},
+    {kTagSfComment, 1, ""},
     {kTagSfCopyright, -1, "copyright"},
-    {kTagSfKeywords, 2, ""},  {kTagSfProjects, 39, ""},
+    {kTagSfKeywords, 2, ""},
+    {kTagSfProjects, 39, ""},
     {kTagSfTitle, 6, ""},
 };
 
 constexpr bool NamesFit() {
   for (const PropertyElement& e : kPropertyElements)
-    if (Length(e.name) >= kPropertyNameCapacity)
-      return false;
+    if (Length(e.name) >= kPropertyNameCapacity) return false;
   return true;
 }
 static_assert(NamesFit());
@@ -44,8 +45,7 @@ int16_t DispatchMetadataTag(const TagInfo& tag, bool& metadata_done,
   for (const PropertyElement& element : kPropertyElements) {
     if (element.tag_id != tag.tag_id) continue;
     PropertyContext context{};
-    std::memcpy(context.name, element.name,
-                Length(element.name) + 1);
+    std::memcpy(context.name, element.name, Length(element.name) + 1);
     context.id = element.id;
     context.instance = &instance;
     return ReadPropertyElement(element.tag_id, context);

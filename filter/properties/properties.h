@@ -41,8 +41,7 @@ struct WideText {
 // number 500 (the id is not sent); an empty name the numbered form under
 // id. Reports nothing. If the heap cannot give the copies of the texts,
 // nothing at all is sent for this value.
-void EmitProperty(WideText name, int32_t id, WideText value,
-                  VwProc& instance);
+void EmitProperty(WideText name, int32_t id, WideText value, VwProc& instance);
 
 // Sends text: host routine 90, then text copied into buffer (which holds at
 // least text.count units) through routine 129. A text of 65,536 units or

@@ -1,6 +1,5 @@
 #include "stream/tag_maps.h"
 
-
 namespace pages {
 namespace {
 

@@ -27,10 +27,14 @@ else
 fi
 
 if [ "$mode" = filter ]; then
-  if nm -D --undefined-only "$lib" | grep -qw '__stack_chk_fail'; then
+  # Read each listing whole before searching it: grep -q stops at the first
+  # match, and under pipefail the writer's broken pipe would read as a miss.
+  undefined=$(nm -D --undefined-only "$lib")
+  symbols=$(nm "$lib")
+  if grep -qw '__stack_chk_fail' <<<"$undefined"; then
     echo "FAIL: $lib takes __stack_chk_fail from another object"
     fail=1
-  elif ! nm "$lib" | grep -Eq '^[0-9a-f]+ t __stack_chk_fail$'; then
+  elif ! grep -Eq '^[0-9a-f]+ t __stack_chk_fail$' <<<"$symbols"; then
     echo "FAIL: $lib has no local __stack_chk_fail"
     fail=1
   else

@@ -22,7 +22,8 @@ void* ProcessHeapAlloc(std::size_t size) {
   if (block != nullptr) {
     ++outstanding;
     last_size = size;
-    if (log_events) testing::Events().push_back("alloc " + std::to_string(size));
+    if (log_events)
+      testing::Events().push_back("alloc " + std::to_string(size));
   }
   return block;
 }

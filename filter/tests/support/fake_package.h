@@ -35,13 +35,15 @@ class FakePackage {
   HostObject* file() { return &file_.base; }
   HostObject* package() { return &package_.base; }
   // The member object opened last, or null.
-  HostObject* member() { return opened_.empty() ? nullptr : &opened_.back().base; }
+  HostObject* member() {
+    return opened_.empty() ? nullptr : &opened_.back().base;
+  }
   int FileCloses() const { return file_.closes; }
   int PackageCloses() const { return package_.closes; }
   int MemberCloses() const;
 
   // Scripted answers.
-  int32_t package_result = 0;  // non-zero: the package request fails
+  int32_t package_result = 0;         // non-zero: the package request fails
   bool package_leaves_field = false;  // success without replacing the field
   std::set<std::string> members;
 

@@ -11,8 +11,7 @@ namespace {
 
 thread_local RecordingHost* active_host = nullptr;
 
-HostCall& Record(int id, std::vector<int64_t> args, uint32_t u1,
-                 uint32_t u2) {
+HostCall& Record(int id, std::vector<int64_t> args, uint32_t u1, uint32_t u2) {
   RecordingHost* host = RecordingHost::Active();
   HostCall call;
   call.id = id;
@@ -41,8 +40,8 @@ int32_t Error(uint32_t code, uint32_t u1, uint32_t u2) {
   Record(20, {code}, u1, u2);
   return 0;
 }
-int32_t ItemOpen(uint32_t code, int32_t number, int32_t* variable,
-                 uint32_t u1, uint32_t u2) {
+int32_t ItemOpen(uint32_t code, int32_t number, int32_t* variable, uint32_t u1,
+                 uint32_t u2) {
   HostCall& call = Record(49, {code, number}, u1, u2);
   call.address = variable;
   call.variable = variable != nullptr ? *variable : 0;
@@ -51,8 +50,7 @@ int32_t ItemOpen(uint32_t code, int32_t number, int32_t* variable,
     host->on_item_open(code, variable);
   return 0;
 }
-int32_t ItemClose(uint32_t code, int32_t minus_one, uint32_t u1,
-                  uint32_t u2) {
+int32_t ItemClose(uint32_t code, int32_t minus_one, uint32_t u1, uint32_t u2) {
   Record(50, {code, minus_one}, u1, u2);
   return 0;
 }
@@ -94,17 +92,28 @@ constexpr std::array<VwRoutine, sizeof...(Ids) + 1> UntypedTable(
 
 VwRoutine Typed(int id) {
   switch (id) {
-    case 2: return reinterpret_cast<VwRoutine>(&Control);
-    case 5: return reinterpret_cast<VwRoutine>(&Break);
-    case 18: return reinterpret_cast<VwRoutine>(&SectionStart);
-    case 20: return reinterpret_cast<VwRoutine>(&Error);
-    case 49: return reinterpret_cast<VwRoutine>(&ItemOpen);
-    case 50: return reinterpret_cast<VwRoutine>(&ItemClose);
-    case 90: return reinterpret_cast<VwRoutine>(&Charset);
-    case 105: return reinterpret_cast<VwRoutine>(&SectionCharset);
-    case 129: return reinterpret_cast<VwRoutine>(&TextRun);
-    case 141: return reinterpret_cast<VwRoutine>(&Attribute);
-    default: return nullptr;
+    case 2:
+      return reinterpret_cast<VwRoutine>(&Control);
+    case 5:
+      return reinterpret_cast<VwRoutine>(&Break);
+    case 18:
+      return reinterpret_cast<VwRoutine>(&SectionStart);
+    case 20:
+      return reinterpret_cast<VwRoutine>(&Error);
+    case 49:
+      return reinterpret_cast<VwRoutine>(&ItemOpen);
+    case 50:
+      return reinterpret_cast<VwRoutine>(&ItemClose);
+    case 90:
+      return reinterpret_cast<VwRoutine>(&Charset);
+    case 105:
+      return reinterpret_cast<VwRoutine>(&SectionCharset);
+    case 129:
+      return reinterpret_cast<VwRoutine>(&TextRun);
+    case 141:
+      return reinterpret_cast<VwRoutine>(&Attribute);
+    default:
+      return nullptr;
   }
 }
 

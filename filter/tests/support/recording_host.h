@@ -22,10 +22,10 @@ struct HostCall {
   std::vector<int64_t> args;  // the arguments before the user words
   uint32_t user1 = 0;
   uint32_t user2 = 0;
-  std::u16string text;        // 129: the units, copied during the call
-  int32_t variable = 0;       // 49: the variable's value at the call
+  std::u16string text;            // 129: the units, copied during the call
+  int32_t variable = 0;           // 49: the variable's value at the call
   const void* address = nullptr;  // 129: the units; 49: the variable
-  bool typed = true;          // false: an id the filter is not meant to call
+  bool typed = true;  // false: an id the filter is not meant to call
 };
 
 class RecordingHost {

@@ -44,6 +44,22 @@ VwSaveData ScriptedDocument::Save() const {
   return block;
 }
 
+std::string ScriptedDocument::tokens_at(std::size_t i) const {
+  if (i >= reader.tokens.size()) return "end of script";
+  const XmlToken& t = reader.tokens[i];
+  switch (t.kind) {
+    case XmlToken::kStart:
+      return "start " + std::to_string(t.tag_id);
+    case XmlToken::kEnd:
+      return "end " + std::to_string(t.tag_id);
+    case XmlToken::kText:
+      return "text";
+    case XmlToken::kStatus:
+      return "status " + std::to_string(t.status);
+  }
+  return "?";
+}
+
 void ScriptedDocument::Restore(const VwSaveData& block) {
   VwSetData(&block, proc);
 }

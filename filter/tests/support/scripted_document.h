@@ -5,6 +5,7 @@
 #define PAGES_FILTER_TESTS_SUPPORT_SCRIPTED_DOCUMENT_H
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "frame/vw_proc.h"
@@ -28,6 +29,8 @@ class ScriptedDocument {
   // True when the last call ended with break kind 2 or the error routine.
   bool Ended() const;
   VwSaveData Save() const;
+  // "start N", "end N", "text", "status N" or "end of script" for token i.
+  std::string tokens_at(std::size_t i) const;
   void Restore(const VwSaveData& block);
 
   FakePackage package;

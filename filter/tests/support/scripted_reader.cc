@@ -67,8 +67,7 @@ std::vector<XmlToken> StringElement(std::u16string value) {
 ScriptedReader::ScriptedReader() : previous_(active_reader) {
   active_reader = this;
 }
-ScriptedReader::ScriptedReader(std::vector<XmlToken> list)
-    : ScriptedReader() {
+ScriptedReader::ScriptedReader(std::vector<XmlToken> list) : ScriptedReader() {
   tokens = std::move(list);
 }
 ScriptedReader::~ScriptedReader() { active_reader = previous_; }
@@ -118,6 +117,9 @@ int16_t ScriptedReader::AddTagMap(const char* uri, uint32_t ns,
 
 int16_t ScriptedReader::ReadNextTag(TagInfo* tag) {
   calls.push_back("Next");
+  // A filter that keeps reading without moving would hang the test: far
+  // beyond any script, every read fails instead.
+  if (calls.size() > kRunawayCalls) return kRunawayStatus;
   content_ = 0;  // content not read to its end is passed over
   if (index_ >= tokens.size()) return -101;
   const std::size_t at = index_++;
@@ -144,6 +146,7 @@ int16_t ScriptedReader::ReadNextTag(TagInfo* tag) {
 
 int16_t ScriptedReader::SkipTag(const TagInfo& tag) {
   calls.push_back("Skip " + std::to_string(tag.tag_id));
+  if (calls.size() > kRunawayCalls) return kRunawayStatus;
   content_ = 0;
   if ((tag.flags & PAGES_TAG_FLAG_END) != 0) return 0;
   if (last_start_ != 0 && tokens[last_start_ - 1].skip_status != 0)
@@ -162,14 +165,15 @@ int16_t ScriptedReader::ReadContent(uint32_t mode, uint16_t* buffer,
                                     uint32_t capacity, uint32_t* count) {
   calls.push_back("Content " + std::to_string(mode) + "/" +
                   std::to_string(capacity));
+  if (calls.size() > kRunawayCalls) return kRunawayStatus;
   if (content_ == 0) return -120;  // no content pending
   const XmlToken& t = tokens[content_ - 1];
   if (t.fail_after_chunks >= 0 &&
       chunks_ == static_cast<uint32_t>(t.fail_after_chunks))
     return t.content_status;
   const std::size_t left = t.text.size() - offset_;
-  const std::size_t n =
-      std::min<std::size_t>({left, capacity, static_cast<std::size_t>(chunk_size)});
+  const std::size_t n = std::min<std::size_t>(
+      {left, capacity, static_cast<std::size_t>(chunk_size)});
   std::memcpy(buffer, t.text.data() + offset_, n * sizeof(uint16_t));
   offset_ += n;
   ++chunks_;
@@ -180,19 +184,16 @@ int16_t ScriptedReader::ReadContent(uint32_t mode, uint16_t* buffer,
 }
 
 int16_t ScriptedReader::GetAttribute(uint32_t ns, const char* name,
-                                     const uint16_t** value,
-                                     uint32_t* length) {
+                                     const uint16_t** value, uint32_t* length) {
   calls.push_back("Attribute " + std::to_string(ns) + " " + name);
   if (last_start_ == 0) return 0;
   const XmlToken& t = tokens[last_start_ - 1];
   if (t.attribute_status != 0) return t.attribute_status;
-  if (ns != 100 || std::strcmp(name, "string") != 0 || !t.sfa_string)
-    return 0;
+  if (ns != 100 || std::strcmp(name, "string") != 0 || !t.sfa_string) return 0;
   attribute_ = *t.sfa_string;
   *value = reinterpret_cast<const uint16_t*>(attribute_.c_str());
-  *length = t.attribute_length
-                ? *t.attribute_length
-                : static_cast<uint32_t>(attribute_.size() + 1);
+  *length = t.attribute_length ? *t.attribute_length
+                               : static_cast<uint32_t>(attribute_.size() + 1);
   return 0;
 }
 

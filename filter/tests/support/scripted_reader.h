@@ -60,6 +60,10 @@ std::vector<XmlToken> StringElement(std::u16string value);
 
 class ScriptedReader {
  public:
+  // After this many calls every read answers kRunawayStatus.
+  static constexpr std::size_t kRunawayCalls = 200000;
+  static constexpr int16_t kRunawayStatus = -199;
+
   ScriptedReader();
   explicit ScriptedReader(std::vector<XmlToken> tokens);
   ~ScriptedReader();
@@ -109,12 +113,12 @@ class ScriptedReader {
   void RestoreState(const VwSaveData* block);
 
  private:
-  std::size_t index_ = 0;        // next token
-  std::size_t content_ = 0;      // kText token being read + 1, or 0
-  std::size_t offset_ = 0;       // units of it handed out
-  uint32_t chunks_ = 0;          // chunks of it handed out
-  std::size_t last_start_ = 0;   // last start tag read + 1, or 0
-  std::u16string attribute_;     // storage of the value handed out
+  std::size_t index_ = 0;       // next token
+  std::size_t content_ = 0;     // kText token being read + 1, or 0
+  std::size_t offset_ = 0;      // units of it handed out
+  uint32_t chunks_ = 0;         // chunks of it handed out
+  std::size_t last_start_ = 0;  // last start tag read + 1, or 0
+  std::u16string attribute_;    // storage of the value handed out
   ScriptedReader* previous_;
 };
 

@@ -1,0 +1,291 @@
+// The body text reader over the scripted reader and the recording host.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frame/entry_points.h"
+#include "stream/tag_maps.h"
+#include "support/scripted_document.h"
+
+namespace pages {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::End;
+using testing::ScriptedDocument;
+using testing::Start;
+using testing::Status;
+using testing::Text;
+using testing::XmlToken;
+
+constexpr const char* kStop = "5(11,0)";
+constexpr const char* kEndOfData = "5(2,0)";
+constexpr const char* kParagraphEnd = "2(5)";
+constexpr const char* kGhostOn = "141(8,15,1,0)";
+constexpr const char* kGhostOff = "141(8,15,0,0)";
+constexpr const char* kGhostDone = "2(14)";
+constexpr const char* kLineBreak = "5(1,0)";
+
+std::string TextRun(const char* text) {
+  std::string units = text;
+  return "129(\"" + units + "\"," + std::to_string(units.size()) + ",14b00000)";
+}
+
+TEST(BodyText, ParagraphGivesStopPointsTextAndParagraphEnd) {
+  ScriptedDocument doc({Start(kTagSfP), Text(u"Hello"), End(kTagSfP)});
+  ASSERT_EQ(doc.open_result, 0);
+  EXPECT_EQ(VwStreamRead(doc.package.file(), doc.proc), 0);
+  EXPECT_THAT(doc.host->Log(), ElementsAre(kStop, TextRun("Hello"), kStop,
+                                           kParagraphEnd, kEndOfData));
+  EXPECT_TRUE(doc.host->AllCallsWellFormed());
+  // Restored first, saved last.
+  EXPECT_EQ(doc.reader.calls.front(), "Init");
+  EXPECT_EQ(doc.reader.calls[4], "Restore");
+  EXPECT_EQ(doc.reader.calls.back(), "GetState");
+  // The content buffer is the fixed 256 units, asked for in mode 1.
+  EXPECT_EQ(doc.reader.calls[7], "Content 1/256");
+}
+
+// Small documents and the exact calls they give in one read to the end.
+TEST(BodyText, ElementsTurnIntoTheirHostCalls) {
+  struct Case {
+    const char* name;
+    std::vector<XmlToken> tokens;
+    std::vector<std::string> log;
+  };
+  const Case kCases[] = {
+      {"empty paragraph",
+       {Start(kTagSfP), End(kTagSfP)},
+       {kStop, kParagraphEnd, kEndOfData}},
+      {"line break inside a paragraph: its element is passed over",
+       {Start(kTagSfP), Start(kTagSfBr), Text(u"lost"), End(kTagSfBr),
+        Text(u"x"), End(kTagSfP)},
+       {kStop, kLineBreak, kStop, TextRun("x"), kStop, kParagraphEnd,
+        kEndOfData}},
+      {"ghost text directly after its start tag",
+       {Start(kTagSfGhostText), Text(u"g"), End(kTagSfGhostText)},
+       {kGhostOn, TextRun("g"), kGhostDone, kStop, kGhostOff, kEndOfData}},
+      {"text after a line break inside ghost text is not closed by 14",
+       {Start(kTagSfGhostText), Start(kTagSfBr), End(kTagSfBr), Text(u"a"),
+        End(kTagSfGhostText)},
+       {kGhostOn, kLineBreak, kStop, TextRun("a"), kStop, kGhostOff,
+        kEndOfData}},
+      {"text right after the ghost-text end tag is closed by 14 too",
+       {Start(kTagSfP), Start(kTagSfGhostText), End(kTagSfGhostText),
+        Text(u"t"), End(kTagSfP)},
+       {kStop, kGhostOn, kGhostOff, TextRun("t"), kGhostDone, kStop,
+        kParagraphEnd, kEndOfData}},
+      {"an element no one acts on: only its text and a stop point",
+       {Start(kTagSfSection), Text(u"s"), End(kTagSfSection)},
+       {kStop, TextRun("s"), kStop, kEndOfData}},
+      {"an element no tag map knows",
+       {Start(0), Text(u"u"), End(0)},
+       {kStop, TextRun("u"), kStop, kEndOfData}},
+      {"a chunk whose first unit is 0 ends the content unsent",
+       {Start(kTagSfP), Text(std::u16string(u"ab\0cd", 5)), End(kTagSfP)},
+       {kStop, TextRun("ab"), kStop, kParagraphEnd, kEndOfData}},
+      {"content whose very first unit is 0 sends nothing",
+       {Start(kTagSfGhostText), Text(std::u16string(u"\0z", 2)),
+        End(kTagSfGhostText)},
+       {kGhostOn, kStop, kGhostOff, kEndOfData}},
+      {"nothing at all", {}, {kEndOfData}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDocument doc(c.tokens);
+    doc.reader.chunk_size = 2;  // so that the zero unit starts a chunk
+    doc.Read();
+    EXPECT_THAT(doc.host->Log(), ElementsAreArray(c.log));
+  }
+}
+
+TEST(BodyText, LongTextGoesOutIn256UnitChunksBeforeOneStopPoint) {
+  const std::u16string text(600, u'w');
+  ScriptedDocument doc({Start(kTagSfP), Text(text), End(kTagSfP)});
+  doc.Read();
+  std::vector<int64_t> counts;
+  for (const auto& call : doc.host->calls)
+    if (call.id == 129) counts.push_back(call.args[0]);
+  EXPECT_THAT(counts, ElementsAre(256, 256, 88));
+  EXPECT_EQ(doc.host->Text(), text);
+  EXPECT_EQ(doc.host->StopPoints(), 2);  // after <p> and after the text
+  EXPECT_EQ(doc.host->Log()[4], kStop);
+}
+
+TEST(BodyText, ACountAboveTheBufferIsNeverPassedOn) {
+  XmlToken text = Text(u"abc");
+  text.reported_count = 5000;  // a faulty reader
+  ScriptedDocument doc({text});
+  doc.Read();
+  ASSERT_FALSE(doc.host->calls.empty());
+  EXPECT_EQ(doc.host->calls[0].id, 129);
+  EXPECT_EQ(doc.host->calls[0].args[0], 256);
+}
+
+TEST(BodyText, StopsWhenTheHostAsksAndGoesOnWithTheNextTag) {
+  ScriptedDocument doc({Start(kTagSfP), Text(u"one"), End(kTagSfP),
+                        Start(kTagSfP), Text(u"two"), End(kTagSfP)});
+  doc.host->stop_answer = [](int n) { return n == 2 ? 1 : 0; };
+  doc.Read();
+  EXPECT_THAT(doc.host->Log(), ElementsAre(kStop, TextRun("one"), kStop));
+  doc.host->Clear();
+  doc.Read();
+  EXPECT_THAT(doc.host->Log(), ElementsAre(kParagraphEnd, kStop, TextRun("two"),
+                                           kStop, kParagraphEnd, kEndOfData));
+}
+
+TEST(BodyText, OnlyTheLow16BitsOfTheAnswerCount) {
+  struct Case {
+    int32_t answer;
+    bool stops;
+  };
+  for (const Case c : {Case{65536, false}, Case{0x10001, true},
+                       Case{-65536, false}, Case{-1, true}}) {
+    SCOPED_TRACE(c.answer);
+    ScriptedDocument doc({Start(kTagSfP), Text(u"x"), End(kTagSfP)});
+    doc.host->stop_answer = [&](int) { return c.answer; };
+    doc.Read();
+    EXPECT_EQ(doc.host->StopPoints(), c.stops ? 1 : 2);
+    EXPECT_EQ(doc.Ended(), !c.stops);
+  }
+}
+
+// How each ending of the loop reaches the host; the position is saved on
+// every path, and the return value is 0 on all of them.
+TEST(BodyText, EndsAndFailuresAreReportedAfterThePositionIsSaved) {
+  XmlToken content_fails_first = Text(u"never");
+  content_fails_first.fail_after_chunks = 0;
+  content_fails_first.content_status = -130;
+  XmlToken content_fails_later = Text(u"half");
+  content_fails_later.fail_after_chunks = 1;
+  content_fails_later.content_status = -131;
+  XmlToken content_positive = Text(u"p");
+  content_positive.fail_after_chunks = 1;
+  content_positive.content_status = 3;
+  XmlToken content_ends = Text(u"q");
+  content_ends.fail_after_chunks = 1;
+  content_ends.content_status = -101;
+  XmlToken br_skip_fails = Start(kTagSfBr);
+  br_skip_fails.skip_status = -140;
+  XmlToken br_with_status = Start(kTagSfBr);
+  br_with_status.read_status = 7;
+
+  struct Case {
+    const char* name;
+    std::vector<XmlToken> tokens;
+    std::vector<std::string> log;
+  };
+  const Case kCases[] = {
+      {"end of data", {Start(kTagSfP)}, {kStop, kEndOfData}},
+      {"a failing read", {Start(kTagSfP), Status(-150)}, {kStop, "20(9)"}},
+      {"a positive read status other than 101",
+       {Start(kTagSfP), Status(42)},
+       {kStop}},
+      {"the first content read fails inside ghost text",
+       {Start(kTagSfGhostText), content_fails_first},
+       {kGhostOn, "20(9)"}},
+      {"a later content read fails inside ghost text",
+       {Start(kTagSfGhostText), content_fails_later},
+       {kGhostOn, "129(\"half\",4,14b00000)", kGhostDone, "20(9)"}},
+      {"a positive content status", {content_positive}, {TextRun("p")}},
+      {"end of data while reading content",
+       {content_ends},
+       {TextRun("q"), kEndOfData}},
+      {"a failing skip of a line break",
+       {br_skip_fails},
+       {kLineBreak, "20(9)"}},
+      {"a line break read with a positive status is no line break",
+       {br_with_status},
+       {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDocument doc(c.tokens);
+    EXPECT_EQ(VwStreamRead(doc.package.file(), doc.proc), 0);
+    EXPECT_THAT(doc.host->Log(), ElementsAreArray(c.log));
+    EXPECT_EQ(doc.reader.calls.back(), "GetState");
+  }
+}
+
+TEST(BodyText, AfterAFailureTheNextCallBeginsAfterTheFailedStep) {
+  ScriptedDocument doc({Status(-150), Text(u"after")});
+  doc.Read();
+  EXPECT_THAT(doc.host->Log(), ElementsAre("20(9)"));
+  doc.host->Clear();
+  doc.Read();
+  EXPECT_THAT(doc.host->Log(),
+              ElementsAre(TextRun("after"), kStop, kEndOfData));
+  // After the end, each further call reports the end again.
+  doc.host->Clear();
+  doc.Read();
+  EXPECT_THAT(doc.host->Log(), ElementsAre(kEndOfData));
+}
+
+// A mixed document for the stop and resume checks.
+std::vector<XmlToken> MixedBody() {
+  std::vector<XmlToken> t = {Start(kTagSfTextBody),
+                             Start(kTagSfP),
+                             Text(u"Alpha "),
+                             Start(kTagSfGhostText),
+                             Text(u"ghost"),
+                             End(kTagSfGhostText),
+                             Start(kTagSfBr),
+                             End(kTagSfBr),
+                             Text(std::u16string(700, u'b')),
+                             End(kTagSfP),
+                             Start(kTagSfP),
+                             End(kTagSfP),
+                             Start(kTagSfSection),
+                             Start(kTagSfP),
+                             Text(u"Omega"),
+                             End(kTagSfP),
+                             End(kTagSfSection),
+                             End(kTagSfTextBody)};
+  return t;
+}
+
+TEST(BodyText, StoppingAtEveryStopPointGivesTheSameOutputAsNeverStopping) {
+  ScriptedDocument straight(MixedBody());
+  straight.ReadToEnd();
+  ASSERT_TRUE(straight.Ended());
+  EXPECT_EQ(straight.host->calls.size() > 20, true);
+
+  ScriptedDocument stepped(MixedBody());
+  stepped.host->StopAtEveryStopPoint();
+  const int calls = stepped.ReadToEnd();
+  EXPECT_EQ(calls, straight.host->StopPoints() + 1);
+  EXPECT_EQ(stepped.host->Log(), straight.host->Log());
+}
+
+TEST(BodyText, RestoringAnEarlierPositionRepeatsWhatFollowedIt) {
+  ScriptedDocument doc(MixedBody());
+  doc.host->StopAtEveryStopPoint();
+  std::vector<VwSaveData> blocks;
+  std::vector<std::size_t> marks;  // host calls made before each block
+  blocks.push_back(doc.Save());
+  marks.push_back(0);
+  while (!doc.Ended() && blocks.size() < 1000) {
+    doc.Read();
+    blocks.push_back(doc.Save());
+    marks.push_back(doc.host->calls.size());
+  }
+  const std::vector<std::string> full = doc.host->Log();
+
+  for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    doc.host->Clear();
+    doc.Restore(blocks[i]);
+    doc.host->stop_answer = [](int) { return 0; };
+    doc.Read();
+    const std::vector<std::string> expected(full.begin() + marks[i],
+                                            full.end());
+    EXPECT_EQ(doc.host->Log(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace pages

@@ -1,0 +1,254 @@
+// Section start and the front-matter scan over the scripted reader.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/entry_points.h"
+#include "stream/tag_maps.h"
+#include "support/scripted_document.h"
+
+namespace pages {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::Empty;
+using testing::End;
+using testing::ScriptedDocument;
+using testing::Start;
+using testing::Status;
+using testing::StringElement;
+using testing::Text;
+using testing::XmlToken;
+
+const std::vector<std::string> kAnnounce = {"18(0,0,0)", "105(14b00000,0,0)",
+                                            "90(14b00000)"};
+
+std::vector<XmlToken> Concat(
+    std::initializer_list<std::vector<XmlToken>> parts) {
+  std::vector<XmlToken> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::vector<XmlToken> Element(uint32_t id, std::vector<XmlToken> inside) {
+  return Concat({{Start(id)}, inside, {End(id)}});
+}
+
+std::vector<std::string> Numbered(int number, const std::string& value) {
+  return {
+      "49(a0010004," + std::to_string(number) +
+          ",var=" + std::to_string(number) + ")",
+      "90(14b00000)",
+      "129(\"" + value + "\"," + std::to_string(value.size()) + ",14b00000)",
+      "50(a0010004,-1)"};
+}
+
+std::vector<std::string> Lines(
+    std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// The token the body text reader will read first.
+std::size_t BodyStart(const ScriptedDocument& doc) {
+  return doc.reader.position();
+}
+
+TEST(SectionStart, PassesOverFrontMatterReadsMetadataAndStopsAfterIt) {
+  const auto tokens = Concat({
+      {Start(kTagSlDocument)},
+      // Passed over whole: nothing inside reaches the filter.
+      Element(kTagSlStylesheet,
+              Concat({Element(kTagSfTitle, StringElement(u"not a title")),
+                      {Text(u"style text")}})),
+      Element(kTagSfMetadata,
+              Concat({Element(kTagSfTitle, StringElement(u"T")),
+                      Element(kTagSfAuthors,
+                              Element(kTagSfArray,
+                                      Concat({StringElement(u"A1"),
+                                              StringElement(u"A2")})))})),
+      {Start(kTagSlDrawables)},  // the body starts here
+      {End(kTagSlDrawables)},
+      Element(kTagSfTextStorage, {Text(u"body")}),
+  });
+  ScriptedDocument doc(tokens);
+  EXPECT_EQ(VwStreamSection(doc.package.file(), doc.proc), 0);
+  EXPECT_THAT(doc.host->Log(),
+              ElementsAreArray(Lines({kAnnounce, Numbered(6, "T"),
+                                      Numbered(4, "A1"), Numbered(4, "A2")})));
+  EXPECT_EQ(doc.proc->save.front_matter_done, 1);
+  EXPECT_EQ(doc.tokens_at(BodyStart(doc)), "start 502");
+  EXPECT_EQ(doc.reader.calls.back(), "GetState");
+
+  // The body reader starts right after the metadata end tag.
+  doc.host->Clear();
+  doc.host->StopAtEveryStopPoint();
+  doc.Read();
+  EXPECT_THAT(doc.host->Log(), ElementsAre("5(11,0)"));
+  EXPECT_EQ(doc.tokens_at(BodyStart(doc)), "end 502");
+}
+
+TEST(SectionStart, WithoutMetadataTheScanStopsInsideTheFirstBodyElement) {
+  for (uint32_t stop : {kTagSfTextStorage, kTagSfHeaders, kTagSfFooters}) {
+    SCOPED_TRACE(stop);
+    const auto tokens = Concat({
+        {Start(kTagSlDocument)},
+        Empty(kTagSlPublicationInfo),
+        Element(0, {Text(u"unknown element")}),  // no map knows it
+        Element(stop, {Text(u"first body text")}),
+        // Too late to be read as properties.
+        Element(kTagSfMetadata, Element(kTagSfTitle, StringElement(u"late"))),
+        {End(kTagSlDocument)},
+    });
+    ScriptedDocument doc(tokens);
+    doc.Section();
+    EXPECT_THAT(doc.host->Log(), ElementsAreArray(kAnnounce));
+    EXPECT_EQ(doc.proc->save.front_matter_done, 1);
+    doc.host->Clear();
+    doc.host->StopAtEveryStopPoint();
+    doc.Read();
+    EXPECT_THAT(doc.host->Log(),
+                ElementsAre("129(\"first body text\",15,14b00000)", "5(11,0)"));
+  }
+}
+
+TEST(SectionStart, MetadataNestedInAnotherChildIsPassedOverWithIt) {
+  const auto tokens = Concat({
+      {Start(kTagSlDocument)},
+      Element(kTagSlSectionPrototypes,
+              Element(kTagSfMetadata,
+                      Element(kTagSfTitle, StringElement(u"hidden")))),
+      Element(kTagSfTextStorage, {}),
+  });
+  ScriptedDocument doc(tokens);
+  doc.Section();
+  EXPECT_THAT(doc.host->Log(), ElementsAreArray(kAnnounce));
+  EXPECT_EQ(doc.proc->save.front_matter_done, 1);
+}
+
+TEST(SectionStart, ASecondCallOnlyAnnouncesAndKeepsThePosition) {
+  const auto tokens = Concat(
+      {{Start(kTagSlDocument)}, Element(kTagSfTextStorage, {Text(u"x")})});
+  ScriptedDocument doc(tokens);
+  doc.Section();
+  const VwSaveData first = doc.Save();
+  const std::size_t reads = doc.reader.calls.size();
+  doc.host->Clear();
+  doc.Section();
+  EXPECT_THAT(doc.host->Log(), ElementsAreArray(kAnnounce));
+  const VwSaveData second = doc.Save();
+  EXPECT_EQ(std::memcmp(&first, &second, sizeof first), 0);
+  // Only restore and save: no tag was read.
+  EXPECT_THAT(std::vector<std::string>(doc.reader.calls.begin() + reads,
+                                       doc.reader.calls.end()),
+              ElementsAre("Restore", "GetState"));
+}
+
+// Ways the scan ends with the flag clear: the call still answers 0 and
+// reports nothing, and the position reached is saved.
+TEST(SectionStart, ScanEndsWithTheFlagClearOnAnyReaderStatus) {
+  XmlToken failing_skip = Start(kTagSlStylesheet);
+  failing_skip.skip_status = -140;
+  struct Case {
+    const char* name;
+    std::vector<XmlToken> tokens;
+    std::size_t stops_at;  // the token reading stands at afterwards
+  };
+  const Case kCases[] = {
+      {"document ends before any stop element",
+       Concat({{Start(kTagSlDocument)},
+               Empty(kTagSlDrawables),
+               {End(kTagSlDocument)}}),
+       4},
+      {"content directly in sl:document",
+       {Start(kTagSlDocument), Text(u"loose"), Start(kTagSfTextStorage)},
+       2},
+      {"a root that is not sl:document is passed over whole",
+       Concat({Element(kTagSfSection, Element(kTagSfTextStorage, {}))}), 4},
+      {"a failing read", {Start(kTagSlDocument), Status(-150)}, 2},
+      {"a failing skip",
+       {Start(kTagSlDocument), failing_skip, End(kTagSlStylesheet)},
+       2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDocument doc(c.tokens);
+    EXPECT_EQ(VwStreamSection(doc.package.file(), doc.proc), 0);
+    EXPECT_THAT(doc.host->Log(), ElementsAreArray(kAnnounce));
+    EXPECT_EQ(doc.proc->save.front_matter_done, 0);
+    EXPECT_EQ(doc.reader.position(), c.stops_at);
+    EXPECT_EQ(doc.reader.calls.back(), "GetState");
+  }
+}
+
+TEST(SectionStart, AnInterruptedScanIsTakenUpWhereItStopped) {
+  const auto tokens = Concat({
+      {Start(kTagSlDocument), Status(-150)},
+      Element(kTagSfMetadata, Element(kTagSfTitle, StringElement(u"T"))),
+      {Start(kTagSfTextStorage)},
+  });
+  ScriptedDocument doc(tokens);
+  doc.Section();
+  EXPECT_EQ(doc.proc->save.front_matter_done, 0);
+  doc.host->Clear();
+  doc.Section();
+  EXPECT_THAT(doc.host->Log(),
+              ElementsAreArray(Lines({kAnnounce, Numbered(6, "T")})));
+  EXPECT_EQ(doc.proc->save.front_matter_done, 1);
+}
+
+TEST(SectionStart, ANestedMetadataStartEndsTheBlockWithTheFlagSet) {
+  const auto tokens = Concat({
+      {Start(kTagSlDocument), Start(kTagSfMetadata)},
+      Element(kTagSfComment, StringElement(u"kept")),
+      {Start(kTagSfMetadata)},
+      Element(kTagSfTitle, StringElement(u"never")),
+      {End(kTagSfMetadata), End(kTagSfMetadata)},
+  });
+  ScriptedDocument doc(tokens);
+  EXPECT_EQ(VwStreamSection(doc.package.file(), doc.proc), 0);
+  EXPECT_THAT(doc.host->Log(),
+              ElementsAreArray(Lines({kAnnounce, Numbered(1, "kept")})));
+  EXPECT_EQ(doc.proc->save.front_matter_done, 1);
+}
+
+TEST(SectionStart, AFailureInsideAPropertyEndsTheBlockWithTheFlagSet) {
+  XmlToken bad = testing::StringStart(u"x");
+  bad.attribute_status = -160;
+  const auto tokens = Concat({
+      {Start(kTagSlDocument), Start(kTagSfMetadata)},
+      Element(kTagSfTitle, StringElement(u"first")),
+      {Start(kTagSfKeywords), bad, End(kTagSfString), End(kTagSfKeywords)},
+      Element(kTagSfComment, StringElement(u"after")),
+      {End(kTagSfMetadata)},
+  });
+  ScriptedDocument doc(tokens);
+  doc.Section();
+  EXPECT_THAT(doc.host->Log(),
+              ElementsAreArray(Lines({kAnnounce, Numbered(6, "first")})));
+  EXPECT_EQ(doc.proc->save.front_matter_done, 1);
+}
+
+TEST(SectionStart, AZeroPositionBlockBringsTheScanBack) {
+  const auto tokens = Concat({
+      {Start(kTagSlDocument)},
+      Element(kTagSfMetadata, Element(kTagSfTitle, StringElement(u"T"))),
+      {Start(kTagSfTextStorage)},
+  });
+  ScriptedDocument doc(tokens);
+  doc.Section();
+  doc.host->Clear();
+  VwSaveData zero{};
+  doc.Restore(zero);
+  doc.Section();
+  EXPECT_THAT(doc.host->Log(),
+              ElementsAreArray(Lines({kAnnounce, Numbered(6, "T")})));
+}
+
+}  // namespace
+}  // namespace pages
