@@ -40,7 +40,8 @@ bool FileSource::ReadAt(uint64_t offset, void* buffer, size_t size, size_t* got,
     }
     if (errno != EINTR) {
       return Fail(failure, PackageError::kIoError,
-                  "the system failed a read: " + std::generic_category().message(errno));
+                  "the system failed a read: " +
+                      std::generic_category().message(errno));
     }
   }
 }
@@ -81,8 +82,8 @@ class FileMemberStream final : public MemberStream {
     if (!Size(&size, failure)) return false;
     if (target > size) {
       return Fail(failure, PackageError::kInvalidRequest,
-                  "seek to " + std::to_string(target) + " beyond the member's end at " +
-                      std::to_string(size));
+                  "seek to " + std::to_string(target) +
+                      " beyond the member's end at " + std::to_string(size));
     }
     pos_ = target;
     return true;
@@ -91,7 +92,8 @@ class FileMemberStream final : public MemberStream {
   bool Size(uint64_t* size, Failure* failure) override {
     struct stat st;
     if (fstat(file_->fd(), &st) != 0) {
-      return Fail(failure, PackageError::kIoError, SystemMessage("cannot examine the member", errno));
+      return Fail(failure, PackageError::kIoError,
+                  SystemMessage("cannot examine the member", errno));
     }
     *size = static_cast<uint64_t>(st.st_size);
     return true;
@@ -110,8 +112,8 @@ enum class Lookup { kFound, kAbsent, kRefused };
 // Opens name beneath the bundle directory dir as a regular file.
 // kAbsent: nothing by that name. kRefused: something that is not a member
 // (a link, a directory, a device); *why says what. false: a system failure.
-bool OpenBeneath(int dir, const std::string& name, int* fd, Lookup* lookup, std::string* why,
-                 Failure* failure) {
+bool OpenBeneath(int dir, const std::string& name, int* fd, Lookup* lookup,
+                 std::string* why, Failure* failure) {
   *fd = -1;
   *lookup = Lookup::kAbsent;
   int at = dir;
@@ -119,7 +121,8 @@ bool OpenBeneath(int dir, const std::string& name, int* fd, Lookup* lookup, std:
   for (;;) {
     size_t slash = name.find('/', start);
     const bool last = slash == std::string::npos;
-    std::string part = name.substr(start, last ? std::string::npos : slash - start);
+    std::string part =
+        name.substr(start, last ? std::string::npos : slash - start);
     int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
     flags |= last ? O_NONBLOCK : O_DIRECTORY;
     int next = openat(at, part.c_str(), flags);
@@ -132,14 +135,16 @@ bool OpenBeneath(int dir, const std::string& name, int* fd, Lookup* lookup, std:
         *why = name + " is a symbolic link, which is not followed in a bundle";
         return true;
       }
-      return Fail(failure, PackageError::kIoError, SystemMessage(("cannot open " + name).c_str(), error));
+      return Fail(failure, PackageError::kIoError,
+                  SystemMessage(("cannot open " + name).c_str(), error));
     }
     if (last) {
       struct stat st;
       if (fstat(next, &st) != 0) {
         const int stat_error = errno;
         close(next);
-        return Fail(failure, PackageError::kIoError, SystemMessage("cannot examine the member", stat_error));
+        return Fail(failure, PackageError::kIoError,
+                    SystemMessage("cannot examine the member", stat_error));
       }
       if (!S_ISREG(st.st_mode)) {
         close(next);
@@ -164,7 +169,8 @@ bool IsPlainName(const std::string& name) {
   size_t start = 0;
   for (;;) {
     size_t slash = name.find('/', start);
-    std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::string part = name.substr(
+        start, slash == std::string::npos ? std::string::npos : slash - start);
     if (part.empty() || part == "." || part == "..") return false;
     if (slash == std::string::npos) return true;
     start = slash + 1;
@@ -182,15 +188,17 @@ class BundlePackage final : public Package {
                   std::unique_ptr<MemberStream>* stream, std::string* opened,
                   Failure* failure) override {
     if (!IsPlainName(name)) {
-      return Fail(failure, PackageError::kInvalidRequest,
-                  "\"" + name + "\" is not the name of a member inside the bundle");
+      return Fail(
+          failure, PackageError::kInvalidRequest,
+          "\"" + name + "\" is not the name of a member inside the bundle");
     }
     std::string refused;
     for (const std::string& candidate : {name, name + ".gz"}) {
       int fd = -1;
       Lookup lookup = Lookup::kAbsent;
       std::string why;
-      if (!OpenBeneath(dir_, candidate, &fd, &lookup, &why, failure)) return false;
+      if (!OpenBeneath(dir_, candidate, &fd, &lookup, &why, failure))
+        return false;
       if (lookup == Lookup::kRefused && refused.empty()) refused = why;
       if (lookup != Lookup::kFound) continue;
       if (!OpenFile(fd, candidate, options, stream, failure)) return false;
@@ -198,49 +206,61 @@ class BundlePackage final : public Package {
       return true;
     }
     if (!refused.empty()) {
-      Fail(failure, PackageError::kNoDocumentMember, NoMemberMessage(name) + "; " + refused);
+      Fail(failure, PackageError::kNoDocumentMember,
+           NoMemberMessage(name) + "; " + refused);
       failure->refused = true;
       return false;
     }
     std::string sign = LaterGenerationSign();
     if (!sign.empty()) {
-      return Fail(failure, PackageError::kLaterGeneration, LaterGenerationMessage(sign));
+      return Fail(failure, PackageError::kLaterGeneration,
+                  LaterGenerationMessage(sign));
     }
-    return Fail(failure, PackageError::kNoDocumentMember, NoMemberMessage(name));
+    return Fail(failure, PackageError::kNoDocumentMember,
+                NoMemberMessage(name));
   }
 
  private:
-  static bool OpenFile(int fd, const std::string& name, const PackageOptions& options,
-                       std::unique_ptr<MemberStream>* stream, Failure* failure) {
+  static bool OpenFile(int fd, const std::string& name,
+                       const PackageOptions& options,
+                       std::unique_ptr<MemberStream>* stream,
+                       Failure* failure) {
     std::unique_ptr<FileSource> file(new (std::nothrow) FileSource(fd));
     if (!file) {
       close(fd);
       return Fail(failure, PackageError::kIoError, "out of memory");
     }
-    const bool gzip = name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0;
+    const bool gzip =
+        name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0;
     if (!gzip) {
       struct stat st;
-      if (fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > options.max_member_size) {
+      if (fstat(fd, &st) == 0 &&
+          static_cast<uint64_t>(st.st_size) > options.max_member_size) {
         return Fail(failure, PackageError::kTooLarge,
-                    "the document member " + name + " is larger than the limit of " +
+                    "the document member " + name +
+                        " is larger than the limit of " +
                         std::to_string(options.max_member_size) + " bytes");
       }
-      stream->reset(new (std::nothrow) FileMemberStream(std::move(file), options.max_member_size));
-      if (!*stream) return Fail(failure, PackageError::kIoError, "out of memory");
+      stream->reset(new (std::nothrow) FileMemberStream(
+          std::move(file), options.max_member_size));
+      if (!*stream)
+        return Fail(failure, PackageError::kIoError, "out of memory");
       return true;
     }
     DecodedStreamOptions decoding;
     decoding.coding = Coding::kGzip;
     decoding.max_size = options.max_member_size;
     std::unique_ptr<DecodedStream> decoded;
-    if (!DecodedStream::Create(std::move(file), decoding, &decoded, failure)) return false;
+    if (!DecodedStream::Create(std::move(file), decoding, &decoded, failure))
+      return false;
     *stream = std::move(decoded);
     return true;
   }
 
   std::string LaterGenerationSign() const {
     struct stat st;
-    if (fstatat(dir_, "Index.zip", &st, AT_SYMLINK_NOFOLLOW) == 0) return "Index.zip";
+    if (fstatat(dir_, "Index.zip", &st, AT_SYMLINK_NOFOLLOW) == 0)
+      return "Index.zip";
     if (fstatat(dir_, "Index/Document.iwa", &st, AT_SYMLINK_NOFOLLOW) == 0) {
       return "Index/Document.iwa";
     }
@@ -252,13 +272,16 @@ class BundlePackage final : public Package {
 
 }  // namespace
 
-bool OpenBundlePackage(const std::string& path, std::unique_ptr<Package>* package,
-                       Failure* failure) {
+bool OpenBundlePackage(const std::string& path,
+                       std::unique_ptr<Package>* package, Failure* failure) {
   int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
     const int error = errno;
-    if (error == ENOENT) return Fail(failure, PackageError::kNoSuchFile, "the file does not exist");
-    return Fail(failure, PackageError::kIoError, SystemMessage("cannot open the bundle", error));
+    if (error == ENOENT)
+      return Fail(failure, PackageError::kNoSuchFile,
+                  "the file does not exist");
+    return Fail(failure, PackageError::kIoError,
+                SystemMessage("cannot open the bundle", error));
   }
   package->reset(new (std::nothrow) BundlePackage(dir));
   if (!*package) {

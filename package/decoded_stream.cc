@@ -13,8 +13,8 @@ namespace {
 
 constexpr size_t kInputSize = size_t{64} << 10;
 constexpr size_t kScratchSize = size_t{16} << 10;
-constexpr int kRawDeflateBits = -15;   // raw deflate, 32 KiB window
-constexpr int kGzipBits = 16 + 15;     // gzip wrapper only
+constexpr int kRawDeflateBits = -15;  // raw deflate, 32 KiB window
+constexpr int kGzipBits = 16 + 15;    // gzip wrapper only
 
 std::string Bytes(uint64_t n) { return std::to_string(n) + " bytes"; }
 
@@ -45,9 +45,11 @@ DecodedStream::~DecodedStream() {
 
 bool DecodedStream::Create(std::unique_ptr<RawSource> source,
                            const DecodedStreamOptions& options,
-                           std::unique_ptr<DecodedStream>* stream, Failure* failure) {
+                           std::unique_ptr<DecodedStream>* stream,
+                           Failure* failure) {
   stream->reset();
-  std::unique_ptr<DecodedStream> made(new (std::nothrow) DecodedStream(std::move(source), options));
+  std::unique_ptr<DecodedStream> made(
+      new (std::nothrow) DecodedStream(std::move(source), options));
   if (!made) return Fail(failure, PackageError::kIoError, "out of memory");
   if (!made->Start(failure)) return false;
   *stream = std::move(made);
@@ -57,7 +59,8 @@ bool DecodedStream::Create(std::unique_ptr<RawSource> source,
 bool DecodedStream::Start(Failure* failure) {
   input_.reset(new (std::nothrow) uint8_t[kInputSize]);
   scratch_.reset(new (std::nothrow) uint8_t[kScratchSize]);
-  if (!input_ || !scratch_) return Fail(failure, PackageError::kIoError, "out of memory");
+  if (!input_ || !scratch_)
+    return Fail(failure, PackageError::kIoError, "out of memory");
   checkpoints_.reserve(kMaxCheckpoints);
   return Restart(failure);
 }
@@ -70,10 +73,12 @@ bool DecodedStream::Restart(Failure* failure) {
       status = inflateReset(&z_);
     } else {
       z_ = z_stream{};
-      status = inflateInit2(&z_, options_.coding == Coding::kGzip ? kGzipBits : kRawDeflateBits);
+      status = inflateInit2(
+          &z_, options_.coding == Coding::kGzip ? kGzipBits : kRawDeflateBits);
       z_live_ = status == Z_OK;
     }
-    if (status != Z_OK) return Fail(failure, PackageError::kIoError, "out of memory");
+    if (status != Z_OK)
+      return Fail(failure, PackageError::kIoError, "out of memory");
   }
   z_.next_in = input_.get();
   z_.avail_in = 0;
@@ -94,7 +99,8 @@ bool DecodedStream::ReturnTo(uint64_t target, Failure* failure) {
     if (checkpoint.out_pos <= target) best = &checkpoint;
   }
   // Decoding on from where we are beats any checkpoint behind us.
-  if (!failed_ && pos_ <= target && (best == nullptr || best->out_pos <= pos_)) return true;
+  if (!failed_ && pos_ <= target && (best == nullptr || best->out_pos <= pos_))
+    return true;
   if (best == nullptr) return Restart(failure);
   if (inflating()) {
     if (z_live_) inflateEnd(&z_);
@@ -124,7 +130,8 @@ bool DecodedStream::Stick(Failure* failure) {
 
 bool DecodedStream::Refill(Failure* failure) {
   size_t got = 0;
-  if (!source_->ReadAt(raw_next_, input_.get(), kInputSize, &got, failure)) return false;
+  if (!source_->ReadAt(raw_next_, input_.get(), kInputSize, &got, failure))
+    return false;
   z_.next_in = input_.get();
   z_.avail_in = static_cast<uInt>(got);
   raw_next_ += got;
@@ -132,8 +139,8 @@ bool DecodedStream::Refill(Failure* failure) {
   return true;
 }
 
-bool DecodedStream::Step(uint8_t* out, size_t cap, size_t* produced, bool* ended,
-                         Failure* failure) {
+bool DecodedStream::Step(uint8_t* out, size_t cap, size_t* produced,
+                         bool* ended, Failure* failure) {
   *produced = 0;
   *ended = false;
   if (z_.avail_in == 0 && !raw_end_ && !Refill(failure)) return false;
@@ -141,8 +148,8 @@ bool DecodedStream::Step(uint8_t* out, size_t cap, size_t* produced, bool* ended
                      : StepStored(out, cap, produced, ended, failure);
 }
 
-bool DecodedStream::StepStored(uint8_t* out, size_t cap, size_t* produced, bool* ended,
-                               Failure*) {
+bool DecodedStream::StepStored(uint8_t* out, size_t cap, size_t* produced,
+                               bool* ended, Failure*) {
   if (z_.avail_in == 0) {
     *ended = raw_end_;
     return true;
@@ -155,10 +162,11 @@ bool DecodedStream::StepStored(uint8_t* out, size_t cap, size_t* produced, bool*
   return true;
 }
 
-bool DecodedStream::StepInflate(uint8_t* out, size_t cap, size_t* produced, bool* ended,
-                                Failure* failure) {
+bool DecodedStream::StepInflate(uint8_t* out, size_t cap, size_t* produced,
+                                bool* ended, Failure* failure) {
   z_.next_out = out;
-  z_.avail_out = static_cast<uInt>(std::min<size_t>(cap, std::numeric_limits<uInt>::max()));
+  z_.avail_out = static_cast<uInt>(
+      std::min<size_t>(cap, std::numeric_limits<uInt>::max()));
   const uInt offered = z_.avail_out;
   int status = inflate(&z_, Z_NO_FLUSH);
   *produced = offered - z_.avail_out;
@@ -182,7 +190,8 @@ bool DecodedStream::StepInflate(uint8_t* out, size_t cap, size_t* produced, bool
     case Z_BUF_ERROR:
       if (z_.avail_in == 0 && raw_end_) {
         return Fail(failure, PackageError::kDamaged,
-                    "the compressed member ends early: the package is truncated or damaged");
+                    "the compressed member ends early: the package is "
+                    "truncated or damaged");
       }
       return true;  // no progress possible with this much room; try again
     case Z_MEM_ERROR:
@@ -198,7 +207,8 @@ bool DecodedStream::VerifyEnd(Failure* failure) const {
   if (!options_.has_expected) return true;
   if (pos_ != options_.expected_size) {
     return Fail(failure, PackageError::kDamaged,
-                "the member holds " + Bytes(pos_) + " but the archive declares " +
+                "the member holds " + Bytes(pos_) +
+                    " but the archive declares " +
                     Bytes(options_.expected_size));
   }
   if (crc_ != options_.expected_crc) {
@@ -233,7 +243,8 @@ void DecodedStream::MaybeCheckpoint() {
   next_checkpoint_ = pos_ + interval_;
 }
 
-bool DecodedStream::Read(void* buffer, size_t size, size_t* got, Failure* failure) {
+bool DecodedStream::Read(void* buffer, size_t size, size_t* got,
+                         Failure* failure) {
   *got = 0;
   if (failed_) {
     *failure = failure_;
@@ -266,12 +277,14 @@ bool DecodedStream::Read(void* buffer, size_t size, size_t* got, Failure* failur
                  " that the archive declares");
       } else {
         Fail(failure, PackageError::kTooLarge,
-             "the document member is larger than the limit of " + Bytes(options_.max_size));
+             "the document member is larger than the limit of " +
+                 Bytes(options_.max_size));
       }
       return Stick(failure);
     }
     if (options_.has_expected && produced > 0) {
-      crc_ = static_cast<uint32_t>(crc32(crc_, out, static_cast<uInt>(produced)));
+      crc_ =
+          static_cast<uint32_t>(crc32(crc_, out, static_cast<uInt>(produced)));
     }
     pos_ += produced;
     if (ended) {
@@ -293,12 +306,13 @@ bool DecodedStream::Read(void* buffer, size_t size, size_t* got, Failure* failur
 bool DecodedStream::SkipTo(uint64_t target, Failure* failure) {
   while (pos_ < target) {
     size_t got = 0;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kScratchSize, target - pos_));
+    size_t want =
+        static_cast<size_t>(std::min<uint64_t>(kScratchSize, target - pos_));
     if (!Read(scratch_.get(), want, &got, failure)) return false;
     if (got == 0) {
       return Fail(failure, PackageError::kInvalidRequest,
-                  "seek to " + std::to_string(target) + " beyond the member's end at " +
-                      std::to_string(pos_));
+                  "seek to " + std::to_string(target) +
+                      " beyond the member's end at " + std::to_string(pos_));
     }
   }
   return true;
@@ -308,13 +322,14 @@ bool DecodedStream::Seek(uint64_t target, Failure* failure) {
   if (!failed_ && target == pos_) return true;
   if (size_known_ && target > size_) {
     return Fail(failure, PackageError::kInvalidRequest,
-                "seek to " + std::to_string(target) + " beyond the member's end at " +
-                    std::to_string(size_));
+                "seek to " + std::to_string(target) +
+                    " beyond the member's end at " + std::to_string(size_));
   }
   const uint64_t origin = pos_;
   if (!ReturnTo(target, failure)) return false;
   if (SkipTo(target, failure)) return true;
-  if (failure->error != PackageError::kInvalidRequest) return false;  // a read failure
+  if (failure->error != PackageError::kInvalidRequest)
+    return false;  // a read failure
   // Beyond the end: go back to where we were, keeping the reason.
   Failure beyond = *failure;
   Failure back;

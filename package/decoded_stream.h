@@ -67,25 +67,30 @@ class DecodedStream final : public MemberStream {
   };
   using InflateCopy = std::unique_ptr<z_stream, InflateDeleter>;
   struct Checkpoint {
-    uint64_t out_pos;  // decoded position
-    uint64_t raw_pos;  // raw bytes consumed by the decoder at out_pos
-    uint32_t crc;      // CRC-32 of the decoded bytes before out_pos
+    uint64_t out_pos;   // decoded position
+    uint64_t raw_pos;   // raw bytes consumed by the decoder at out_pos
+    uint32_t crc;       // CRC-32 of the decoded bytes before out_pos
     InflateCopy state;  // null for stored data
   };
 
-  DecodedStream(std::unique_ptr<RawSource> source, const DecodedStreamOptions& options);
+  DecodedStream(std::unique_ptr<RawSource> source,
+                const DecodedStreamOptions& options);
   bool Start(Failure* failure);
   bool Restart(Failure* failure);
   bool ReturnTo(uint64_t target, Failure* failure);
   bool SkipTo(uint64_t target, Failure* failure);
   bool Refill(Failure* failure);
   // One decoding step into out (cap > 0): *produced bytes, *ended at the end.
-  bool Step(uint8_t* out, size_t cap, size_t* produced, bool* ended, Failure* failure);
-  bool StepStored(uint8_t* out, size_t cap, size_t* produced, bool* ended, Failure* failure);
-  bool StepInflate(uint8_t* out, size_t cap, size_t* produced, bool* ended, Failure* failure);
+  bool Step(uint8_t* out, size_t cap, size_t* produced, bool* ended,
+            Failure* failure);
+  bool StepStored(uint8_t* out, size_t cap, size_t* produced, bool* ended,
+                  Failure* failure);
+  bool StepInflate(uint8_t* out, size_t cap, size_t* produced, bool* ended,
+                   Failure* failure);
   bool VerifyEnd(Failure* failure) const;
   void MaybeCheckpoint();
-  bool Stick(Failure* failure);  // records *failure as the failure of this point
+  bool Stick(
+      Failure* failure);  // records *failure as the failure of this point
   uint64_t RawConsumed() const { return raw_next_ - z_.avail_in; }
   bool inflating() const { return options_.coding != Coding::kStored; }
 
@@ -93,16 +98,16 @@ class DecodedStream final : public MemberStream {
   DecodedStreamOptions options_;
   std::unique_ptr<uint8_t[]> input_;
   std::unique_ptr<uint8_t[]> scratch_;
-  z_stream z_{};         // next_in/avail_in are used by stored data too
-  bool z_live_ = false;  // z_ holds an initialised inflate state
+  z_stream z_{};           // next_in/avail_in are used by stored data too
+  bool z_live_ = false;    // z_ holds an initialised inflate state
   uint64_t raw_next_ = 0;  // raw offset just past the bytes in input_
   bool raw_end_ = false;   // the raw source answered its end
   uint64_t pos_ = 0;
-  uint32_t crc_ = 0;       // of the decoded bytes before pos_ (zip members)
-  bool at_end_ = false;    // decoded to the verified end; pos_ is the size
+  uint32_t crc_ = 0;     // of the decoded bytes before pos_ (zip members)
+  bool at_end_ = false;  // decoded to the verified end; pos_ is the size
   bool size_known_ = false;
   uint64_t size_ = 0;
-  bool failed_ = false;    // decoding failed at pos_; reads answer failure_
+  bool failed_ = false;  // decoding failed at pos_; reads answer failure_
   Failure failure_;
   std::vector<Checkpoint> checkpoints_;
   uint64_t interval_ = 0;

@@ -74,7 +74,8 @@ struct PackageState {
 };
 
 bool IsMiss(PackageError error) {
-  return error == PackageError::kNoDocumentMember || error == PackageError::kLaterGeneration;
+  return error == PackageError::kNoDocumentMember ||
+         error == PackageError::kLaterGeneration;
 }
 struct MemberState {
   std::shared_ptr<SharedState> shared;
@@ -100,9 +101,15 @@ ObjectRecord<State>* As(HostObject* object, uint32_t kind) {
   auto* record = reinterpret_cast<ObjectRecord<State>*>(object);
   return record->kind == kind && record->state != nullptr ? record : nullptr;
 }
-FileRecord* AsFile(HostObject* object) { return As<FileState>(object, kFileKind); }
-PackageRecord* AsPackage(HostObject* object) { return As<PackageState>(object, kPackageKind); }
-MemberRecord* AsMember(HostObject* object) { return As<MemberState>(object, kMemberKind); }
+FileRecord* AsFile(HostObject* object) {
+  return As<FileState>(object, kFileKind);
+}
+PackageRecord* AsPackage(HostObject* object) {
+  return As<PackageState>(object, kPackageKind);
+}
+MemberRecord* AsMember(HostObject* object) {
+  return As<MemberState>(object, kMemberKind);
+}
 
 template <typename State>
 void Destroy(ObjectRecord<State>* record) {
@@ -130,9 +137,11 @@ int32_t MemberClose(HostObject* self) {
   return 0;
 }
 
-int32_t MemberRead(HostObject* self, void* buffer, uint32_t size, uint32_t* got) {
+int32_t MemberRead(HostObject* self, void* buffer, uint32_t size,
+                   uint32_t* got) {
   MemberRecord* member = AsMember(self);
-  if (member == nullptr || got == nullptr || (buffer == nullptr && size > 0)) return kFailed;
+  if (member == nullptr || got == nullptr || (buffer == nullptr && size > 0))
+    return kFailed;
   *got = 0;
   try {
     Failure failure;
@@ -167,12 +176,14 @@ int32_t MemberSeek(HostObject* self, uint16_t origin, int64_t offset) {
       }
       base = static_cast<int64_t>(size);
     } else if (origin != kHostSeekStart) {
-      shared.Record(PackageError::kInvalidRequest, "seek with an unknown origin");
+      shared.Record(PackageError::kInvalidRequest,
+                    "seek with an unknown origin");
       return kFailed;
     }
     if ((offset > 0 && base > std::numeric_limits<int64_t>::max() - offset) ||
         base + offset < 0) {
-      shared.Record(PackageError::kInvalidRequest, "seek to a position before the member's start");
+      shared.Record(PackageError::kInvalidRequest,
+                    "seek to a position before the member's start");
       return kFailed;
     }
     if (!stream.Seek(static_cast<uint64_t>(base + offset), &failure)) {
@@ -194,7 +205,8 @@ int32_t MemberTell(HostObject* self, uint64_t* position) {
 }
 
 constexpr HostObjectRoutines kMemberRoutines = {
-    MemberClose, MemberRead, nullptr, MemberSeek, MemberTell, nullptr, NoRequest};
+    MemberClose, MemberRead, nullptr,  MemberSeek,
+    MemberTell,  nullptr,    NoRequest};
 
 // ---- package object -------------------------------------------------------
 
@@ -206,28 +218,34 @@ int32_t PackageClose(HostObject* self) {
 }
 
 // Code 40. The request entry gets no "self": the package is the record's.
-int32_t PackageRequestEntry(HostObject** field, uint32_t code, void* record, uint32_t) {
+int32_t PackageRequestEntry(HostObject** field, uint32_t code, void* record,
+                            uint32_t) {
   if (record == nullptr) return kFailed;
   auto* request = static_cast<MemberRequest*>(record);
   PackageRecord* package = AsPackage(request->package);
   if (package == nullptr) return kFailed;
   SharedState& shared = *package->state->shared;
   if (code != kHostRequestOpenMember || field == nullptr) {
-    shared.Record(PackageError::kInvalidRequest, "a package object only opens members");
+    shared.Record(PackageError::kInvalidRequest,
+                  "a package object only opens members");
     return kFailed;
   }
   // The name ends within its field; nothing past the field is read.
   const void* end = std::memchr(request->name, '\0', sizeof request->name);
   if (end == nullptr) {
-    shared.Record(PackageError::kInvalidRequest, "the member name has no terminating zero");
+    shared.Record(PackageError::kInvalidRequest,
+                  "the member name has no terminating zero");
     return kFailed;
   }
   try {
-    std::string name(request->name, static_cast<size_t>(static_cast<const char*>(end) - request->name));
+    std::string name(
+        request->name,
+        static_cast<size_t>(static_cast<const char*>(end) - request->name));
     Failure failure;
     std::unique_ptr<MemberStream> stream;
     std::string opened;
-    if (!package->state->package->OpenMember(name, shared.options, &stream, &opened, &failure)) {
+    if (!package->state->package->OpenMember(name, shared.options, &stream,
+                                             &opened, &failure)) {
       if (!IsMiss(failure.error) || failure.refused) {
         package->state->unreadable = failure;
       } else if (package->state->unreadable.error != PackageError::kNone) {
@@ -236,8 +254,10 @@ int32_t PackageRequestEntry(HostObject** field, uint32_t code, void* record, uin
       shared.Record(failure);
       return kFailed;
     }
-    auto state = std::make_unique<MemberState>(MemberState{package->state->shared, std::move(stream)});
-    auto* member = new MemberRecord{{kMemberRoutines}, kMemberKind, state.get()};
+    auto state = std::make_unique<MemberState>(
+        MemberState{package->state->shared, std::move(stream)});
+    auto* member =
+        new MemberRecord{{kMemberRoutines}, kMemberKind, state.get()};
     state.release();
     shared.opened_member = std::move(opened);
     shared.Clear();
@@ -250,7 +270,8 @@ int32_t PackageRequestEntry(HostObject** field, uint32_t code, void* record, uin
 }
 
 constexpr HostObjectRoutines kPackageRoutines = {
-    PackageClose, NoRead, nullptr, NoSeek, NoTell, nullptr, PackageRequestEntry};
+    PackageClose,       NoRead, nullptr, NoSeek, NoTell, nullptr,
+    PackageRequestEntry};
 
 // ---- file handle ----------------------------------------------------------
 
@@ -260,10 +281,12 @@ bool OpenPackageAt(const std::string& path, std::unique_ptr<Package>* package,
   if (path.empty() || stat(path.c_str(), &st) != 0) {
     const int error = path.empty() ? ENOENT : errno;
     if (error == ENOENT || error == ENOTDIR) {
-      return Fail(failure, PackageError::kNoSuchFile, "the file does not exist");
+      return Fail(failure, PackageError::kNoSuchFile,
+                  "the file does not exist");
     }
-    return Fail(failure, PackageError::kIoError,
-                "cannot examine the file: " + std::generic_category().message(error));
+    return Fail(
+        failure, PackageError::kIoError,
+        "cannot examine the file: " + std::generic_category().message(error));
   }
   if (S_ISDIR(st.st_mode)) return OpenBundlePackage(path, package, failure);
   if (S_ISREG(st.st_mode)) return OpenZipPackage(path, package, failure);
@@ -285,7 +308,8 @@ int32_t FileRequestEntry(HostObject** field, uint32_t code, void*, uint32_t) {
   if (file == nullptr) return kFailed;
   SharedState& shared = *file->state->shared;
   if (code != kHostRequestOpenPackage) {
-    shared.Record(PackageError::kInvalidRequest, "a file handle only opens packages");
+    shared.Record(PackageError::kInvalidRequest,
+                  "a file handle only opens packages");
     return kFailed;
   }
   try {
@@ -295,8 +319,10 @@ int32_t FileRequestEntry(HostObject** field, uint32_t code, void*, uint32_t) {
       shared.Record(failure);
       return kFailed;
     }
-    auto state = std::make_unique<PackageState>(PackageState{file->state->shared, std::move(opened), Failure{}});
-    auto* package = new PackageRecord{{kPackageRoutines}, kPackageKind, state.get()};
+    auto state = std::make_unique<PackageState>(
+        PackageState{file->state->shared, std::move(opened), Failure{}});
+    auto* package =
+        new PackageRecord{{kPackageRoutines}, kPackageKind, state.get()};
     state.release();
     shared.Clear();
     *field = &package->object;
@@ -350,17 +376,28 @@ const char* OpenedMemberName(HostObject* file) {
 
 const char* PackageErrorName(PackageError error) {
   switch (error) {
-    case PackageError::kNone: return "none";
-    case PackageError::kNoSuchFile: return "no-such-file";
-    case PackageError::kNotAPackage: return "not-a-package";
-    case PackageError::kNoDocumentMember: return "no-document-member";
-    case PackageError::kLaterGeneration: return "later-generation";
-    case PackageError::kEncrypted: return "encrypted";
-    case PackageError::kUnsupportedCompression: return "unsupported-compression";
-    case PackageError::kDamaged: return "damaged";
-    case PackageError::kIoError: return "io-error";
-    case PackageError::kTooLarge: return "too-large";
-    case PackageError::kInvalidRequest: return "invalid-request";
+    case PackageError::kNone:
+      return "none";
+    case PackageError::kNoSuchFile:
+      return "no-such-file";
+    case PackageError::kNotAPackage:
+      return "not-a-package";
+    case PackageError::kNoDocumentMember:
+      return "no-document-member";
+    case PackageError::kLaterGeneration:
+      return "later-generation";
+    case PackageError::kEncrypted:
+      return "encrypted";
+    case PackageError::kUnsupportedCompression:
+      return "unsupported-compression";
+    case PackageError::kDamaged:
+      return "damaged";
+    case PackageError::kIoError:
+      return "io-error";
+    case PackageError::kTooLarge:
+      return "too-large";
+    case PackageError::kInvalidRequest:
+      return "invalid-request";
   }
   return "unknown";
 }

@@ -24,23 +24,25 @@ namespace pages::package {
 // Reasons of a failure. Values only grow at the end.
 enum class PackageError : int {
   kNone = 0,
-  kNoSuchFile,              // the path does not exist
-  kNotAPackage,             // neither a zip nor a directory
-  kNoDocumentMember,        // "no index.xml or index.apxl"
-  kLaterGeneration,         // no index.xml/index.apxl, but the package looks like a later-
-                            // generation document (Index/Document.iwa, Index.zip, ...)
+  kNoSuchFile,        // the path does not exist
+  kNotAPackage,       // neither a zip nor a directory
+  kNoDocumentMember,  // "no index.xml or index.apxl"
+  // No index.xml/index.apxl, but the package looks like a later-generation
+  // document (Index/Document.iwa, Index.zip, ...).
+  kLaterGeneration,
   kEncrypted,               // encrypted member: password-protected documents
   kUnsupportedCompression,  // a compression method we cannot read
-  kDamaged,                 // damaged archive or member (bad checksum, truncated, bad data)
-  kIoError,                 // the system failed a read (or could not give memory)
-  kTooLarge,                // the document XML is larger than the limit of ours
-  kInvalidRequest,          // the caller asked for the impossible: an unknown request code,
-                            // a member name without its terminating zero, a seek outside
-                            // the member
+  kDamaged,   // damaged archive or member (bad checksum, truncated, bad data)
+  kIoError,   // the system failed a read (or could not give memory)
+  kTooLarge,  // the document XML is larger than the limit of ours
+  kInvalidRequest,  // the caller asked for the impossible: an unknown request
+                    // code, a member name without its terminating zero, a seek
+                    // outside the member
 };
 
 struct PackageOptions {
-  uint64_t max_member_size = uint64_t{1} << 30;  // limit on a member's uncompressed size
+  // Limit on a member's uncompressed size.
+  uint64_t max_member_size = uint64_t{1} << 30;
 };
 
 // A file-handle host object for path (copied). Never opens anything yet:
@@ -49,9 +51,11 @@ struct PackageOptions {
 //
 // Request entry (6), code 39: opens path as a package and writes the package
 // object into *field, which holds this file handle at the time of the call.
-// On failure *field is left as it was. Any other code fails.
+// On failure *field is left as it was. The record's 16-bit value is not used.
+// Any other code fails.
 // Close entry (0): the same as CloseFileHandle.
-HostObject* OpenFileHandle(const char* path, const PackageOptions& options = {});
+HostObject* OpenFileHandle(const char* path,
+                           const PackageOptions& options = {});
 
 // Releases the file handle (the filter never closes it; the host does, after
 // VwStreamClose). Null is ignored. Objects opened from it stay usable.

@@ -42,7 +42,8 @@ class MemberStream {
   virtual ~MemberStream() = default;
   // Reads up to size bytes at the position; *got is 0 only at the end. On
   // failure *got is 0.
-  virtual bool Read(void* buffer, size_t size, size_t* got, Failure* failure) = 0;
+  virtual bool Read(void* buffer, size_t size, size_t* got,
+                    Failure* failure) = 0;
   // Moves to target, which must lie within 0 and the end; on failure the
   // position is unchanged unless the failure is a read failure.
   virtual bool Seek(uint64_t target, Failure* failure) = 0;
@@ -57,7 +58,8 @@ class Package {
   virtual ~Package() = default;
   // Looks name up (see package.h for the order) and opens it. *opened gets
   // the name under which it was found.
-  virtual bool OpenMember(const std::string& name, const PackageOptions& options,
+  virtual bool OpenMember(const std::string& name,
+                          const PackageOptions& options,
                           std::unique_ptr<MemberStream>* stream,
                           std::string* opened, Failure* failure) = 0;
 };
@@ -68,8 +70,8 @@ bool OpenZipPackage(const std::string& path, std::unique_ptr<Package>* package,
                     Failure* failure);
 
 // Opens path, a directory, as a bundle.
-bool OpenBundlePackage(const std::string& path, std::unique_ptr<Package>* package,
-                       Failure* failure);
+bool OpenBundlePackage(const std::string& path,
+                       std::unique_ptr<Package>* package, Failure* failure);
 
 // The message of a member that is not there, for both package kinds.
 std::string NoMemberMessage(const std::string& name);

@@ -15,11 +15,13 @@ namespace pages::package {
 // stored in a zip is decoded twice.
 class StreamSource final : public RawSource {
  public:
-  explicit StreamSource(std::unique_ptr<MemberStream> stream) : stream_(std::move(stream)) {}
+  explicit StreamSource(std::unique_ptr<MemberStream> stream)
+      : stream_(std::move(stream)) {}
   bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t* got,
               Failure* failure) override {
     *got = 0;
-    if (stream_->Tell() != offset && !stream_->Seek(offset, failure)) return false;
+    if (stream_->Tell() != offset && !stream_->Seek(offset, failure))
+      return false;
     return stream_->Read(buffer, size, got, failure);
   }
 

@@ -102,13 +102,15 @@ class ZipRawSource final : public RawSource {
     }
     if (offset != at_) {
       if (zip_fseek(file_, static_cast<zip_int64_t>(offset), SEEK_SET) != 0) {
-        return FailFromLibzip(failure, zip_file_get_error(file_), "cannot seek in the member");
+        return FailFromLibzip(failure, zip_file_get_error(file_),
+                              "cannot seek in the member");
       }
       at_ = offset;
     }
     zip_int64_t n = zip_fread(file_, buffer, size);
     if (n < 0) {
-      return FailFromLibzip(failure, zip_file_get_error(file_), "cannot read the member");
+      return FailFromLibzip(failure, zip_file_get_error(file_),
+                            "cannot read the member");
     }
     at_ += static_cast<uint64_t>(n);
     *got = static_cast<size_t>(n);
@@ -124,7 +126,8 @@ class ZipRawSource final : public RawSource {
 
 class ZipPackage final : public Package {
  public:
-  explicit ZipPackage(std::shared_ptr<ZipArchive> archive) : archive_(std::move(archive)) {
+  explicit ZipPackage(std::shared_ptr<ZipArchive> archive)
+      : archive_(std::move(archive)) {
     FindTopFolder();
   }
 
@@ -139,7 +142,8 @@ class ZipPackage final : public Package {
     for (const std::string& candidate : candidates) {
       zip_int64_t index = Locate(candidate);
       if (index < 0) continue;
-      if (!OpenIndex(static_cast<zip_uint64_t>(index), candidate, options, stream, failure)) {
+      if (!OpenIndex(static_cast<zip_uint64_t>(index), candidate, options,
+                     stream, failure)) {
         return false;
       }
       *opened = candidate;
@@ -147,9 +151,11 @@ class ZipPackage final : public Package {
     }
     std::string sign = LaterGenerationSign();
     if (!sign.empty()) {
-      return Fail(failure, PackageError::kLaterGeneration, LaterGenerationMessage(sign));
+      return Fail(failure, PackageError::kLaterGeneration,
+                  LaterGenerationMessage(sign));
     }
-    return Fail(failure, PackageError::kNoDocumentMember, NoMemberMessage(name));
+    return Fail(failure, PackageError::kNoDocumentMember,
+                NoMemberMessage(name));
   }
 
  private:
@@ -158,12 +164,16 @@ class ZipPackage final : public Package {
     zip_int64_t count = zip_get_num_entries(archive_->archive, 0);
     std::string folder;
     for (zip_int64_t i = 0; i < count; ++i) {
-      const char* entry = zip_get_name(archive_->archive, static_cast<zip_uint64_t>(i), 0);
+      const char* entry =
+          zip_get_name(archive_->archive, static_cast<zip_uint64_t>(i), 0);
       if (entry == nullptr) continue;
       std::string path(entry);
-      if (path.compare(0, sizeof kMacResourceFolder - 1, kMacResourceFolder) == 0) continue;
+      if (path.compare(0, sizeof kMacResourceFolder - 1, kMacResourceFolder) ==
+          0)
+        continue;
       size_t slash = path.find('/');
-      if (slash == std::string::npos || slash == 0) return;  // an entry at the top
+      if (slash == std::string::npos || slash == 0)
+        return;  // an entry at the top
       std::string first = path.substr(0, slash + 1);
       if (folder.empty()) {
         folder = first;
@@ -187,47 +197,58 @@ class ZipPackage final : public Package {
     if (entry != nullptr && EndsWith(entry, "/")) return true;
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive_->archive, index, 0, &system, &attributes) != 0) {
+    if (zip_file_get_external_attributes(archive_->archive, index, 0, &system,
+                                         &attributes) != 0) {
       return false;
     }
-    if (system == ZIP_OPSYS_UNIX) return ((attributes >> 16) & S_IFMT) == S_IFDIR;
-    if (system == ZIP_OPSYS_DOS) return (attributes & 0x10) != 0;  // MS-DOS directory bit
+    if (system == ZIP_OPSYS_UNIX)
+      return ((attributes >> 16) & S_IFMT) == S_IFDIR;
+    if (system == ZIP_OPSYS_DOS)
+      return (attributes & 0x10) != 0;  // MS-DOS directory bit
     return false;
   }
 
   std::string LaterGenerationSign() const {
     zip_int64_t count = zip_get_num_entries(archive_->archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-      const char* entry = zip_get_name(archive_->archive, static_cast<zip_uint64_t>(i), 0);
+      const char* entry =
+          zip_get_name(archive_->archive, static_cast<zip_uint64_t>(i), 0);
       if (entry == nullptr) continue;
       std::string path(entry);
-      if (!top_folder_.empty() && path.compare(0, top_folder_.size(), top_folder_) == 0) {
+      if (!top_folder_.empty() &&
+          path.compare(0, top_folder_.size(), top_folder_) == 0) {
         path.erase(0, top_folder_.size());
       }
-      if (path == "Index.zip" || (path.compare(0, 6, "Index/") == 0 && EndsWith(path, ".iwa"))) {
+      if (path == "Index.zip" ||
+          (path.compare(0, 6, "Index/") == 0 && EndsWith(path, ".iwa"))) {
         return entry;
       }
     }
     return {};
   }
 
-  bool OpenIndex(zip_uint64_t index, const std::string& name, const PackageOptions& options,
+  bool OpenIndex(zip_uint64_t index, const std::string& name,
+                 const PackageOptions& options,
                  std::unique_ptr<MemberStream>* stream, Failure* failure) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive_->archive, index, 0, &st) != 0) {
-      return FailFromLibzip(failure, zip_get_error(archive_->archive), "cannot read the member");
+      return FailFromLibzip(failure, zip_get_error(archive_->archive),
+                            "cannot read the member");
     }
-    const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
-                                ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE |
+                                ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
+                                ZIP_STAT_ENCRYPTION_METHOD;
     if ((st.valid & needed) != needed) {
-      return Fail(failure, PackageError::kDamaged, "the archive's entry for " + name +
-                                                       " is incomplete");
+      return Fail(failure, PackageError::kDamaged,
+                  "the archive's entry for " + name + " is incomplete");
     }
-    if (st.encryption_method != ZIP_EM_NONE || st.comp_method == kProtectedMethodA ||
+    if (st.encryption_method != ZIP_EM_NONE ||
+        st.comp_method == kProtectedMethodA ||
         st.comp_method == kProtectedMethodB) {
       return Fail(failure, PackageError::kEncrypted,
-                  "the document is password-protected: its member " + name + " is encrypted");
+                  "the document is password-protected: its member " + name +
+                      " is encrypted");
     }
     DecodedStreamOptions decoding;
     switch (st.comp_method) {
@@ -240,34 +261,40 @@ class ZipPackage final : public Package {
       default:
         return Fail(failure, PackageError::kUnsupportedCompression,
                     "the member " + name + " uses compression method " +
-                        std::to_string(st.comp_method) + ", which cannot be read");
+                        std::to_string(st.comp_method) +
+                        ", which cannot be read");
     }
     // The declared size is only a first check; reading enforces the limit.
     if (st.size > options.max_member_size) {
       return Fail(failure, PackageError::kTooLarge,
-                  "the document member " + name + " is larger than the limit of " +
+                  "the document member " + name +
+                      " is larger than the limit of " +
                       std::to_string(options.max_member_size) + " bytes");
     }
     decoding.max_size = options.max_member_size;
     decoding.has_expected = true;
     decoding.expected_size = st.size;
     decoding.expected_crc = st.crc;
-    std::unique_ptr<RawSource> raw(new (std::nothrow) ZipRawSource(archive_, index));
+    std::unique_ptr<RawSource> raw(new (std::nothrow)
+                                       ZipRawSource(archive_, index));
     if (!raw) return Fail(failure, PackageError::kIoError, "out of memory");
     std::unique_ptr<DecodedStream> member;
-    if (!DecodedStream::Create(std::move(raw), decoding, &member, failure)) return false;
+    if (!DecodedStream::Create(std::move(raw), decoding, &member, failure))
+      return false;
     if (!EndsWith(name, ".gz")) {
       *stream = std::move(member);
       return true;
     }
     // A gzip file inside the zip: decode the zip member, then the gzip.
-    std::unique_ptr<RawSource> inner(new (std::nothrow) StreamSource(std::move(member)));
+    std::unique_ptr<RawSource> inner(new (std::nothrow)
+                                         StreamSource(std::move(member)));
     if (!inner) return Fail(failure, PackageError::kIoError, "out of memory");
     DecodedStreamOptions gzip;
     gzip.coding = Coding::kGzip;
     gzip.max_size = options.max_member_size;
     std::unique_ptr<DecodedStream> outer;
-    if (!DecodedStream::Create(std::move(inner), gzip, &outer, failure)) return false;
+    if (!DecodedStream::Create(std::move(inner), gzip, &outer, failure))
+      return false;
     *stream = std::move(outer);
     return true;
   }
@@ -304,7 +331,8 @@ bool OpenZipPackage(const std::string& path, std::unique_ptr<Package>* package,
     zip_error_init_with_code(&error, code);
     if (code == ZIP_ER_NOZIP) {
       Fail(failure, PackageError::kDamaged,
-           "the zip package is damaged: its directory is missing (is the file truncated?)");
+           "the zip package is damaged: its directory is missing (is the file "
+           "truncated?)");
     } else {
       FailFromLibzip(failure, &error, "cannot open the zip package");
     }
@@ -323,13 +351,16 @@ bool OpenZipPackage(const std::string& path, std::unique_ptr<Package>* package,
 }
 
 std::string NoMemberMessage(const std::string& name) {
-  return "the package holds no document member: no index.xml or index.apxl (looked for " +
+  return "the package holds no document member: no index.xml or index.apxl "
+         "(looked for " +
          name + ")";
 }
 
 std::string LaterGenerationMessage(const std::string& sign) {
-  return "the document is of a later generation, which is not supported: no index.xml or "
-         "index.apxl, but " + sign;
+  return "the document is of a later generation, which is not supported: no "
+         "index.xml or "
+         "index.apxl, but " +
+         sign;
 }
 
 }  // namespace pages::package

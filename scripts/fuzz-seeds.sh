@@ -2,19 +2,18 @@
 # Makes the starting corpora of the fuzz targets from the shared corpus, in
 # the build tree (never in the repository):
 #   scripts/fuzz-seeds.sh CORPUS_DIR OUT_DIR
-# OUT_DIR/xmlreader  the document XML of each package, behind the fuzzer's
-#                    33-byte header (read size, operations)
-# OUT_DIR/setdata    the same XML behind the VwSetData target's header
+# (the reader's own target makes its seeds at build time: xmlreader/fuzz)
+# OUT_DIR/setdata    the document XML of each package, behind the VwSetData
+#                    target's 33-byte header (read size, blocks, operations)
 # OUT_DIR/pipeline   each zip package as it is
 # OUT_DIR/package    each zip package, behind the package target's one byte
 set -euo pipefail
 corpus=${1:?corpus dir}
 out=${2:?output dir}
-mkdir -p "$out/xmlreader" "$out/setdata" "$out/pipeline" "$out/package"
+mkdir -p "$out/setdata" "$out/pipeline" "$out/package"
 
-# Operation headers: a plain read with saves and restores mixed in. The bytes
+# The operation header: a plain read with saves and restores mixed in. The bytes
 # only steer the run; the fuzzer mutates them like the rest.
-reader_head() { printf '\x00\x00\x21\x44\x08\x0c\x45\x00\x03\x1b\x29\x4d\x07\x00\x02\x24\x00\x01\x0d\x15\x00\x06\x00\x2d\x00\x44\x00\x08\x45\x00\x05\x00\x07'; }
 setdata_head() { printf '\x10\x01\x00\x02\x00\x03\x00\x04\x01\x05\x00\x06\x07\x00\x01\x0a\x00\x02\x00\x03\x00\x08\x00\x01\x00\x02\x00\x03\x00\x09\x00\x0b\x00'; }
 
 n=0
@@ -30,7 +29,6 @@ while IFS= read -r -d '' doc; do
     unzip -p "$doc" index.xml >"$xml" 2>/dev/null || unzip -p "$doc" index.apxl >"$xml" 2>/dev/null || true
   fi
   if [ -s "$xml" ]; then
-    { reader_head; cat "$xml"; } >"$out/xmlreader/$name.xml"
     { setdata_head; cat "$xml"; } >"$out/setdata/$name.xml"
   fi
   rm -f "$xml"

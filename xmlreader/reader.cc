@@ -9,6 +9,10 @@
 #include "char_class.h"
 #include "text_codec.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pages::xml {
 
 namespace {
@@ -43,6 +47,35 @@ uint64_t Fnv1a(const uint8_t* p, size_t n, uint64_t h = 0xcbf29ce484222325ull) {
   }
   return h;
 }
+
+// The hash of an interning key: eight bytes at a time.
+uint64_t HashKey(const char* p, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+    p += 8;
+    n -= 8;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 29);
+}
+
+#if defined(__SSE2__)
+// The 16 bytes at p hold no byte below 0x20 or from 0x80 on and none of the
+// given three: a block that a plain scan may take whole.
+inline bool PlainBlock(__m128i v, char a, char b, char c) {
+  __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));  // signed: also 0x80 and up
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(a)));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(b)));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+  return _mm_movemask_epi8(m) == 0;
+}
+#endif
 
 uint64_t SplitMix(uint64_t x) {
   x += 0x9e3779b97f4a7c15ull;
@@ -504,6 +537,13 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty) {
     ++j;
     a.value_off = static_cast<uint32_t>(j - at);
     for (;;) {
+#if defined(__SSE2__)
+      while (j + 16 <= len_) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j));
+        if (!PlainBlock(v, static_cast<char>(quote), '<', '&')) break;
+        j += 16;
+      }
+#endif
       while (!HasClass(w[j], kCharEndsValue)) ++j;
       PARTIAL_IF_END(j);
       const uint8_t v = w[j];
@@ -597,6 +637,19 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
   if (depth_ >= limits_.max_depth) return kXmlTooDeep;
   const uint8_t* tag = window_.data() + tag_start;
   const std::string_view qname(reinterpret_cast<const char*>(tag + 1), name_len);
+  // Siblings mostly repeat the path entered before: try it without hashing.
+  if (node_ != kNoNode && nodes_[node_].last_child != kNoNode &&
+      std::none_of(attrs_.begin(), attrs_.end(), [](const Attr& a) { return a.is_decl; })) {
+    const Node& c = nodes_[nodes_[node_].last_child];
+    if (c.key_len == 4 + name_len && std::memcmp(arena_.data() + c.qname_off, qname.data(), name_len) == 0) {
+      const uint32_t id = nodes_[node_].last_child;
+      const int16_t s = CheckAttributes(id);
+      if (s != 0) return s;
+      node_ = id;
+      ++depth_;
+      return 0;
+    }
+  }
   key_.clear();
   const uint32_t parent = node_;
   key_.append(reinterpret_cast<const char*>(&parent), sizeof parent);
@@ -610,7 +663,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     key_.push_back('\0');
     key_.append(reinterpret_cast<const char*>(tag + a.value_off), a.value_len);
   }
-  const uint64_t h = Fnv1a(reinterpret_cast<const uint8_t*>(key_.data()), key_.size());
+  const uint64_t h = HashKey(key_.data(), key_.size());
   const size_t mask = slots_.size() - 1;
   size_t slot = h & mask;
   uint32_t found = kNoNode;
@@ -631,6 +684,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     if (prefix == "xmlns") return kXmlBadMarkup;
     if (nodes_.size() >= limits_.max_nodes || arena_.size() + key_.size() + 256 > kMaxArena) return kXmlTooManyPaths;
     Node n{};
+    n.last_child = kNoNode;
     n.parent = parent;
     n.depth = depth_ + 1;
     n.key_off = static_cast<uint32_t>(arena_.size());
@@ -687,7 +741,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
       const size_t m2 = bigger.size() - 1;
       for (uint32_t k = 0; k < nodes_.size(); ++k) {
         const Node& e = nodes_[k];
-        size_t s2 = Fnv1a(reinterpret_cast<const uint8_t*>(arena_.data() + e.key_off), e.key_len) & m2;
+        size_t s2 = HashKey(arena_.data() + e.key_off, e.key_len) & m2;
         while (bigger[s2] != 0) s2 = (s2 + 1) & m2;
         bigger[s2] = k + 1;
       }
@@ -696,6 +750,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
   }
   const int16_t s = CheckAttributes(found);
   if (s != 0) return s;
+  if (node_ != kNoNode) nodes_[node_].last_child = found;
   node_ = found;
   ++depth_;
   root_seen_ = true;
@@ -970,11 +1025,29 @@ int16_t Reader::ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count) {
     const uint8_t stop = in_cdata_ ? kCharEndsCdata : kCharEndsText;
     if (!HasClass(w[i], stop)) {
       const size_t start = i;
-      const size_t limit = std::min(len_, i + std::min(cap - n, len_ - i));
-      while (i < limit && !HasClass(w[i], stop)) ++i;
-      if (out != nullptr) {
-        uint16_t* o = out + n;
-        for (size_t k = start; k < i; ++k) *o++ = w[k];
+      const size_t limit = i + std::min(cap - n, len_ - i);
+      uint16_t* o = out == nullptr ? nullptr : out + n;  // o[i - start] is the unit of w[i]
+#if defined(__SSE2__)
+      const char a = in_cdata_ ? ']' : '<';
+      const char b = in_cdata_ ? ']' : '&';
+      while (i + 16 <= limit) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+        if (!PlainBlock(v, a, b, ']')) break;
+        if (o != nullptr) {
+          const __m128i zero = _mm_setzero_si128();
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - start)), _mm_unpacklo_epi8(v, zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - start) + 8), _mm_unpackhi_epi8(v, zero));
+        }
+        i += 16;
+      }
+#endif
+      if (o != nullptr) {
+        while (i < limit && !HasClass(w[i], stop)) {
+          o[i - start] = w[i];
+          ++i;
+        }
+      } else {
+        while (i < limit && !HasClass(w[i], stop)) ++i;
       }
       n += i - start;
       pos_ = i;

@@ -85,6 +85,7 @@ class Reader {
     uint32_t scope;       // nearest node, itself included, that declares namespaces
     uint32_t uri_id;      // the element's namespace (0: none)
     uint32_t tag_id;      // the TagId its tag map gives it, else 0
+    uint32_t last_child;  // the child entered last: tried first next time
   };
   struct Decl {
     uint32_t prefix_off;  // in arena_; length 0 is the default namespace

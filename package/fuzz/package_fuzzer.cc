@@ -52,16 +52,19 @@ void Exercise(const std::string& path, const uint8_t* control) {
   if (file == nullptr) return;
   HostObject* package = file;
   PackageRequest package_request{};
-  if (file->routines.request(&package, kHostRequestOpenPackage, &package_request, 0) == 0) {
+  if (file->routines.request(&package, kHostRequestOpenPackage,
+                             &package_request, 0) == 0) {
     MemberRequest request;
     memset(&request, 0, sizeof request);
     request.package = package;
     strcpy(request.name, "index.xml");
     HostObject* member = nullptr;
-    int32_t result = package->routines.request(&member, kHostRequestOpenMember, &request, 0);
+    int32_t result =
+        package->routines.request(&member, kHostRequestOpenMember, &request, 0);
     if (result != 0) {
       strcpy(request.name, "index.apxl");
-      result = package->routines.request(&member, kHostRequestOpenMember, &request, 0);
+      result = package->routines.request(&member, kHostRequestOpenMember,
+                                         &request, 0);
     }
     if (result == 0) {
       static uint8_t buffer[1 << 16];
@@ -72,8 +75,8 @@ void Exercise(const std::string& path, const uint8_t* control) {
           const uint32_t chunk = 1u + (uint32_t{c} * 16u);
           uint32_t got = 0;
           int rounds = 0;
-          while (member->routines.read(member, buffer, chunk, &got) == 0 && got > 0 &&
-                 ++rounds < 100000) {
+          while (member->routines.read(member, buffer, chunk, &got) == 0 &&
+                 got > 0 && ++rounds < 100000) {
             if (got > chunk) abort();
           }
         } else {

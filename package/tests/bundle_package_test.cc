@@ -42,20 +42,36 @@ TEST(BundlePackage, OpensPlainAndGzipMembers) {
 // A bundle is untrusted: its member must be a regular file inside it.
 TEST(BundlePackage, RefusesMembersThatAreNotRegularFilesInside) {
   TempDir dir;
-  WriteFileBytes(dir.Path("secret.txt"), ToBytes("<secret>outside the bundle</secret>"));
+  WriteFileBytes(dir.Path("secret.txt"),
+                 ToBytes("<secret>outside the bundle</secret>"));
   struct Case {
     const char* what;
     void (*make)(const TempDir&);
   };
   const Case kCases[] = {
       {"index.xml links to a file outside",
-       [](const TempDir& d) { std::filesystem::create_symlink(d.Path("secret.txt"), d.Path("b/index.xml")); }},
+       [](const TempDir& d) {
+         std::filesystem::create_symlink(d.Path("secret.txt"),
+                                         d.Path("b/index.xml"));
+       }},
       {"index.xml.gz links to a file outside",
-       [](const TempDir& d) { std::filesystem::create_symlink(d.Path("secret.txt"), d.Path("b/index.xml.gz")); }},
+       [](const TempDir& d) {
+         std::filesystem::create_symlink(d.Path("secret.txt"),
+                                         d.Path("b/index.xml.gz"));
+       }},
       {"index.xml links by a relative path",
-       [](const TempDir& d) { std::filesystem::create_symlink("../secret.txt", d.Path("b/index.xml")); }},
-      {"index.xml is a FIFO", [](const TempDir& d) { ASSERT_EQ(mkfifo(d.Path("b/index.xml").c_str(), 0600), 0); }},
-      {"index.xml is a directory", [](const TempDir& d) { std::filesystem::create_directory(d.Path("b/index.xml")); }},
+       [](const TempDir& d) {
+         std::filesystem::create_symlink("../secret.txt",
+                                         d.Path("b/index.xml"));
+       }},
+      {"index.xml is a FIFO",
+       [](const TempDir& d) {
+         ASSERT_EQ(mkfifo(d.Path("b/index.xml").c_str(), 0600), 0);
+       }},
+      {"index.xml is a directory",
+       [](const TempDir& d) {
+         std::filesystem::create_directory(d.Path("b/index.xml"));
+       }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -65,9 +81,11 @@ TEST(BundlePackage, RefusesMembersThatAreNotRegularFilesInside) {
     FilterSession session(dir.Path("b"));
     EXPECT_FALSE(session.Open());
     EXPECT_EQ(session.member(), nullptr);
-    EXPECT_EQ(session.error(), PackageError::kNoDocumentMember) << session.message();
+    EXPECT_EQ(session.error(), PackageError::kNoDocumentMember)
+        << session.message();
     EXPECT_TRUE(session.message().find("symbolic link") != std::string::npos ||
-                session.message().find("not a regular file") != std::string::npos)
+                session.message().find("not a regular file") !=
+                    std::string::npos)
         << session.message();
   }
 }
@@ -84,9 +102,10 @@ TEST(BundlePackage, GzipMemberFailuresGiveTheReason) {
     size_t delivered_at_most;
   };
   const Case kCases[] = {
-      {"truncated", Bytes(gz.begin(), gz.begin() + gz.size() / 2), uint64_t{1} << 30,
-       PackageError::kDamaged, kXml.size()},
-      {"wrong CRC", bad_crc, uint64_t{1} << 30, PackageError::kDamaged, kXml.size()},
+      {"truncated", Bytes(gz.begin(), gz.begin() + gz.size() / 2),
+       uint64_t{1} << 30, PackageError::kDamaged, kXml.size()},
+      {"wrong CRC", bad_crc, uint64_t{1} << 30, PackageError::kDamaged,
+       kXml.size()},
       {"over the limit", gz, 1000, PackageError::kTooLarge, 1000},
       {"not gzip at all", kXml, uint64_t{1} << 30, PackageError::kDamaged, 0},
   };
@@ -131,7 +150,8 @@ TEST(BundlePackage, LaterGenerationBundleSaysSo) {
   FilterSession empty(dir.Path("empty"));
   EXPECT_FALSE(empty.Open());
   EXPECT_EQ(empty.error(), PackageError::kNoDocumentMember);
-  EXPECT_NE(empty.message().find("no index.xml or index.apxl"), std::string::npos);
+  EXPECT_NE(empty.message().find("no index.xml or index.apxl"),
+            std::string::npos);
 }
 
 TEST(BundlePackage, MemberNamesThatLeaveTheBundleAreRefused) {
@@ -142,15 +162,20 @@ TEST(BundlePackage, MemberNamesThatLeaveTheBundleAreRefused) {
   FilterSession session(dir.Path("b"));
   HostObject* field = session.file();
   PackageRequest request{};
-  ASSERT_EQ(session.file()->routines.request(&field, kHostRequestOpenPackage, &request, 0), 0);
+  ASSERT_EQ(session.file()->routines.request(&field, kHostRequestOpenPackage,
+                                             &request, 0),
+            0);
   // Reaching the package through the session's field is what the filter does.
   struct Case {
     const char* name;
     bool opens;
   };
   const Case kCases[] = {
-      {"sub/index.xml", true}, {"../outside.xml", false}, {"/etc/passwd", false},
-      {"sub/../sub/index.xml", false}, {"", false},
+      {"sub/index.xml", true},
+      {"../outside.xml", false},
+      {"/etc/passwd", false},
+      {"sub/../sub/index.xml", false},
+      {"", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -158,8 +183,10 @@ TEST(BundlePackage, MemberNamesThatLeaveTheBundleAreRefused) {
     member_request.package = field;
     std::strcpy(member_request.name, c.name);
     HostObject* member = nullptr;
-    EXPECT_EQ(field->routines.request(&member, kHostRequestOpenMember, &member_request, 0) == 0,
-              c.opens) << LastErrorMessage(session.file());
+    EXPECT_EQ(field->routines.request(&member, kHostRequestOpenMember,
+                                      &member_request, 0) == 0,
+              c.opens)
+        << LastErrorMessage(session.file());
     if (member != nullptr) member->routines.close(member);
   }
   field->routines.close(field);

@@ -12,7 +12,8 @@ namespace {
 
 TEST(CorpusDocuments, EveryPages09DocumentOpensAndReadsBackExactly) {
   int seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(CorpusPath("pages09"))) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(CorpusPath("pages09"))) {
     const std::string path = entry.path().string();
     SCOPED_TRACE(path);
     ++seen;
@@ -27,7 +28,8 @@ TEST(CorpusDocuments, EveryPages09DocumentOpensAndReadsBackExactly) {
     }
     FilterSession session(path);
     ASSERT_TRUE(session.Open()) << session.message();
-    EXPECT_EQ(session.member_requests(), 1) << "index.apxl must not be asked for";
+    EXPECT_EQ(session.member_requests(), 1)
+        << "index.apxl must not be asked for";
     EXPECT_EQ(session.opened(), member_name);
     EXPECT_EQ(session.error(), PackageError::kNone);
     int32_t status = 0;
@@ -64,9 +66,12 @@ TEST(CorpusDocuments, OtherDocumentsGiveTheRightReason) {
   const Case kCases[] = {
       {"other/testKeynote.key", true, "index.apxl", PackageError::kNone, ""},
       {"other/testNumbers.numbers", true, "index.xml", PackageError::kNone, ""},
-      {"other/testPagesPwdProtected.pages", false, "", PackageError::kEncrypted, "password"},
-      {"other/testPages2013.pages", false, "", PackageError::kLaterGeneration, "later generation"},
-      {"other/pages5-file.pages", false, "", PackageError::kLaterGeneration, "Index/"},
+      {"other/testPagesPwdProtected.pages", false, "", PackageError::kEncrypted,
+       "password"},
+      {"other/testPages2013.pages", false, "", PackageError::kLaterGeneration,
+       "later generation"},
+      {"other/pages5-file.pages", false, "", PackageError::kLaterGeneration,
+       "Index/"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -81,7 +86,8 @@ TEST(CorpusDocuments, OtherDocumentsGiveTheRightReason) {
     } else {
       EXPECT_EQ(session.member_requests(), 2);
       EXPECT_EQ(session.error(), c.error) << PackageErrorName(session.error());
-      EXPECT_NE(session.message().find(c.says), std::string::npos) << session.message();
+      EXPECT_NE(session.message().find(c.says), std::string::npos)
+          << session.message();
       EXPECT_EQ(session.member(), nullptr);
     }
   }

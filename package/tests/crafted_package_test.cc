@@ -28,8 +28,10 @@ ZipEntry Entry(const std::string& name, const Bytes& content, bool deflate) {
 TEST(CraftedZip, OpensTheDocumentMemberWhereverAPackageKeepsIt) {
   ZipEntry in_folder = Entry("Report.pages/index.xml", kXml, true);
   ZipEntry mac_fork = Entry("__MACOSX/Report.pages/._index.xml", kOther, false);
-  ZipEntry gz_in_folder = Entry("Report.pages/index.xml.gz", GzipBytes(kXml), false);
-  ZipEntry thumbnail = Entry("Report.pages/QuickLook/Thumbnail.jpg", kOther, false);
+  ZipEntry gz_in_folder =
+      Entry("Report.pages/index.xml.gz", GzipBytes(kXml), false);
+  ZipEntry thumbnail =
+      Entry("Report.pages/QuickLook/Thumbnail.jpg", kOther, false);
   ZipEntry unix_dir = Entry("index.xml/", {}, false);
   unix_dir.external = 040755u << 16;
   struct Case {
@@ -38,14 +40,26 @@ TEST(CraftedZip, OpensTheDocumentMemberWhereverAPackageKeepsIt) {
     const char* member;
   };
   const Case kCases[] = {
-      {"deflated at the top", {Entry("a.plist", kOther, false), Entry("index.xml", kXml, true)}, "index.xml"},
+      {"deflated at the top",
+       {Entry("a.plist", kOther, false), Entry("index.xml", kXml, true)},
+       "index.xml"},
       {"stored at the top", {Entry("index.xml", kXml, false)}, "index.xml"},
-      {"bundle zipped as a folder", {thumbnail, mac_fork, in_folder}, "Report.pages/index.xml"},
-      {"gzip inside a zipped folder", {thumbnail, gz_in_folder}, "Report.pages/index.xml.gz"},
-      {"deflated gzip at the top", {Entry("index.xml.gz", GzipBytes(kXml), true)}, "index.xml.gz"},
-      {"presentation member only", {Entry("index.apxl", kXml, true)}, "index.apxl"},
-      {"directory beside the real member", {unix_dir, Entry("x/index.xml", kOther, false),
-                                            Entry("index.xml", kXml, true)}, "index.xml"},
+      {"bundle zipped as a folder",
+       {thumbnail, mac_fork, in_folder},
+       "Report.pages/index.xml"},
+      {"gzip inside a zipped folder",
+       {thumbnail, gz_in_folder},
+       "Report.pages/index.xml.gz"},
+      {"deflated gzip at the top",
+       {Entry("index.xml.gz", GzipBytes(kXml), true)},
+       "index.xml.gz"},
+      {"presentation member only",
+       {Entry("index.apxl", kXml, true)},
+       "index.apxl"},
+      {"directory beside the real member",
+       {unix_dir, Entry("x/index.xml", kOther, false),
+        Entry("index.xml", kXml, true)},
+       "index.xml"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -65,7 +79,8 @@ TEST(CraftedZip, OpensTheDocumentMemberWhereverAPackageKeepsIt) {
 TEST(CraftedZip, RefusesMembersItCannotReadWithTheReason) {
   ZipEntry dir_slash = Entry("index.xml/", {}, false);
   dir_slash.external = 040755u << 16;
-  ZipEntry dir_attribute = Entry("index.xml", {}, false);  // MS-DOS directory bit, no slash
+  ZipEntry dir_attribute =
+      Entry("index.xml", {}, false);  // MS-DOS directory bit, no slash
   dir_attribute.system = 0;
   dir_attribute.external = 0x10;
   ZipEntry encrypted_flag = Entry("index.xml", kXml, true);
@@ -80,17 +95,24 @@ TEST(CraftedZip, RefusesMembersItCannotReadWithTheReason) {
     PackageError error;
   };
   const Case kCases[] = {
-      {"index.xml is a directory", {dir_slash, Entry("index.xml/index.apxl.txt", kOther, false)},
+      {"index.xml is a directory",
+       {dir_slash, Entry("index.xml/index.apxl.txt", kOther, false)},
        PackageError::kNoDocumentMember},
-      {"index.xml has the directory attribute", {dir_attribute}, PackageError::kNoDocumentMember},
+      {"index.xml has the directory attribute",
+       {dir_attribute},
+       PackageError::kNoDocumentMember},
       {"encryption flag", {encrypted_flag}, PackageError::kEncrypted},
       {"protected method", {protected_method}, PackageError::kEncrypted},
       {"unknown method", {bzip2}, PackageError::kUnsupportedCompression},
-      {"two top folders", {Entry("a/index.xml", kXml, true), Entry("b/index.xml", kXml, true)},
+      {"two top folders",
+       {Entry("a/index.xml", kXml, true), Entry("b/index.xml", kXml, true)},
        PackageError::kNoDocumentMember},
-      {"later generation in a folder", {Entry("Doc/Index/Document.iwa", kOther, false)},
+      {"later generation in a folder",
+       {Entry("Doc/Index/Document.iwa", kOther, false)},
        PackageError::kLaterGeneration},
-      {"later generation index zip", {Entry("Index.zip", kOther, false)}, PackageError::kLaterGeneration},
+      {"later generation index zip",
+       {Entry("Index.zip", kOther, false)},
+       PackageError::kLaterGeneration},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -100,8 +122,8 @@ TEST(CraftedZip, RefusesMembersItCannotReadWithTheReason) {
     EXPECT_FALSE(session.Open());
     EXPECT_EQ(session.member_requests(), 2);
     EXPECT_EQ(session.member(), nullptr);
-    EXPECT_EQ(session.error(), c.error) << PackageErrorName(session.error()) << ": "
-                                        << session.message();
+    EXPECT_EQ(session.error(), c.error)
+        << PackageErrorName(session.error()) << ": " << session.message();
     EXPECT_STRNE(LastErrorMessage(session.file()), "");
   }
 }
@@ -118,7 +140,8 @@ TEST(CraftedZip, ReadFailsWhenTheMemberDoesNotMatchTheArchive) {
   ZipEntry long_size = Entry("index.xml", kXml, true);
   long_size.size = static_cast<uint32_t>(kXml.size() + 10);
   ZipEntry cut_deflate = Entry("index.xml", kXml, true);
-  cut_deflate.compressed_size = static_cast<uint32_t>(RawDeflateBytes(kXml).size() / 2);
+  cut_deflate.compressed_size =
+      static_cast<uint32_t>(RawDeflateBytes(kXml).size() / 2);
   struct Case {
     const char* what;
     ZipEntry entry;
@@ -145,7 +168,8 @@ TEST(CraftedZip, ReadFailsWhenTheMemberDoesNotMatchTheArchive) {
     EXPECT_EQ(session.error(), PackageError::kDamaged) << session.message();
     uint8_t byte = 0;
     uint32_t n = 7;
-    EXPECT_NE(session.member()->routines.read(session.member(), &byte, 1, &n), 0);
+    EXPECT_NE(session.member()->routines.read(session.member(), &byte, 1, &n),
+              0);
     EXPECT_EQ(n, 0u);
   }
 }
@@ -163,13 +187,15 @@ TEST(CraftedZip, CorruptChecksumInTheArchivesOwnBytesIsCaught) {
   ReadAll(session.member(), 65536, &status);
   EXPECT_NE(status, 0);
   EXPECT_EQ(session.error(), PackageError::kDamaged);
-  EXPECT_NE(session.message().find("checksum"), std::string::npos) << session.message();
+  EXPECT_NE(session.message().find("checksum"), std::string::npos)
+      << session.message();
 }
 
 TEST(CraftedZip, PackageRequestFailsWithTheReason) {
   TempDir dir;
   const Bytes zip = BuildZip({Entry("index.xml", kXml, true)});
-  WriteFileBytes(dir.Path("truncated.pages"), Bytes(zip.begin(), zip.begin() + zip.size() / 2));
+  WriteFileBytes(dir.Path("truncated.pages"),
+                 Bytes(zip.begin(), zip.begin() + zip.size() / 2));
   WriteFileBytes(dir.Path("text.pages"), ToBytes("just some text\n"));
   WriteFileBytes(dir.Path("empty.pages"), {});
   ASSERT_EQ(mkfifo(dir.Path("fifo.pages").c_str(), 0600), 0);
@@ -191,16 +217,20 @@ TEST(CraftedZip, PackageRequestFailsWithTheReason) {
     FilterSession session(c.path);
     HostObject* field = session.file();
     PackageRequest request{};
-    EXPECT_NE(session.file()->routines.request(&field, kHostRequestOpenPackage, &request, 0), 0);
+    EXPECT_NE(session.file()->routines.request(&field, kHostRequestOpenPackage,
+                                               &request, 0),
+              0);
     EXPECT_EQ(field, session.file()) << "the field is left as it was";
-    EXPECT_EQ(session.error(), c.error) << PackageErrorName(session.error()) << ": " << session.message();
+    EXPECT_EQ(session.error(), c.error)
+        << PackageErrorName(session.error()) << ": " << session.message();
     EXPECT_STRNE(LastErrorMessage(session.file()), "");
   }
 }
 
 TEST(CraftedZip, DeclaredSizeOverTheLimitFailsAtTheRequest) {
   TempDir dir;
-  WriteFileBytes(dir.Path("doc.pages"), BuildZip({Entry("index.xml", kXml, true)}));
+  WriteFileBytes(dir.Path("doc.pages"),
+                 BuildZip({Entry("index.xml", kXml, true)}));
   PackageOptions options;
   options.max_member_size = 1000;
   FilterSession session(dir.Path("doc.pages"), options);
@@ -227,7 +257,8 @@ TEST(CraftedZip, SizeLimitIsEnforcedWhileReadingWhateverTheArchiveDeclares) {
 
 TEST(CraftedZip, MemberRequestReadsNoNameBytesPastTheRecordsNameField) {
   TempDir dir;
-  WriteFileBytes(dir.Path("doc.pages"), BuildZip({Entry("index.xml", kXml, true)}));
+  WriteFileBytes(dir.Path("doc.pages"),
+                 BuildZip({Entry("index.xml", kXml, true)}));
   FilterSession session(dir.Path("doc.pages"));
   ASSERT_TRUE(session.Open());
   // A record whose name field is full, with no terminating zero.
@@ -235,30 +266,39 @@ TEST(CraftedZip, MemberRequestReadsNoNameBytesPastTheRecordsNameField) {
   std::memset(request, 'x', sizeof *request);
   request->package = session.package();
   HostObject* member = nullptr;
-  EXPECT_NE(session.package()->routines.request(&member, kHostRequestOpenMember, request, 0), 0);
+  EXPECT_NE(session.package()->routines.request(&member, kHostRequestOpenMember,
+                                                request, 0),
+            0);
   EXPECT_EQ(member, nullptr);
   EXPECT_EQ(session.error(), PackageError::kInvalidRequest);
   // A package object asked for something else than a member.
   std::strcpy(request->name, "index.xml");
-  EXPECT_NE(session.package()->routines.request(&member, kHostRequestOpenPackage, request, 0), 0);
+  EXPECT_NE(session.package()->routines.request(
+                &member, kHostRequestOpenPackage, request, 0),
+            0);
   EXPECT_EQ(member, nullptr);
   delete request;
 }
 
 TEST(CraftedZip, ObjectsCanBeClosedInAnyOrder) {
   TempDir dir;
-  WriteFileBytes(dir.Path("doc.pages"), BuildZip({Entry("index.xml", kXml, true)}));
+  WriteFileBytes(dir.Path("doc.pages"),
+                 BuildZip({Entry("index.xml", kXml, true)}));
   HostObject* file = OpenFileHandle(dir.Path("doc.pages").c_str());
   ASSERT_NE(file, nullptr);
   HostObject* package = file;
   PackageRequest package_request{};
-  ASSERT_EQ(file->routines.request(&package, kHostRequestOpenPackage, &package_request, 0), 0);
+  ASSERT_EQ(file->routines.request(&package, kHostRequestOpenPackage,
+                                   &package_request, 0),
+            0);
   ASSERT_NE(package, file);
   MemberRequest request{};
   request.package = package;
   std::strcpy(request.name, "index.xml");
   HostObject* member = nullptr;
-  ASSERT_EQ(package->routines.request(&member, kHostRequestOpenMember, &request, 0), 0);
+  ASSERT_EQ(
+      package->routines.request(&member, kHostRequestOpenMember, &request, 0),
+      0);
   // The package and the file handle go first; the member still reads.
   package->routines.close(package);
   CloseFileHandle(file);

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <random>
-#include <filesystem>
 #include <string>
 
 #include "decoded_stream.h"
@@ -17,7 +17,8 @@ namespace {
 // Random seeks from all three origins, each followed by a read that must
 // equal the plain bytes there; seeks outside the member fail and leave the
 // position unchanged.
-void CheckRandomSeeks(HostObject* member, const Bytes& plain, uint32_t seed, int rounds) {
+void CheckRandomSeeks(HostObject* member, const Bytes& plain, uint32_t seed,
+                      int rounds) {
   std::mt19937 random(seed);
   const int64_t size = static_cast<int64_t>(plain.size());
   Bytes buffer(9000);
@@ -28,8 +29,9 @@ void CheckRandomSeeks(HostObject* member, const Bytes& plain, uint32_t seed, int
     const int64_t target = static_cast<int64_t>(random() % (plain.size() + 1));
     const uint16_t origin = static_cast<uint16_t>(random() % 3);
     const int64_t offset = origin == 0 ? target
-                           : origin == 1 ? target - static_cast<int64_t>(position)
-                                         : target - size;
+                           : origin == 1
+                               ? target - static_cast<int64_t>(position)
+                               : target - size;
     ASSERT_EQ(member->routines.seek(member, origin, offset), 0);
     ASSERT_EQ(member->routines.tell(member, &position), 0);
     ASSERT_EQ(position, static_cast<uint64_t>(target));
@@ -39,7 +41,8 @@ void CheckRandomSeeks(HostObject* member, const Bytes& plain, uint32_t seed, int
     const size_t left = plain.size() - static_cast<size_t>(target);
     ASSERT_EQ(got == 0, left == 0);
     ASSERT_LE(got, std::min<size_t>(want, left));
-    ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + got, plain.begin() + target));
+    ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + got,
+                           plain.begin() + target));
     position += got;
     if (round % 10 == 9) {
       // Outside the member: before the start, beyond the end.
@@ -63,8 +66,10 @@ TEST(MemberSeek, RandomSeeksReadThePlainBytesOnEveryKindOfMember) {
     e.deflate = deflate;
     return e;
   };
-  WriteFileBytes(dir.Path("stored.pages"), BuildZip({entry("index.xml", text, false)}));
-  WriteFileBytes(dir.Path("gz-in-zip.pages"), BuildZip({entry("index.xml.gz", GzipBytes(text), true)}));
+  WriteFileBytes(dir.Path("stored.pages"),
+                 BuildZip({entry("index.xml", text, false)}));
+  WriteFileBytes(dir.Path("gz-in-zip.pages"),
+                 BuildZip({entry("index.xml.gz", GzipBytes(text), true)}));
   std::filesystem::create_directory(dir.Path("plain.pages"));
   WriteFileBytes(dir.Path("plain.pages/index.xml"), text);
   std::filesystem::create_directory(dir.Path("gzip.pages"));
@@ -77,9 +82,9 @@ TEST(MemberSeek, RandomSeeksReadThePlainBytesOnEveryKindOfMember) {
   const std::string corpus_zip = CorpusPath("pages09/testPages.pages");
   const std::string corpus_bundle = CorpusPath("pages09/pages4-package.pages");
   const Case kCases[] = {
-      {corpus_zip, ZipMemberBytes(corpus_zip, "index.xml")},                    // deflated
-      {corpus_bundle, GunzipFile(corpus_bundle + "/index.xml.gz")},             // gzip
-      {CorpusPath("other/testKeynote.key"),                                     // 2 MB deflated
+      {corpus_zip, ZipMemberBytes(corpus_zip, "index.xml")},         // deflated
+      {corpus_bundle, GunzipFile(corpus_bundle + "/index.xml.gz")},  // gzip
+      {CorpusPath("other/testKeynote.key"),  // 2 MB deflated
        ZipMemberBytes(CorpusPath("other/testKeynote.key"), "index.apxl")},
       {dir.Path("stored.pages"), text},
       {dir.Path("gz-in-zip.pages"), text},
@@ -113,7 +118,8 @@ class MemorySource final : public RawSource {
     }
     if (offset >= bytes_.size()) return true;
     *got = std::min<size_t>(size, bytes_.size() - offset);
-    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(offset), *got, static_cast<uint8_t*>(buffer));
+    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(offset), *got,
+                static_cast<uint8_t*>(buffer));
     return true;
   }
   void FailFrom(int read) { fail_at_ = reads_ + read; }
@@ -146,12 +152,14 @@ TEST(DecodedStreamEngine, CheckpointsStayBoundedAndSeeksStayExact) {
   options.coding = Coding::kRawDeflate;
   options.has_expected = true;
   options.expected_size = text.size();
-  options.expected_crc = static_cast<uint32_t>(crc32(0, text.data(), static_cast<uInt>(text.size())));
+  options.expected_crc = static_cast<uint32_t>(
+      crc32(0, text.data(), static_cast<uInt>(text.size())));
   options.checkpoint_interval = 4096;
   std::unique_ptr<DecodedStream> stream;
   Failure failure;
-  ASSERT_TRUE(DecodedStream::Create(std::make_unique<MemorySource>(RawDeflateBytes(text)), options,
-                                    &stream, &failure));
+  ASSERT_TRUE(DecodedStream::Create(
+      std::make_unique<MemorySource>(RawDeflateBytes(text)), options, &stream,
+      &failure));
   bool ok = false;
   ASSERT_TRUE(DrainStream(stream.get(), &failure, &ok) == text);
   ASSERT_TRUE(ok) << failure.message;
@@ -165,7 +173,8 @@ TEST(DecodedStreamEngine, CheckpointsStayBoundedAndSeeksStayExact) {
     size_t got = 0;
     ASSERT_TRUE(stream->Read(buffer.data(), buffer.size(), &got, &failure));
     ASSERT_GT(got, 0u);
-    ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + got, text.begin() + target));
+    ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + got,
+                           text.begin() + target));
   }
   EXPECT_LE(stream->CheckpointCount(), DecodedStream::kMaxCheckpoints);
 }
@@ -174,7 +183,7 @@ TEST(DecodedStreamEngine, FailedRawReadFailsTheReadAndASeekBackRecovers) {
   const Bytes text = SampleText(400000, 3);
   for (Coding coding : {Coding::kStored, Coding::kRawDeflate, Coding::kGzip}) {
     SCOPED_TRACE(static_cast<int>(coding));
-    const Bytes raw = coding == Coding::kStored     ? text
+    const Bytes raw = coding == Coding::kStored ? text
                       : coding == Coding::kGzip ? GzipBytes(text)
                                                 : RawDeflateBytes(text);
     auto source = std::make_unique<MemorySource>(raw);
@@ -183,7 +192,8 @@ TEST(DecodedStreamEngine, FailedRawReadFailsTheReadAndASeekBackRecovers) {
     options.coding = coding;
     std::unique_ptr<DecodedStream> stream;
     Failure failure;
-    ASSERT_TRUE(DecodedStream::Create(std::move(source), options, &stream, &failure));
+    ASSERT_TRUE(
+        DecodedStream::Create(std::move(source), options, &stream, &failure));
     raw_source->FailFrom(2);
     bool ok = true;
     Bytes before = DrainStream(stream.get(), &failure, &ok);
@@ -212,7 +222,8 @@ TEST(DecodedStreamEngine, ConcatenatedGzipMembersReadAsOne) {
   options.coding = Coding::kGzip;
   std::unique_ptr<DecodedStream> stream;
   Failure failure;
-  ASSERT_TRUE(DecodedStream::Create(std::make_unique<MemorySource>(raw), options, &stream, &failure));
+  ASSERT_TRUE(DecodedStream::Create(std::make_unique<MemorySource>(raw),
+                                    options, &stream, &failure));
   bool ok = false;
   Bytes got = DrainStream(stream.get(), &failure, &ok);
   ASSERT_TRUE(ok) << failure.message;

@@ -149,6 +149,42 @@ TEST(SavedPositions, SmallReadsGiveTheSameStepsAndPositions) {
   }
 }
 
+TEST(SavedPositions, TranscodedDocumentsResumeExactly) {
+  // The same document in UTF-16 with a character outside the BMP in its
+  // text, and declared as Latin-1 with an accented letter: positions map to
+  // member offsets that differ from the reader's own byte counts.
+  const std::string ascii = IndexXml("pages4-file.pages");
+  ASSERT_GT(ascii.size(), 10000u);
+  auto replace_all = [](std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+      s.replace(at, from.size(), to);
+    return s;
+  };
+  ASSERT_NE(ascii.find("ipsum"), std::string::npos);
+  std::string utf16 = "\xFF\xFE";
+  for (char ch : replace_all(ascii, "ipsum", "ips\x01m")) {
+    if (ch == '\x01') {
+      utf16 += std::string("\x3D\xD8\x00\xDE", 4);  // U+1F600
+    } else {
+      utf16.push_back(ch);
+      utf16.push_back('\0');
+    }
+  }
+  std::string latin1 = replace_all(ascii, "ipsum", "ips\xE9m");
+  const size_t decl_end = latin1.find("?>");
+  ASSERT_NE(decl_end, std::string::npos);
+  latin1.insert(decl_end, " encoding=\"ISO-8859-1\"");
+  for (const std::string& xml : {utf16, latin1}) {
+    Reader r(xml, 0);
+    const Recording rec = Record(r);
+    ASSERT_EQ(rec.results.back().substr(0, 5), "T-101");
+    for (size_t i = 0; i < rec.results.size(); i += 13) {
+      CheckFrom(r, rec, i, i % 1300 == 0 ? rec.results.size() : 6);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
 TEST(SavedPositions, RestoringFarBackDoesNotRescan) {
   const std::string xml = IndexXml("testPages.pages");
   Reader r(xml, 0);

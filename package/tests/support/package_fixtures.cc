@@ -20,16 +20,20 @@ std::string CorpusPath(const std::string& relative) {
 Bytes ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return Bytes(std::istreambuf_iterator<char>(in),
+               std::istreambuf_iterator<char>());
 }
 
 void WriteFileBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
 
 Bytes ZipMemberBytes(const std::string& zip, const std::string& name) {
   int error = 0;
@@ -43,7 +47,8 @@ Bytes ZipMemberBytes(const std::string& zip, const std::string& name) {
   Bytes out;
   uint8_t buffer[65536];
   zip_int64_t n = 0;
-  while ((n = zip_fread(file, buffer, sizeof buffer)) > 0) out.insert(out.end(), buffer, buffer + n);
+  while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
+    out.insert(out.end(), buffer, buffer + n);
   zip_fclose(file);
   zip_discard(archive);
   if (n < 0) throw std::runtime_error("libzip failed reading " + name);
@@ -56,7 +61,8 @@ Bytes GunzipFile(const std::string& path) {
   Bytes out;
   uint8_t buffer[65536];
   int n = 0;
-  while ((n = gzread(in, buffer, sizeof buffer)) > 0) out.insert(out.end(), buffer, buffer + n);
+  while ((n = gzread(in, buffer, sizeof buffer)) > 0)
+    out.insert(out.end(), buffer, buffer + n);
   gzclose(in);
   if (n < 0) throw std::runtime_error("gzread failed on " + path);
   return out;
@@ -66,7 +72,8 @@ namespace {
 
 Bytes Deflate(const Bytes& plain, int window_bits) {
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     throw std::runtime_error("deflateInit2");
   }
   Bytes out(deflateBound(&z, plain.size()) + 64);
@@ -96,15 +103,17 @@ Bytes GzipBytes(const Bytes& plain) { return Deflate(plain, 16 + 15); }
 Bytes RawDeflateBytes(const Bytes& plain) { return Deflate(plain, -15); }
 
 Bytes SampleText(size_t size, uint32_t seed) {
-  static const char* const kWords[] = {"<sf:p>", "lorem", "ipsum", "dolor", "</sf:p>\n",
-                                       "sit", "amet", "&#233;", "consectetur", " "};
+  static const char* const kWords[] = {
+      "<sf:p>", "lorem", "ipsum",  "dolor",       "</sf:p>\n",
+      "sit",    "amet",  "&#233;", "consectetur", " "};
   std::mt19937 random(seed);
   Bytes out;
   out.reserve(size + 16);
   while (out.size() < size) {
     const char* word = kWords[random() % 10];
     out.insert(out.end(), word, word + std::strlen(word));
-    if (random() % 7 == 0) out.push_back(static_cast<uint8_t>('0' + random() % 10));
+    if (random() % 7 == 0)
+      out.push_back(static_cast<uint8_t>('0' + random() % 10));
   }
   out.resize(size);
   return out;
@@ -114,12 +123,15 @@ Bytes BuildZip(const std::vector<ZipEntry>& entries) {
   Bytes out;
   Bytes central;
   for (const ZipEntry& entry : entries) {
-    const Bytes data = entry.deflate ? RawDeflateBytes(entry.content) : entry.content;
+    const Bytes data =
+        entry.deflate ? RawDeflateBytes(entry.content) : entry.content;
     const uint16_t method = entry.method.value_or(entry.deflate ? 8 : 0);
-    const uint32_t crc = entry.crc.value_or(
-        static_cast<uint32_t>(crc32(0, entry.content.data(), static_cast<uInt>(entry.content.size()))));
-    const uint32_t size = entry.size.value_or(static_cast<uint32_t>(entry.content.size()));
-    const uint32_t csize = entry.compressed_size.value_or(static_cast<uint32_t>(data.size()));
+    const uint32_t crc = entry.crc.value_or(static_cast<uint32_t>(crc32(
+        0, entry.content.data(), static_cast<uInt>(entry.content.size()))));
+    const uint32_t size =
+        entry.size.value_or(static_cast<uint32_t>(entry.content.size()));
+    const uint32_t csize =
+        entry.compressed_size.value_or(static_cast<uint32_t>(data.size()));
     const uint32_t offset = static_cast<uint32_t>(out.size());
     const uint32_t date = (29u << 9) | (1u << 5) | 1u;  // 2009-01-01
     Put32(&out, 0x04034b50);
@@ -169,7 +181,9 @@ Bytes BuildZip(const std::vector<ZipEntry>& entries) {
 }
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pages-package-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "pages-package-XXXXXX")
+          .string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   root_ = pattern;
 }
@@ -183,7 +197,8 @@ std::string TempDir::Path(const std::string& relative) const {
   return relative.empty() ? root_.string() : (root_ / relative).string();
 }
 
-FilterSession::FilterSession(const std::string& path, const PackageOptions& options)
+FilterSession::FilterSession(const std::string& path,
+                             const PackageOptions& options)
     : file_(OpenFileHandle(path.c_str(), options)) {
   if (file_ == nullptr) throw std::runtime_error("OpenFileHandle");
 }
@@ -203,7 +218,8 @@ bool FilterSession::Open() {
   package_ = file_;  // the field holds the file handle at the time of the call
   PackageRequest package_request{};
   package_request.value = 0;
-  if (file_->routines.request(&package_, kHostRequestOpenPackage, &package_request, 0) != 0) {
+  if (file_->routines.request(&package_, kHostRequestOpenPackage,
+                              &package_request, 0) != 0) {
     return false;
   }
   package_open_ = true;
@@ -222,7 +238,8 @@ int32_t FilterSession::RequestMember(const char* name) {
   request.word2 = 0xFFFFFFFFu;
   request.zero = 0;
   ++member_requests_;
-  return package_->routines.request(&member_, kHostRequestOpenMember, &request, 0);
+  return package_->routines.request(&member_, kHostRequestOpenMember, &request,
+                                    0);
 }
 
 Bytes ReadAll(HostObject* member, uint32_t chunk, int32_t* status) {

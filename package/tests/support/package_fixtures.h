@@ -33,15 +33,15 @@ Bytes SampleText(size_t size, uint32_t seed);
 // One entry of a zip written byte by byte, so that every field can lie.
 struct ZipEntry {
   std::string name;
-  Bytes content;                         // plain bytes
-  bool deflate = false;                  // store deflated, else stored
-  std::optional<uint16_t> method;        // the method written, if not 0 / 8
-  std::optional<uint32_t> crc;           // the CRC written, if not the true one
-  std::optional<uint32_t> size;          // the uncompressed size written
+  Bytes content;                   // plain bytes
+  bool deflate = false;            // store deflated, else stored
+  std::optional<uint16_t> method;  // the method written, if not 0 / 8
+  std::optional<uint32_t> crc;     // the CRC written, if not the true one
+  std::optional<uint32_t> size;    // the uncompressed size written
   std::optional<uint32_t> compressed_size;  // the compressed size written
-  uint16_t flags = 0;                    // general-purpose flags
-  uint8_t system = 3;                    // "made by": 3 Unix, 0 MS-DOS
-  uint32_t external = 0100644u << 16;    // external attributes
+  uint16_t flags = 0;                       // general-purpose flags
+  uint8_t system = 3;                       // "made by": 3 Unix, 0 MS-DOS
+  uint32_t external = 0100644u << 16;       // external attributes
 };
 Bytes BuildZip(const std::vector<ZipEntry>& entries);
 
@@ -64,7 +64,8 @@ class TempDir {
 // package is closed. The destructor closes member, package, file handle.
 class FilterSession {
  public:
-  explicit FilterSession(const std::string& path, const PackageOptions& options = {});
+  explicit FilterSession(const std::string& path,
+                         const PackageOptions& options = {});
   ~FilterSession();
   FilterSession(const FilterSession&) = delete;
   FilterSession& operator=(const FilterSession&) = delete;

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the build tree into a fresh prefix, checks that everything a host
+# needs is there, and builds and runs a small C host against it twice: with
+# pkg-config, and through the CMake package.
+#   check_install.sh BUILD_DIR HOST_SOURCE_DIR C_COMPILER [EXTRA_CFLAGS]
+set -euo pipefail
+build=$1 host_src=$2 cc=$3 extra=${4:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+
+fail=0
+for f in lib/libpagesfilter.so lib/libquorvane.so lib/libbellast.so \
+         include/pagesfilter/pages_abi.h include/pagesfilter/xml_reader_service.h \
+         include/pagesfilter/xml_status.h include/pagesfilter/bellast.h \
+         lib/pkgconfig/pagesfilter.pc \
+         lib/cmake/pagesfilter/pagesfilterConfig.cmake \
+         lib/cmake/pagesfilter/pagesfilterConfigVersion.cmake; do
+  if [ ! -e "$prefix/$f" ]; then echo "FAIL: not installed: $f"; fail=1; fi
+done
+runpath=$(readelf -d "$prefix/lib/libpagesfilter.so" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+if [ "$runpath" != '$ORIGIN' ]; then
+  echo "FAIL: installed filter's run path is '$runpath', not '\$ORIGIN'"; fail=1
+fi
+[ $fail -eq 0 ] || exit 1
+echo "ok: everything installed under $prefix"
+
+# pkg-config, from a copy of the prefix elsewhere: the .pc file must not
+# depend on where it was installed.
+mv "$prefix" "$work/moved"
+prefix=$work/moved
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+filter=$(pkg-config --variable=filter pagesfilter)
+libdir=$(pkg-config --variable=libdir pagesfilter)
+# shellcheck disable=SC2046,SC2086
+"$cc" -std=c11 -Wall -Wextra -Werror $extra -o "$work/host_pc" "$host_src/host.c" \
+  $(pkg-config --cflags --libs pagesfilter) -ldl -Wl,-rpath,"$libdir"
+"$work/host_pc" "$filter"
+
+# The CMake package.
+cmake -S "$host_src" -B "$work/host_build" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$extra" \
+  -DCMAKE_EXE_LINKER_FLAGS="$extra" >"$work/cmake.log" || { cat "$work/cmake.log"; exit 1; }
+cmake --build "$work/host_build" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
+"$work/host_build/host"

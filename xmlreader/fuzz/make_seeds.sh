@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Makes the reader fuzzer's seed corpus from the real documents:
+#   make_seeds.sh CORPUS_DIR OUT_DIR
+# Each package's index.xml is cut into pieces of at most 4 KiB that start at
+# a tag, so that the fuzzer starts from real markup of every kind.
+set -euo pipefail
+corpus=$1
+out=$2
+mkdir -p "$out"
+n=0
+for pkg in "$corpus"/pages09/*.pages; do
+  [ -f "$pkg" ] || continue
+  xml=$(mktemp)
+  unzip -p "$pkg" index.xml > "$xml" 2>/dev/null || { rm -f "$xml"; continue; }
+  size=$(stat -c %s "$xml")
+  offset=0
+  while [ "$offset" -lt "$size" ] && [ "$n" -lt 400 ]; do
+    dd if="$xml" of="$out/seed-$n.xml" bs=4096 skip=$((offset / 4096)) count=1 status=none
+    n=$((n + 1))
+    offset=$((offset + 4096 * 7))
+  done
+  head -c 4096 "$xml" > "$out/head-$(basename "$pkg" .pages).xml"
+  rm -f "$xml"
+done
