@@ -1,0 +1,55 @@
+// events.h: what a document turns into on its way out of the filter.
+//
+// The host hands every piece to a consumer the moment it arrives, in
+// document order: the properties first, then the body as paragraphs of
+// runs. Nothing here holds a whole document; a consumer that needs one (the
+// JSON and HTML writers) builds it itself.
+#ifndef PAGES_HOSTCLI_EVENTS_H
+#define PAGES_HOSTCLI_EVENTS_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pages::host {
+
+// Well-known property numbers; any other number is passed on as it came.
+inline constexpr int32_t kPropertyComment = 1;
+inline constexpr int32_t kPropertyKeywords = 2;
+inline constexpr int32_t kPropertyAuthors = 4;
+inline constexpr int32_t kPropertyTitle = 6;
+inline constexpr int32_t kPropertyProjects = 39;
+inline constexpr int32_t kPropertyNamed = 500;
+
+// One property value. A numbered property has named == false and an empty
+// name; a named one carries the name text it was sent with. Both texts are
+// UTF-8.
+struct Property {
+  int32_t id = 0;
+  bool named = false;
+  std::string name;
+  std::string value;
+};
+
+// A readable label for a property: the name of a named one, else the usual
+// word for the number ("title", "authors", ...), else "property N".
+std::string PropertyLabel(const Property& property);
+
+// Receives one document as it arrives. Text is UTF-8; a surrogate pair split
+// between two calls of the filter arrives joined, a lone surrogate as
+// U+FFFD. ghost marks placeholder text (and breaks inside it).
+class DocumentConsumer {
+ public:
+  virtual ~DocumentConsumer() = default;
+  virtual void OnProperty(const Property& property) = 0;
+  // A run of text of the current paragraph; never empty.
+  virtual void OnText(std::string_view utf8, bool ghost) = 0;
+  // A line break where it stands in the current paragraph. Pages stores one
+  // at the end of nearly every paragraph; consumers decide what that means.
+  virtual void OnLineBreak(bool ghost) = 0;
+  virtual void OnParagraphEnd() = 0;
+};
+
+}  // namespace pages::host
+
+#endif  // PAGES_HOSTCLI_EVENTS_H

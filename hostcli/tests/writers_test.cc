@@ -1,0 +1,292 @@
+#include "writers.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace pages::host {
+namespace {
+
+// Plays a script of events into a writer: "T:text" text, "G:text" ghost
+// text, "B" line break, "b" line break in ghost text, "E" paragraph end,
+// separated by '|'.
+void Play(DocumentConsumer& c, const std::string& script) {
+  std::stringstream in(script);
+  std::string op;
+  while (std::getline(in, op, '|')) {
+    if (op.rfind("T:", 0) == 0)
+      c.OnText(op.substr(2), false);
+    else if (op.rfind("G:", 0) == 0)
+      c.OnText(op.substr(2), true);
+    else if (op == "B")
+      c.OnLineBreak(false);
+    else if (op == "b")
+      c.OnLineBreak(true);
+    else if (op == "E")
+      c.OnParagraphEnd();
+    else
+      ADD_FAILURE() << "bad script step " << op;
+  }
+}
+
+std::string Text(const std::string& script, bool show_ghost) {
+  StringSink sink;
+  TextWriter w(sink, show_ghost);
+  w.BeginDocument("x.pages");
+  Play(w, script);
+  w.EndDocument(DocumentOutcome{});
+  return sink.text;
+}
+
+TEST(TextWriter, LinesFromParagraphsBreaksAndGhostText) {
+  struct Case {
+    const char* script;
+    const char* hidden;  // without --ghost
+    const char* shown;   // with --ghost
+  } const kCases[] = {
+      {"T:Hello|B|E|T:World|B|E", "Hello\nWorld\n", "Hello\nWorld\n"},
+      {"T:Hello|E", "Hello\n", "Hello\n"},
+      {"T:a|B|T:b|B|E", "a\nb\n", "a\nb\n"},
+      {"T:a|B|B|E", "a\n\n", "a\n\n"},
+      {"B|E", "\n", "\n"},
+      {"E|E", "\n\n", "\n\n"},
+      {"B|T:a|E", "\na\n", "\na\n"},
+      {"T:Dear |G:Name|T:,|B|E", "Dear ,\n", "Dear Name,\n"},
+      {"G:Lorem ipsum|B|E|T:Mine|B|E", "Mine\n", "Lorem ipsum\nMine\n"},
+      {"G:Lorem|b|G:ipsum|b|E", "", "Lorem\nipsum\n"},
+      {"T:one|G:two|b|E", "one\n", "onetwo\n"},
+      {"T:Sch\xC3\xB6n|E", "Sch\xC3\xB6n\n", "Sch\xC3\xB6n\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(Text(c.script, false), c.hidden);
+    EXPECT_EQ(Text(c.script, true), c.shown);
+  }
+}
+
+TEST(TextWriter, WritesThroughInPiecesWithoutHoldingTheDocument) {
+  // Counts what reaches the sink while the document is still going.
+  class CountingSink : public OutputSink {
+   public:
+    void Write(std::string_view b) override {
+      bytes += b.size();
+      ++writes;
+    }
+    size_t bytes = 0;
+    int writes = 0;
+  } sink;
+  TextWriter w(sink, false);
+  w.BeginDocument("big.pages");
+  const std::string line(1000, 'x');
+  for (int i = 0; i < 1000; ++i) {
+    w.OnText(line, false);
+    w.OnParagraphEnd();
+  }
+  EXPECT_GT(sink.writes, 10);  // flushed along the way, not at the end only
+  EXPECT_GT(sink.bytes, 900u * 1000u);
+  w.EndDocument(DocumentOutcome{});
+  EXPECT_EQ(sink.bytes, 1001u * 1000u);
+}
+
+DocumentModel Model(const std::string& script, bool show_ghost) {
+  ModelBuilder b(show_ghost);
+  b.Begin("m.pages");
+  Play(b, script);
+  return b.Take();
+}
+
+TEST(ModelBuilder, RunsKeepGhostMarksAndDropTheClosingBreak) {
+  const DocumentModel m =
+      Model("T:Dear |G:Name|T:,|B|T:next|B|E|G:Lorem|b|E|B|E", false);
+  ASSERT_EQ(m.paragraphs.size(), 3u);
+  ASSERT_EQ(m.paragraphs[0].size(), 3u);
+  EXPECT_EQ(m.paragraphs[0][0].text, "Dear ");
+  EXPECT_FALSE(m.paragraphs[0][0].ghost);
+  EXPECT_EQ(m.paragraphs[0][1].text, "Name");
+  EXPECT_TRUE(m.paragraphs[0][1].ghost);
+  EXPECT_EQ(m.paragraphs[0][2].text, ",\nnext");
+  ASSERT_EQ(m.paragraphs[1].size(), 1u);
+  EXPECT_EQ(m.paragraphs[1][0].text, "Lorem");
+  EXPECT_TRUE(m.paragraphs[1][0].ghost);
+  EXPECT_TRUE(m.paragraphs[2].empty());
+  EXPECT_EQ(m.text, "Dear ,\nnext\n\n");
+}
+
+std::string Json(const std::vector<Property>& props, const std::string& script,
+                 const DocumentOutcome& outcome,
+                 const std::string& file = "a.pages", bool show_ghost = false) {
+  StringSink sink;
+  JsonWriter w(sink, show_ghost);
+  w.BeginDocument(file);
+  for (const auto& p : props) w.OnProperty(p);
+  Play(w, script);
+  w.EndDocument(outcome);
+  return sink.text;
+}
+
+TEST(JsonWriter, OneLinePerDocumentWithPropertiesParagraphsTextAndError) {
+  const std::vector<Property> props = {{6, false, "", "Apache tika"},
+                                       {500, true, "copyright", "(c)"},
+                                       {4, false, "", "Tika user"}};
+  EXPECT_EQ(Json(props, "T:Hello|B|E|G:Name|E", DocumentOutcome{}),
+            "{\"file\":\"a.pages\",\"properties\":["
+            "{\"id\":6,\"name\":null,\"value\":\"Apache tika\"},"
+            "{\"id\":500,\"name\":\"copyright\",\"value\":\"(c)\"},"
+            "{\"id\":4,\"name\":null,\"value\":\"Tika user\"}],"
+            "\"paragraphs\":[{\"runs\":[{\"text\":\"Hello\",\"ghost\":false}]},"
+            "{\"runs\":[{\"text\":\"Name\",\"ghost\":true}]}],"
+            "\"text\":\"Hello\\n\",\"error\":null}\n");
+  EXPECT_EQ(Json({}, "G:Name|E", DocumentOutcome{}, "a.pages", true),
+            "{\"file\":\"a.pages\",\"properties\":[],\"paragraphs\":[{\"runs\":"
+            "[{\"text\":\"Name\",\"ghost\":true}]}],\"text\":\"Name\\n\","
+            "\"error\":null}\n");
+  EXPECT_EQ(Json({}, "", DocumentOutcome{false, "no such file"}, "gone.pages"),
+            "{\"file\":\"gone.pages\",\"properties\":[],\"paragraphs\":[],"
+            "\"text\":\"\","
+            "\"error\":\"no such file\"}\n");
+}
+
+TEST(JsonWriter, EscapesEverythingAStringCanHold) {
+  EXPECT_EQ(JsonString("a\"b\\c\nd\te\r\x01\x1f/\xC3\xA9"),
+            "\"a\\\"b\\\\c\\nd\\te\\r\\u0001\\u001f/\xC3\xA9\"");
+  // A file name that is not UTF-8 still gives valid UTF-8 JSON.
+  const std::string line = Json({}, "", DocumentOutcome{}, "bad\xFF\xC3.pages");
+  EXPECT_NE(line.find("\"file\":\"bad\xEF\xBF\xBD\xEF\xBF\xBD.pages\""),
+            std::string::npos);
+  // The whole record stays on one line whatever the text holds.
+  const std::string multi =
+      Json({{6, false, "", "two\nlines"}}, "T:x\ny|B|T:z|E", DocumentOutcome{});
+  EXPECT_EQ(multi.find('\n'), multi.size() - 1);
+}
+
+TEST(SanitizeUtf8, KeepsWellFormedSequencesAndReplacesTheRest) {
+  struct Case {
+    std::string in, out;
+  } const kCases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut short
+      {"\xF4\x90\x80\x80",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
+  };
+  for (const auto& c : kCases) EXPECT_EQ(SanitizeUtf8(c.in), c.out) << c.in;
+}
+
+std::string Html(const std::vector<Property>& props, const std::string& script,
+                 const DocumentOutcome& outcome) {
+  StringSink sink;
+  HtmlWriter w(sink);
+  w.BeginDocument("dir/doc.pages");
+  for (const auto& p : props) w.OnProperty(p);
+  Play(w, script);
+  w.EndDocument(outcome);
+  return sink.text;
+}
+
+bool Has(const std::string& page, const std::string& part) {
+  return page.find(part) != std::string::npos;
+}
+
+TEST(HtmlWriter, StandalonePageWithPropertiesParagraphsBreaksAndGhostText) {
+  const std::string page =
+      Html({{6, false, "", "Report <draft> & \"notes\""},
+            {4, false, "", "Ann"},
+            {4, false, "", "Bob"},
+            {2, false, "", "k1, k2"},
+            {500, true, "copyright", "(c) 'us'"}},
+           "T:First|B|T:second line|B|E|T:Dear "
+           "|G:Name|T:,|B|E|B|E|T:<script>alert(1)</script>|E",
+           DocumentOutcome{});
+  EXPECT_EQ(page.rfind(
+                "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">", 0),
+            0u);
+  EXPECT_TRUE(
+      Has(page, "<title>Report &lt;draft&gt; &amp; &quot;notes&quot;</title>"));
+  EXPECT_TRUE(Has(page, "<meta name=\"author\" content=\"Ann, Bob\">"));
+  EXPECT_TRUE(Has(page, "<meta name=\"keywords\" content=\"k1, k2\">"));
+  EXPECT_TRUE(
+      Has(page, "<meta name=\"copyright\" content=\"(c) &#39;us&#39;\">"));
+  EXPECT_TRUE(Has(page, "<tr><th>authors</th><td>Bob</td></tr>"));
+  EXPECT_TRUE(
+      Has(page, "<p>First<br>second line</p>\n"));  // no break before </p>
+  EXPECT_TRUE(Has(page,
+                  "<p>Dear <span class=\"ghost\" title=\"placeholder "
+                  "text\">Name</span>,</p>"));
+  EXPECT_TRUE(Has(page, "<p><br></p>\n"));  // an empty line keeps its height
+  EXPECT_TRUE(Has(page, "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>"));
+  EXPECT_FALSE(Has(page, "<script>"));
+  EXPECT_TRUE(Has(page, ".ghost{color:#999"));
+  EXPECT_FALSE(Has(page, "class=\"error\""));
+  EXPECT_EQ(page.substr(page.size() - 16), "</body>\n</html>\n");
+}
+
+TEST(HtmlWriter, UntitledAndFailedDocument) {
+  const std::string page = Html(
+      {}, "T:before|E", DocumentOutcome{false, "the document is <damaged>"});
+  EXPECT_TRUE(Has(page, "<title>doc.pages</title>"));
+  EXPECT_FALSE(Has(page, "<table"));
+  EXPECT_TRUE(Has(page, "<p>before</p>"));
+  EXPECT_TRUE(
+      Has(page, "<p class=\"error\">the document is &lt;damaged&gt;</p>"));
+  EXPECT_EQ(HtmlEscape("a\x01"
+                       "b\tc"),
+            "a\xEF\xBF\xBD"
+            "b\tc");
+}
+
+TEST(TraceWriter, OneLinePerCallBetweenFileAndEnd) {
+  StringSink sink;
+  TraceWriter w(sink);
+  w.BeginDocument("t.pages");
+  RoutineCall open;
+  open.id = 49;
+  open.argc = 3;
+  open.args[0] = 0xa0010004u;
+  open.args[1] = 500;
+  open.has_variable = true;
+  open.variable = 500;
+  w.OnCall(open);
+  const uint16_t units[] = {'a', '"', 0xD83D, 0xDE00, 0xDC00, '\n'};
+  RoutineCall text;
+  text.id = 129;
+  text.argc = 3;
+  text.args[2] = 0x14b00000u;
+  text.units = units;
+  text.count = 6;
+  w.OnCall(text);
+  RoutineCall stop;
+  stop.id = 5;
+  stop.argc = 2;
+  stop.args[0] = 11;
+  stop.answer = 1;
+  w.OnCall(stop);
+  RoutineCall close;
+  close.id = 50;
+  close.argc = 2;
+  close.args[0] = 0xa0010004u;
+  close.args[1] = 0xFFFFFFFFu;
+  w.OnCall(close);
+  RoutineCall other;
+  other.id = 77;
+  other.argc = 4;
+  other.known = false;
+  other.args[0] = 1;
+  w.OnCall(other);
+  w.EndDocument(DocumentOutcome{false, "the document is damaged"});
+  EXPECT_EQ(
+      sink.text,
+      "# file \"t.pages\"\n"
+      "49 item-open 0xa0010004 500 [500]\n"
+      "129 text-run 6 0x14b00000 \"a\\\"\xF0\x9F\x98\x80\\udc00\\u000a\"\n"
+      "5 break 11 0 -> 1\n"
+      "50 item-close 0xa0010004 -1\n"
+      "77 unknown-routine 0x1 0x0 0x0 0x0\n"
+      "# end error \"the document is damaged\"\n");
+}
+
+}  // namespace
+}  // namespace pages::host

@@ -1,0 +1,36 @@
+// utf16.h: UTF-16 units to UTF-8, across as many pieces as they come in.
+#ifndef PAGES_HOSTCLI_UTF16_H
+#define PAGES_HOSTCLI_UTF16_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pages::host {
+
+// Appends the UTF-8 form of code point cp (which must not be a surrogate
+// and must be at most U+10FFFF) to out.
+void AppendUtf8(std::string& out, char32_t cp);
+
+// Decodes UTF-16 given in pieces. A high surrogate at the end of a piece is
+// held until the next piece shows whether its low half follows; a surrogate
+// without its other half becomes U+FFFD. Flush() ends the text: a held high
+// surrogate becomes U+FFFD then.
+class Utf16Decoder {
+ public:
+  // Appends the decoded form of units[0..count) to out.
+  void Decode(const uint16_t* units, size_t count, std::string& out);
+  // Appends U+FFFD for a held high surrogate, if any, and forgets it.
+  void Flush(std::string& out);
+  bool holding() const { return held_ != 0; }
+
+ private:
+  uint16_t held_ = 0;  // a high surrogate awaiting its low half, or 0
+};
+
+// Decodes one complete text (no pieces before or after it).
+std::string Utf16ToUtf8(const uint16_t* units, size_t count);
+
+}  // namespace pages::host
+
+#endif  // PAGES_HOSTCLI_UTF16_H

@@ -1,0 +1,545 @@
+#include "writers.h"
+
+#include <cstdio>
+
+#include "pages_abi.h"
+#include "utf16.h"
+
+namespace pages::host {
+namespace {
+
+// Writers hand their bytes on in pieces of about this size.
+constexpr size_t kFlushThreshold = 64 * 1024;
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 if there is none.
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+std::string Hex(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+std::string Signed(uint64_t v) {
+  return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(v)));
+}
+
+// The units of a text run as a quoted string for the trace: well-formed
+// pairs as characters, a surrogate without its other half as \uXXXX, so the
+// trace shows exactly what was sent.
+std::string TraceText(const uint16_t* units, uint16_t count) {
+  std::string utf8;
+  std::string out = "\"";
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t u = units[i];
+    char32_t cp = u;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+           (static_cast<char32_t>(units[i + 1]) - 0xDC00);
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      out += buf;
+      continue;
+    }
+    if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp < 0x20 || cp == 0x7F) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      utf8.clear();
+      AppendUtf8(utf8, cp);
+      out += utf8;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+const char* RoutineName(int id) {
+  switch (id) {
+    case kHostRoutineControl:
+      return "control";
+    case kHostRoutineBreak:
+      return "break";
+    case kHostRoutineSectionStart:
+      return "section-start";
+    case kHostRoutineError:
+      return "error";
+    case kHostRoutineItemOpen:
+      return "item-open";
+    case kHostRoutineItemClose:
+      return "item-close";
+    case kHostRoutineCharset:
+      return "charset";
+    case kHostRoutineSectionCharset:
+      return "section-charset";
+    case kHostRoutineTextRun:
+      return "text-run";
+    case kHostRoutineAttribute:
+      return "attribute";
+    default:
+      return "unknown-routine";
+  }
+}
+
+}  // namespace
+
+std::string SanitizeUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t n = Utf8SequenceLength(bytes, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string JsonString(std::string_view utf8) {
+  std::string out = "\"";
+  for (const char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string HtmlEscape(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (const char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
+          out += "\xEF\xBF\xBD";  // not allowed in an HTML document
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Text
+
+void TextWriter::Put(std::string_view bytes) {
+  buffer_.append(bytes);
+  if (buffer_.size() >= kFlushThreshold) Flush();
+}
+
+void TextWriter::Flush() {
+  if (buffer_.empty()) return;
+  sink_.Write(buffer_);
+  buffer_.clear();
+}
+
+void TextWriter::ResetParagraph() {
+  pending_breaks_ = 0;
+  wrote_in_paragraph_ = false;
+  hid_ghost_ = false;
+}
+
+void TextWriter::OnText(std::string_view utf8, bool ghost) {
+  if (ghost && !show_ghost_) {
+    hid_ghost_ = true;
+    return;
+  }
+  // A break is written only once something follows it in its paragraph, so
+  // the one Pages keeps at every paragraph's end does not double the line.
+  for (; pending_breaks_ > 0; --pending_breaks_) Put("\n");
+  Put(utf8);
+  wrote_in_paragraph_ = true;
+}
+
+void TextWriter::OnLineBreak(bool ghost) {
+  if (ghost && !show_ghost_) return;  // part of the ghost text left out
+  ++pending_breaks_;
+}
+
+void TextWriter::OnParagraphEnd() {
+  if (!wrote_in_paragraph_ && hid_ghost_) {
+    ResetParagraph();  // placeholder only: nothing of the reader's shows
+    return;
+  }
+  for (int i = 1; i < pending_breaks_; ++i) Put("\n");
+  Put("\n");
+  ResetParagraph();
+}
+
+void TextWriter::EndDocument(const DocumentOutcome&) {
+  ResetParagraph();
+  Flush();
+}
+
+// ---------------------------------------------------------------------------
+// Model
+
+ModelBuilder::ModelBuilder(bool show_ghost)
+    : show_ghost_(show_ghost), text_(text_sink_, show_ghost) {}
+
+void ModelBuilder::Begin(std::string_view file) {
+  model_ = DocumentModel{};
+  model_.file = std::string(file);
+  paragraph_.clear();
+  pending_breaks_ = 0;
+  text_sink_.text.clear();
+}
+
+void ModelBuilder::OnProperty(const Property& property) {
+  model_.properties.push_back(property);
+}
+
+void ModelBuilder::Append(std::string_view utf8, bool ghost) {
+  if (paragraph_.empty() || paragraph_.back().ghost != ghost) {
+    paragraph_.push_back(Run{std::string(), ghost});
+  }
+  paragraph_.back().text.append(utf8);
+}
+
+void ModelBuilder::OnText(std::string_view utf8, bool ghost) {
+  // Breaks become "\n" only once text follows them in their paragraph.
+  for (; pending_breaks_ > 0; --pending_breaks_)
+    Append("\n", pending_break_ghost_);
+  Append(utf8, ghost);
+  text_.OnText(utf8, ghost);
+}
+
+void ModelBuilder::OnLineBreak(bool ghost) {
+  if (pending_breaks_ > 0 && pending_break_ghost_ != ghost) {
+    for (; pending_breaks_ > 0; --pending_breaks_)
+      Append("\n", pending_break_ghost_);
+  }
+  ++pending_breaks_;
+  pending_break_ghost_ = ghost;
+  text_.OnLineBreak(ghost);
+}
+
+void ModelBuilder::OnParagraphEnd() {
+  for (int i = 1; i < pending_breaks_; ++i) Append("\n", pending_break_ghost_);
+  pending_breaks_ = 0;
+  model_.paragraphs.push_back(std::move(paragraph_));
+  paragraph_.clear();
+  text_.OnParagraphEnd();
+}
+
+DocumentModel ModelBuilder::Take() {
+  text_.EndDocument(DocumentOutcome{});
+  model_.text = std::move(text_sink_.text);
+  text_sink_.text.clear();
+  DocumentModel out = std::move(model_);
+  model_ = DocumentModel{};
+  paragraph_.clear();
+  pending_breaks_ = 0;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// JSON
+
+void JsonWriter::EndDocument(const DocumentOutcome& outcome) {
+  const DocumentModel model = builder_.Take();
+  std::string line = "{\"file\":";
+  line += JsonString(SanitizeUtf8(model.file));
+  line += ",\"properties\":[";
+  for (size_t i = 0; i < model.properties.size(); ++i) {
+    const Property& p = model.properties[i];
+    if (i > 0) line += ',';
+    line += "{\"id\":" + std::to_string(p.id) + ",\"name\":";
+    line += p.named ? JsonString(p.name) : std::string("null");
+    line += ",\"value\":" + JsonString(p.value) + "}";
+  }
+  line += "],\"paragraphs\":[";
+  for (size_t i = 0; i < model.paragraphs.size(); ++i) {
+    if (i > 0) line += ',';
+    line += "{\"runs\":[";
+    const auto& runs = model.paragraphs[i];
+    for (size_t k = 0; k < runs.size(); ++k) {
+      if (k > 0) line += ',';
+      line += "{\"text\":" + JsonString(runs[k].text) +
+              ",\"ghost\":" + (runs[k].ghost ? "true" : "false") + "}";
+    }
+    line += "]}";
+  }
+  line += "],\"text\":" + JsonString(model.text);
+  line += ",\"error\":";
+  line += outcome.ok ? std::string("null")
+                     : JsonString(SanitizeUtf8(outcome.message));
+  line += "}\n";
+  sink_.Write(line);
+}
+
+// ---------------------------------------------------------------------------
+// HTML
+
+namespace {
+
+// The base name of a path, for the page title when the document has none.
+std::string_view BaseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+const char kHtmlStyle[] =
+    "body{font-family:Georgia,'DejaVu Serif',serif;max-width:42em;margin:2em "
+    "auto;"
+    "padding:0 1em;line-height:1.45;color:#111;background:#fff}\n"
+    "table.properties{border-collapse:collapse;margin:0 0 2em;"
+    "font-family:'DejaVu Sans',Arial,sans-serif;font-size:90%}\n"
+    "table.properties "
+    "caption{text-align:left;font-weight:bold;padding-bottom:.3em}\n"
+    "table.properties th,table.properties td{border:1px solid "
+    "#bbb;padding:.25em .7em;"
+    "text-align:left;vertical-align:top}\n"
+    "table.properties th{background:#eee;font-weight:normal}\n"
+    ".ghost{color:#999;font-style:italic}\n"
+    "p.error{color:#a00;font-family:'DejaVu Sans',Arial,sans-serif;"
+    "border-top:1px solid #a00;padding-top:.5em}\n";
+
+}  // namespace
+
+void HtmlWriter::EndDocument(const DocumentOutcome& outcome) {
+  const DocumentModel model = builder_.Take();
+  std::string title;
+  std::string authors;
+  for (const Property& p : model.properties) {
+    if (!p.named && p.id == kPropertyTitle && title.empty()) title = p.value;
+    if (!p.named && p.id == kPropertyAuthors) {
+      if (!authors.empty()) authors += ", ";
+      authors += p.value;
+    }
+  }
+  if (title.empty()) title = SanitizeUtf8(BaseName(model.file));
+
+  std::string page =
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n";
+  page += "<title>" + HtmlEscape(title) + "</title>\n";
+  if (!authors.empty()) {
+    page += "<meta name=\"author\" content=\"" + HtmlEscape(authors) + "\">\n";
+  }
+  for (const Property& p : model.properties) {
+    if (!p.named && (p.id == kPropertyTitle || p.id == kPropertyAuthors))
+      continue;
+    std::string name = PropertyLabel(p);
+    if (!p.named && p.id == kPropertyComment) name = "description";
+    page += "<meta name=\"" + HtmlEscape(name) + "\" content=\"" +
+            HtmlEscape(p.value) + "\">\n";
+  }
+  page += "<meta name=\"generator\" content=\"pagesfilter\">\n";
+  page += "<style>\n";
+  page += kHtmlStyle;
+  page += "</style>\n</head>\n<body>\n";
+  if (!model.properties.empty()) {
+    page +=
+        "<table class=\"properties\">\n<caption>Document "
+        "properties</caption>\n";
+    for (const Property& p : model.properties) {
+      page += "<tr><th>" + HtmlEscape(PropertyLabel(p)) + "</th><td>" +
+              HtmlEscape(p.value) + "</td></tr>\n";
+    }
+    page += "</table>\n";
+  }
+  for (const auto& runs : model.paragraphs) {
+    std::string body;
+    for (const Run& run : runs) {
+      std::string escaped;
+      size_t start = 0;
+      for (size_t nl; (nl = run.text.find('\n', start)) != std::string::npos;
+           start = nl + 1) {
+        escaped +=
+            HtmlEscape(std::string_view(run.text).substr(start, nl - start));
+        escaped += "<br>";
+      }
+      escaped += HtmlEscape(std::string_view(run.text).substr(start));
+      if (run.ghost) {
+        body += "<span class=\"ghost\" title=\"placeholder text\">" + escaped +
+                "</span>";
+      } else {
+        body += escaped;
+      }
+    }
+    // An empty paragraph is an empty line of the document: keep its height.
+    page +=
+        body.empty() ? std::string("<p><br></p>\n") : "<p>" + body + "</p>\n";
+  }
+  if (!outcome.ok) {
+    page += "<p class=\"error\">" + HtmlEscape(SanitizeUtf8(outcome.message)) +
+            "</p>\n";
+  }
+  page += "</body>\n</html>\n";
+  sink_.Write(page);
+}
+
+// ---------------------------------------------------------------------------
+// Trace
+
+void TraceWriter::Put(std::string_view bytes) {
+  buffer_.append(bytes);
+  if (buffer_.size() >= kFlushThreshold) {
+    sink_.Write(buffer_);
+    buffer_.clear();
+  }
+}
+
+void TraceWriter::BeginDocument(std::string_view file) {
+  Put("# file " + JsonString(SanitizeUtf8(file)) + "\n");
+}
+
+void TraceWriter::EndDocument(const DocumentOutcome& outcome) {
+  Put(outcome.ok
+          ? std::string("# end ok\n")
+          : "# end error " + JsonString(SanitizeUtf8(outcome.message)) + "\n");
+  sink_.Write(buffer_);
+  buffer_.clear();
+}
+
+void TraceWriter::OnCall(const RoutineCall& call) {
+  std::string line = std::to_string(call.id) + " " + RoutineName(call.id);
+  switch (call.id) {
+    case kHostRoutineControl:
+    case kHostRoutineError:
+      line += " " + std::to_string(call.args[0]);
+      break;
+    case kHostRoutineBreak:
+      line += " " + std::to_string(call.args[0]) + " " +
+              std::to_string(call.args[1]);
+      break;
+    case kHostRoutineSectionStart:
+      line += " " + std::to_string(call.args[0]) + " " +
+              std::to_string(call.args[1]) + " " + std::to_string(call.args[2]);
+      break;
+    case kHostRoutineItemOpen:
+      line += " " + Hex(call.args[0]) + " " + Signed(call.args[1]);
+      if (call.has_variable) line += " [" + std::to_string(call.variable) + "]";
+      break;
+    case kHostRoutineItemClose:
+      line += " " + Hex(call.args[0]) + " " + Signed(call.args[1]);
+      break;
+    case kHostRoutineCharset:
+      line += " " + Hex(call.args[0]);
+      break;
+    case kHostRoutineSectionCharset:
+      line += " " + Hex(call.args[0]) + " " + std::to_string(call.args[1]) +
+              " " + std::to_string(call.args[2]);
+      break;
+    case kHostRoutineTextRun:
+      line +=
+          " " + std::to_string(call.count) + " " + Hex(call.args[2]) + " " +
+          (call.units != nullptr ? TraceText(call.units, call.count) : "null");
+      break;
+    case kHostRoutineAttribute:
+      line += " " + std::to_string(call.args[0]) + " " +
+              std::to_string(call.args[1]) + " " +
+              std::to_string(call.args[2]) + " " + std::to_string(call.args[3]);
+      break;
+    default:
+      for (int i = 0; i < call.argc; ++i) line += " " + Hex(call.args[i]);
+      break;
+  }
+  if (call.id == kHostRoutineBreak)
+    line += " -> " + std::to_string(call.answer);
+  line += '\n';
+  Put(line);
+}
+
+std::unique_ptr<DocumentWriter> MakeWriter(OutputFormat format,
+                                           const WriterOptions& options,
+                                           OutputSink& sink) {
+  switch (format) {
+    case OutputFormat::kJson:
+      return std::make_unique<JsonWriter>(sink, options.show_ghost);
+    case OutputFormat::kHtml:
+      return std::make_unique<HtmlWriter>(sink);
+    case OutputFormat::kTrace:
+      return std::make_unique<TraceWriter>(sink);
+    case OutputFormat::kText:
+      break;
+  }
+  return std::make_unique<TextWriter>(sink, options.show_ghost);
+}
+
+}  // namespace pages::host
