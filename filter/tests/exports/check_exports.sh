@@ -27,10 +27,14 @@ else
 fi
 
 if [ "$mode" = filter ]; then
-  if nm -D --undefined-only "$lib" | grep -qw '__stack_chk_fail'; then
+  # nm's output is taken whole first: grep -q stops reading at its first
+  # match, and with pipefail the writer's broken pipe would fail the test.
+  undefined=$(nm -D --undefined-only "$lib")
+  symbols=$(nm "$lib")
+  if grep -qw '__stack_chk_fail' <<<"$undefined"; then
     echo "FAIL: $lib takes __stack_chk_fail from another object"
     fail=1
-  elif ! nm "$lib" | grep -Eq '^[0-9a-f]+ t __stack_chk_fail$'; then
+  elif ! grep -Eq '^[0-9a-f]+ t __stack_chk_fail$' <<<"$symbols"; then
     echo "FAIL: $lib has no local __stack_chk_fail"
     fail=1
   else
