@@ -7,7 +7,8 @@ JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: demo check deps deps-test build check-dev check-asan format
+.PHONY: demo check deps deps-test build check-dev check-asan check-fuzz check-tsan \
+        hostile-table format
 
 deps:
 	@scripts/install-deps.sh build
@@ -25,6 +26,8 @@ demo: build
 check: deps-test
 	$(MAKE) check-dev
 	$(MAKE) check-asan
+	$(MAKE) check-tsan
+	$(MAKE) check-fuzz
 
 check-dev:
 	$(CMAKE) --preset dev >/dev/null
@@ -35,6 +38,27 @@ check-asan:
 	$(CMAKE) --preset asan >/dev/null
 	$(CMAKE) --build --preset asan -j $(JOBS)
 	$(CTEST) --preset asan -j $(JOBS)
+
+# Many documents on many threads at once, the filter loaded by dlopen, under
+# ThreadSanitizer: only the tests labelled tsan are built and run.
+check-tsan:
+	$(CMAKE) --preset tsan >/dev/null
+	$(CMAKE) --build --preset tsan -j $(JOBS) --target pages_tsan_tests
+	$(CTEST) --preset tsan -j $(JOBS) -L tsan
+
+# Every fuzz target (clang, libFuzzer) for FUZZ_SECONDS each, from seeds made
+# from the shared corpus; a crash fails the step and leaves its input in
+# build/fuzz/fuzz-crashes.
+FUZZ_SECONDS ?= 60
+check-fuzz:
+	$(CMAKE) --preset fuzz >/dev/null
+	$(CMAKE) --build --preset fuzz -j $(JOBS)
+	scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
+
+# The hostile-input table through pagesfilter, with wall time and peak memory
+# of each row (a dev build).
+hostile-table: build
+	scripts/hostile-table.sh build/dev
 
 format:
 	@scripts/format.sh

@@ -259,7 +259,7 @@ void TextWriter::EndDocument(const DocumentOutcome&) {
 // Model
 
 ModelBuilder::ModelBuilder(bool show_ghost)
-    : show_ghost_(show_ghost), text_(text_sink_, show_ghost) {}
+    : text_(text_sink_, show_ghost) {}
 
 void ModelBuilder::Begin(std::string_view file) {
   model_ = DocumentModel{};

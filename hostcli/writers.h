@@ -104,7 +104,6 @@ class ModelBuilder : public DocumentConsumer {
  private:
   void Append(std::string_view utf8, bool ghost);
 
-  const bool show_ghost_;
   DocumentModel model_;
   std::vector<Run> paragraph_;
   int pending_breaks_ = 0;

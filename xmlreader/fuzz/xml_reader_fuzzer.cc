@@ -4,8 +4,13 @@
 // buffer, skip, look up an attribute, save, restore a saved position or a
 // made-up one); the rest is the document. Every input is read twice: once
 // with the script, once straight through.
+//
+// A position put back gives the same next tag (status, TagId, flags and the
+// reader's own words) as the reader gave after saving it: a host that goes
+// back gets the same document again.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -32,9 +37,31 @@ struct Session {
   ~Session() { UTXMLDeInit(state); }
 };
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
+// A broken promise: tell which, then stop as a crash.
+void CheckAt(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "xml_reader_fuzzer.cc:%d: a promise of the reader is broken\n", line);
+  __builtin_trap();
 }
+#define Check(ok) CheckAt((ok), __LINE__)
+
+// What ReadNextTag answered: its status and, for 0, the tag (a 101 leaves
+// the caller's TagInfo as it was).
+struct Next {
+  int16_t status = 0;
+  TagInfo tag{};
+  bool operator==(const Next& o) const {
+    return status == o.status && tag.reader0 == o.tag.reader0 && tag.tag_id == o.tag.tag_id &&
+           tag.flags == o.tag.flags && tag.reader3 == o.tag.reader3;
+  }
+};
+
+// A saved position and the first tag read after it, once that is known.
+struct Saved {
+  VwSaveData block{};
+  bool next_known = false;
+  Next next;
+};
 
 }  // namespace
 
@@ -46,7 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view doc(reinterpret_cast<const char*>(data + 9), size - 9);
 
   Session s(doc, max_read);
-  std::vector<VwSaveData> saved;
+  std::vector<Saved> saved;
+  // The saved position whose next tag is still to come, and the one put
+  // back whose next tag is to be compared; -1 for none.
+  int awaiting = -1;
+  int expecting = -1;
   TagInfo tag{};
   uint32_t second = 0;
   uint16_t buffer[256];
@@ -58,6 +89,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1:
       case 2: {
         status = UTXMLReadNextTag(s.state, &tag, &second);
+        Next next{status, status == 0 ? tag : TagInfo{}};
+        if (awaiting >= 0) {
+          saved[awaiting].next = next;
+          saved[awaiting].next_known = true;
+          awaiting = -1;
+        }
+        if (expecting >= 0 && !(saved[expecting].next == next)) {
+          const Next& want = saved[expecting].next;
+          std::fprintf(stderr, "after restore: want %d %u/%u/%x/%u, got %d %u/%u/%x/%u\n", want.status,
+                       want.tag.reader0, want.tag.tag_id, want.tag.flags, want.tag.reader3, next.status,
+                       next.tag.reader0, next.tag.tag_id, next.tag.flags, next.tag.reader3);
+        }
+        if (expecting >= 0) Check(saved[expecting].next == next);
+        expecting = -1;
         break;
       }
       case 3: {
@@ -70,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 4:
         status = UTXMLSkipTag(s.state, tag);
+        awaiting = expecting = -1;
         break;
       case 5: {
         const uint16_t* value = nullptr;
@@ -86,15 +132,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 6: {
         VwSaveData block{};
         UTXMLGetStateInfo(s.state, &block);
-        if (saved.size() < 64) saved.push_back(block);
+        if (saved.size() < 64) {
+          Saved entry;
+          entry.block = block;
+          saved.push_back(entry);
+          awaiting = static_cast<int>(saved.size()) - 1;
+        }
         break;
       }
       case 7: {
         VwSaveData block{};
+        awaiting = expecting = -1;
         if (!saved.empty() && (op & 0x40) == 0) {
-          block = saved[(op >> 3) % saved.size()];
+          const size_t which = (op >> 3) % saved.size();
+          block = saved[which].block;
+          if (saved[which].next_known) expecting = static_cast<int>(which);
         } else if (!saved.empty()) {
-          block = saved[0];
+          block = saved[0].block;
           block.reader_state[(op >> 2) % PAGES_READER_SAVED_STATE_SIZE] ^= op;
         }
         UTXMLRestoreStateInfo(s.state, &block);

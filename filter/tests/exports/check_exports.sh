@@ -27,8 +27,8 @@ else
 fi
 
 if [ "$mode" = filter ]; then
-  # Read each listing whole before searching it: grep -q stops at the first
-  # match, and under pipefail the writer's broken pipe would read as a miss.
+  # nm's output is taken whole first: grep -q stops reading at its first
+  # match, and with pipefail the writer's broken pipe would fail the test.
   undefined=$(nm -D --undefined-only "$lib")
   symbols=$(nm "$lib")
   if grep -qw '__stack_chk_fail' <<<"$undefined"; then

@@ -1,0 +1,418 @@
+// hostile_inputs.cc: makes the inputs of the hostile-input table. Zips are
+// written by hand (stored members, or one deflated member for the bomb) so
+// that every field, the encryption flag and ZIP64 sizes included, is what
+// the row needs.
+#include "hostile_inputs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace pages::hostile {
+namespace {
+
+constexpr char kHead[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<sl:document xmlns:sl=\"http://developer.apple.com/namespaces/sl\" "
+    "xmlns:sf=\"http://developer.apple.com/namespaces/sf\" "
+    "xmlns:sfa=\"http://developer.apple.com/namespaces/sfa\">";
+constexpr char kBodyStart[] = "<sf:text-storage><sf:p>Before the damage.</sf:p>";
+constexpr char kTail[] = "</sf:text-storage></sl:document>\n";
+
+std::string Document(const std::string& damage, const std::string& doctype = "") {
+  std::string head = kHead;
+  if (!doctype.empty()) head.insert(head.find('\n') + 1, doctype + "\n");
+  return head + kBodyStart + damage + kTail;
+}
+
+void Put16(std::string& s, uint32_t v) {
+  s += static_cast<char>(v & 0xff);
+  s += static_cast<char>((v >> 8) & 0xff);
+}
+void Put32(std::string& s, uint32_t v) {
+  Put16(s, v & 0xffff);
+  Put16(s, v >> 16);
+}
+void Put64(std::string& s, uint64_t v) {
+  Put32(s, static_cast<uint32_t>(v));
+  Put32(s, static_cast<uint32_t>(v >> 32));
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// One member of a hand-made zip.
+struct Member {
+  std::string name;
+  std::string data;       // as stored (compressed data for method 8)
+  uint16_t method = 0;
+  uint16_t flags = 0;
+  uint32_t crc = 0;
+  uint64_t size = 0;      // uncompressed size as the headers tell it
+  bool zip64 = false;     // sizes in ZIP64 extra fields
+};
+
+Member Stored(const std::string& name, const std::string& data) {
+  Member m;
+  m.name = name;
+  m.data = data;
+  m.crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  m.size = data.size();
+  return m;
+}
+
+std::string Zip(const std::vector<Member>& members) {
+  std::string out;
+  std::string central;
+  bool any64 = false;
+  for (const Member& m : members) {
+    const uint64_t offset = out.size();
+    std::string extra;
+    if (m.zip64) {
+      Put16(extra, 1);
+      Put16(extra, 16);
+      Put64(extra, m.size);
+      Put64(extra, m.data.size());
+      any64 = true;
+    }
+    const uint16_t version = m.zip64 ? 45 : 20;
+    const uint32_t csize = m.zip64 ? 0xffffffffu : static_cast<uint32_t>(m.data.size());
+    const uint32_t usize = m.zip64 ? 0xffffffffu : static_cast<uint32_t>(m.size);
+    Put32(out, 0x04034b50);
+    Put16(out, version);
+    Put16(out, m.flags);
+    Put16(out, m.method);
+    Put16(out, 0);       // time
+    Put16(out, 0x5021);  // date: 2020-01-01
+    Put32(out, m.crc);
+    Put32(out, csize);
+    Put32(out, usize);
+    Put16(out, static_cast<uint32_t>(m.name.size()));
+    Put16(out, static_cast<uint32_t>(extra.size()));
+    out += m.name + extra;
+    out += m.data;
+
+    Put32(central, 0x02014b50);
+    Put16(central, 0x0300 | version);  // made on Unix
+    Put16(central, version);
+    Put16(central, m.flags);
+    Put16(central, m.method);
+    Put16(central, 0);
+    Put16(central, 0x5021);
+    Put32(central, m.crc);
+    Put32(central, csize);
+    Put32(central, usize);
+    Put16(central, static_cast<uint32_t>(m.name.size()));
+    Put16(central, static_cast<uint32_t>(extra.size()));
+    Put16(central, 0);  // comment
+    Put16(central, 0);  // disk
+    Put16(central, 0);  // internal attributes
+    Put32(central, 0100644u << 16);
+    Put32(central, static_cast<uint32_t>(offset));
+    central += m.name + extra;
+  }
+  const uint64_t cd_offset = out.size();
+  out += central;
+  if (any64) {
+    const uint64_t record = out.size();
+    Put32(out, 0x06064b50);
+    Put64(out, 44);
+    Put16(out, 45);
+    Put16(out, 45);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put64(out, members.size());
+    Put64(out, members.size());
+    Put64(out, central.size());
+    Put64(out, cd_offset);
+    Put32(out, 0x07064b50);
+    Put32(out, 0);
+    Put64(out, record);
+    Put32(out, 1);
+  }
+  Put32(out, 0x06054b50);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, static_cast<uint32_t>(members.size()));
+  Put16(out, static_cast<uint32_t>(members.size()));
+  Put32(out, static_cast<uint32_t>(central.size()));
+  Put32(out, static_cast<uint32_t>(cd_offset));
+  Put16(out, 0);
+  return out;
+}
+
+std::string Deflate(z_stream& z, const std::string& in) {
+  std::string out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  char buffer[1 << 16];
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    deflate(&z, Z_FULL_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  } while (z.avail_out == 0);
+  return out;
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string Utf16Le(const std::string& ascii) {
+  std::string s = "\xff\xfe";
+  for (char c : ascii) {
+    s += c;
+    s += '\0';
+  }
+  return s;
+}
+
+Row NewRow(const std::string& name, const std::string& what, const std::string& path) {
+  Row r;
+  r.name = name;
+  r.what = what;
+  r.path = path;
+  return r;
+}
+
+}  // namespace
+
+namespace {
+
+struct Bomb {
+  std::string deflated;  // raw deflate stream
+  uint32_t crc = 0;
+  uint64_t size = 0;     // bytes it inflates to
+};
+
+Bomb MakeBomb(uint64_t size) {
+  // The deflate stream: the document's head, then one 1 MiB chunk of text
+  // compressed once after a full flush (so it refers to nothing before it)
+  // and repeated, then an empty final block.
+  const std::string head = std::string(kHead) + "<sf:text-storage><sf:p>Before the damage.</sf:p><sf:p>";
+  std::string sentence = "All work and no play makes a very long paragraph of text. ";
+  sentence.resize(64, '.');
+  std::string chunk;
+  for (int i = 0; i < 16384; ++i) chunk += sentence;
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  const std::string head_z = Deflate(z, head);
+  const std::string chunk_z = Deflate(z, chunk);
+  deflateEnd(&z);
+  const uint64_t chunks = size > head.size() ? (size - head.size()) / chunk.size() : 0;
+
+  Bomb b;
+  std::string& data = b.deflated;
+  data = head_z;
+  data.reserve(head_z.size() + chunk_z.size() * chunks + 2);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(head.data()), static_cast<uInt>(head.size()));
+  const uLong chunk_crc =
+      crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
+  for (uint64_t i = 0; i < chunks; ++i) {
+    data += chunk_z;
+    crc = crc32_combine(crc, chunk_crc, static_cast<z_off_t>(chunk.size()));
+  }
+  data += std::string("\x03\x00", 2);  // an empty final block
+  b.crc = static_cast<uint32_t>(crc);
+  b.size = head.size() + chunks * chunk.size();
+  return b;
+}
+
+}  // namespace
+
+void WriteZipBomb(const std::string& path, uint64_t size, bool honest) {
+  const Bomb b = MakeBomb(size);
+  Member m;
+  m.name = "index.xml";
+  m.method = 8;
+  m.data = b.deflated;
+  m.crc = b.crc;
+  const uint64_t real = b.size;
+  m.size = honest ? real : (8u << 20);
+  m.zip64 = honest && real > 0xfffffffeu;
+  WriteFile(path, Zip({m}));
+}
+
+void WriteGzipBomb(const std::string& path, uint64_t size) {
+  const Bomb b = MakeBomb(size);
+  std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03", 10);
+  gz += b.deflated;
+  Put32(gz, b.crc);
+  Put32(gz, static_cast<uint32_t>(b.size));
+  WriteFile(path, gz);
+}
+
+std::vector<Row> MakeRows(const std::string& dir, bool big) {
+  std::vector<Row> rows;
+  auto zip_row = [&](const std::string& name, const std::string& what, const std::string& xml) {
+    Row r;
+    r.name = name;
+    r.what = what;
+    r.path = dir + "/" + name + ".pages";
+    WriteFile(r.path, Zip({Stored("index.xml", xml)}));
+    return r;
+  };
+
+  {
+    Row r = NewRow("empty", "an empty file", dir + "/empty.pages");
+    WriteFile(r.path, "");
+    r.message = "not a Pages document";
+    rows.push_back(r);
+  }
+  {
+    Row r = NewRow("random", "64 KiB of random bytes", dir + "/random.pages");
+    WriteFile(r.path, RandomBytes(64 << 10, 7));
+    r.message = "not a Pages document";
+    rows.push_back(r);
+  }
+  {
+    Row r = NewRow("truncated-zip", "a zip cut off in its member's data", dir + "/truncated-zip.pages");
+    std::string body;
+    for (int i = 0; i < 2000; ++i) body += "<sf:p>Paragraph " + std::to_string(i) + "</sf:p>";
+    const std::string zip = Zip({Stored("index.xml", Document(body))});
+    WriteFile(r.path, zip.substr(0, zip.size() / 2));
+    r.message = "truncated";
+    rows.push_back(r);
+  }
+  {
+    Row r = NewRow("zip-bomb", "deflated member inflating to 10 GiB, headers claiming 8 MiB", dir + "/zip-bomb.pages");
+    WriteZipBomb(r.path, uint64_t{10} << 30, false);
+    r.extra_args = {"--max-xml-size=16M"};
+    r.message = "more than the 8388608 bytes that the archive declares";
+    r.text_before = true;
+    rows.push_back(r);
+  }
+  {
+    // A bundle's gzip member tells no trustworthy size: only the limit of
+    // ours stops it, while the reader streams the text.
+    const std::string bundle = dir + "/gzip-bomb.pages";
+    mkdir(bundle.c_str(), 0755);
+    Row r = NewRow("gzip-bomb", "a bundle whose index.xml.gz inflates to 10 GiB", bundle);
+    WriteGzipBomb(bundle + "/index.xml.gz", uint64_t{10} << 30);
+    r.extra_args = {"--max-xml-size=16M"};
+    r.message = "larger than the limit of 16777216 bytes";
+    r.text_before = true;
+    rows.push_back(r);
+  }
+  {
+    Row r = NewRow("zip-bomb-zip64", "the same bomb with its true 10 GiB size in ZIP64 headers", dir + "/zip-bomb-zip64.pages");
+    WriteZipBomb(r.path, uint64_t{10} << 30, true);
+    r.message = "larger than the limit";
+    rows.push_back(r);
+  }
+  {
+    std::string deep;
+    deep.reserve(3 << 20);
+    for (int i = 0; i < 1000000; ++i) deep += "<x>";
+    Row r = zip_row("deep-nesting", "elements nested a million levels deep", Document(deep));
+    r.message = "damaged";
+    r.text_before = true;
+    rows.push_back(r);
+  }
+  if (big) {
+    std::string damage = "<sf:p sf:style=\"";
+    damage.append(100u << 20, 'a');
+    damage += "\">after</sf:p>";
+    Row r = zip_row("huge-attribute", "a 100 MB attribute value", Document(damage));
+    r.message = "damaged";
+    r.text_before = true;
+    rows.push_back(r);
+  }
+  {
+    // The reader replaces each byte that is not UTF-8 by U+FFFD and reads on:
+    // the text around it is kept.
+    Row r = zip_row("invalid-utf8", "bytes that are not UTF-8 in the text",
+                    Document("<sf:p>bad \xC3\x28 and \xFF\xFE here</sf:p>"));
+    r.exit_code = 0;
+    r.text_before = true;
+    rows.push_back(r);
+  }
+  {
+    Row r = zip_row("utf16", "the whole document in UTF-16 with a byte order mark", "");
+    WriteFile(r.path, Zip({Stored("index.xml", Utf16Le(Document("<sf:p>Second paragraph.</sf:p>")))}));
+    r.exit_code = 0;
+    r.text_before = true;
+    rows.push_back(r);
+  }
+  {
+    std::string doctype = "<!DOCTYPE sl:document [\n<!ENTITY lol \"lol\">\n";
+    for (int i = 2; i <= 9; ++i) {
+      doctype += "<!ENTITY lol" + std::to_string(i) + " \"";
+      for (int k = 0; k < 10; ++k) doctype += i == 2 ? "&lol;" : "&lol" + std::to_string(i - 1) + ";";
+      doctype += "\">\n";
+    }
+    doctype += "]>";
+    Row r = zip_row("billion-laughs", "a DOCTYPE of nested entities, used in the text",
+                    Document("<sf:p>&lol9;</sf:p>", doctype));
+    r.message = "damaged";
+    r.text_before = true;
+    r.absent = "lollol";
+    rows.push_back(r);
+  }
+  {
+    const std::string secret = dir + "/secret.txt";
+    WriteFile(secret, "THE SECRET CONTENT\n");
+    const std::string fifo = dir + "/never-opened.fifo";
+    unlink(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + fifo);
+    const std::string doctype = "<!DOCTYPE sl:document [\n<!ENTITY secret SYSTEM \"file://" + secret +
+                                "\">\n<!ENTITY fifo SYSTEM \"" + fifo + "\">\n]>";
+    Row r = zip_row("external-entity", "external entities naming a local file and a FIFO",
+                    Document("<sf:p>&fifo;&secret;</sf:p>", doctype));
+    r.message = "damaged";
+    r.text_before = true;
+    r.absent = "SECRET";
+    r.never_opened = fifo;
+    rows.push_back(r);
+  }
+  {
+    Row r = NewRow("not-xml", "random bytes as index.xml", dir + "/not-xml.pages");
+    WriteFile(r.path, Zip({Stored("index.xml", RandomBytes(4096, 11))}));
+    r.message = "not a Pages document";
+    rows.push_back(r);
+  }
+  {
+    // Traditional zip encryption: general-purpose flag bit 0, and the
+    // 12-byte encryption header in front of the data.
+    Member m = Stored("index.xml", Document(""));
+    m.flags = 1;
+    m.data = RandomBytes(12, 3) + m.data;
+    Row r = NewRow("encrypted", "an encrypted index.xml", dir + "/encrypted.pages");
+    WriteFile(r.path, Zip({m}));
+    r.message = "password-protected";
+    rows.push_back(r);
+  }
+  {
+    const std::string outside = dir + "/outside";
+    const std::string bundle = dir + "/symlink-bundle.pages";
+    mkdir(outside.c_str(), 0755);
+    mkdir(bundle.c_str(), 0755);
+    WriteFile(outside + "/index.xml", Document("<sf:p>OUTSIDE THE BUNDLE</sf:p>"));
+    const std::string link = bundle + "/index.xml";
+    unlink(link.c_str());
+    if (symlink("../outside/index.xml", link.c_str()) != 0)
+      throw std::runtime_error("symlink " + link);
+    Row r = NewRow("symlink-bundle", "a bundle whose index.xml links outside it", bundle);
+    r.message = "holds no index.xml";
+    r.absent = "OUTSIDE";
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+}  // namespace pages::hostile
