@@ -9,7 +9,7 @@ set -euo pipefail
 purpose=${1:-build}
 build_pkgs=(build-essential cmake pkg-config libzip-dev zlib1g-dev zip unzip
             libgtest-dev libgmock-dev libbenchmark-dev)
-test_pkgs=(g++-multilib clang libclang-rt-14-dev parallel chromium libxml2-utils time)
+test_pkgs=(g++-multilib clang libclang-rt-14-dev parallel chromium fonts-dejavu-core libxml2-utils time)
 
 pkgs=("${build_pkgs[@]}")
 if [ "$purpose" = test ]; then pkgs+=("${test_pkgs[@]}"); fi
