@@ -211,13 +211,7 @@ class BundlePackage final : public Package {
       failure->refused = true;
       return false;
     }
-    std::string sign = LaterGenerationSign();
-    if (!sign.empty()) {
-      return Fail(failure, PackageError::kLaterGeneration,
-                  LaterGenerationMessage(sign));
-    }
-    return Fail(failure, PackageError::kNoDocumentMember,
-                NoMemberMessage(name));
+    return FailMissingMember(failure, name, LaterGenerationSign());
   }
 
  private:

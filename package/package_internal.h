@@ -75,7 +75,12 @@ bool OpenBundlePackage(const std::string& path,
 
 // The message of a member that is not there, for both package kinds.
 std::string NoMemberMessage(const std::string& name);
-std::string LaterGenerationMessage(const std::string& sign);
+
+// Records the failure of a member request that found nothing: a later
+// generation's document when sign names what shows it (non-empty), else no
+// document member. Answers false.
+bool FailMissingMember(Failure* failure, const std::string& name,
+                       const std::string& sign);
 
 }  // namespace pages::package
 

@@ -149,13 +149,7 @@ class ZipPackage final : public Package {
       *opened = candidate;
       return true;
     }
-    std::string sign = LaterGenerationSign();
-    if (!sign.empty()) {
-      return Fail(failure, PackageError::kLaterGeneration,
-                  LaterGenerationMessage(sign));
-    }
-    return Fail(failure, PackageError::kNoDocumentMember,
-                NoMemberMessage(name));
+    return FailMissingMember(failure, name, LaterGenerationSign());
   }
 
  private:
@@ -356,11 +350,15 @@ std::string NoMemberMessage(const std::string& name) {
          name + ")";
 }
 
-std::string LaterGenerationMessage(const std::string& sign) {
-  return "the document is of a later generation, which is not supported: no "
-         "index.xml or "
-         "index.apxl, but " +
-         sign;
+bool FailMissingMember(Failure* failure, const std::string& name,
+                       const std::string& sign) {
+  if (!sign.empty()) {
+    return Fail(failure, PackageError::kLaterGeneration,
+                "the document is of a later generation, which is not "
+                "supported: no index.xml or index.apxl, but " +
+                    sign);
+  }
+  return Fail(failure, PackageError::kNoDocumentMember, NoMemberMessage(name));
 }
 
 }  // namespace pages::package

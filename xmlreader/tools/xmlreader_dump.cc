@@ -10,6 +10,7 @@
 
 #include "pages_abi.h"
 #include "status_table.h"
+#include "text_codec.h"
 #include "xml_reader_service.h"
 
 namespace {
@@ -26,8 +27,12 @@ int32_t FileRead(HostObject* o, void* buffer, uint32_t size, uint32_t* got) {
   return std::ferror(f) ? -1 : 0;
 }
 int32_t FileSeek(HostObject* o, uint16_t origin, int64_t offset) {
-  const int whence = origin == kHostSeekStart ? SEEK_SET : origin == kHostSeekCurrent ? SEEK_CUR : SEEK_END;
-  return fseeko(reinterpret_cast<FileStream*>(o)->file, offset, whence) == 0 ? 0 : -1;
+  const int whence = origin == kHostSeekStart     ? SEEK_SET
+                     : origin == kHostSeekCurrent ? SEEK_CUR
+                                                  : SEEK_END;
+  return fseeko(reinterpret_cast<FileStream*>(o)->file, offset, whence) == 0
+             ? 0
+             : -1;
 }
 int32_t FileTell(HostObject* o, uint64_t* position) {
   const off_t p = ftello(reinterpret_cast<FileStream*>(o)->file);
@@ -36,38 +41,28 @@ int32_t FileTell(HostObject* o, uint64_t* position) {
   return 0;
 }
 
-const TagMapEntry kSf[] = {{101, "array"},     {102, "authors"},     {104, "br"},
-                           {105, "calc-engine"}, {106, "comment"},   {107, "copyright"},
-                           {108, "footers"},   {109, "ghost-text"},  {110, "headers"},
-                           {111, "keywords"},  {112, "layout"},      {113, "merge-field-ref"},
-                           {114, "metadata"},  {115, "p"},           {116, "projects"},
-                           {117, "section"},   {118, "string"},      {119, "text-body"},
-                           {120, "text-storage"}, {121, "title"}};
-const TagMapEntry kSl[] = {{501, "document"},        {502, "drawables"},   {503, "prototype"},
-                           {504, "publication-info"}, {505, "section-prototypes"},
-                           {506, "slprint-info"},    {507, "stylesheet"},  {508, "version-history"},
-                           {509, "window-configs"}};
+const TagMapEntry kSf[] = {
+    {101, "array"},        {102, "authors"},    {104, "br"},
+    {105, "calc-engine"},  {106, "comment"},    {107, "copyright"},
+    {108, "footers"},      {109, "ghost-text"}, {110, "headers"},
+    {111, "keywords"},     {112, "layout"},     {113, "merge-field-ref"},
+    {114, "metadata"},     {115, "p"},          {116, "projects"},
+    {117, "section"},      {118, "string"},     {119, "text-body"},
+    {120, "text-storage"}, {121, "title"}};
+const TagMapEntry kSl[] = {
+    {501, "document"},           {502, "drawables"},
+    {503, "prototype"},          {504, "publication-info"},
+    {505, "section-prototypes"}, {506, "slprint-info"},
+    {507, "stylesheet"},         {508, "version-history"},
+    {509, "window-configs"}};
 const TagMapEntry kSfa[] = {{1001, "string"}};
 
 void AppendUtf8(std::string* out, const uint16_t* u, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t cp = u[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n) cp = 0x10000 + ((cp - 0xD800) << 10) + (u[++i] - 0xDC00);
-    if (cp < 0x80) {
-      out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n)
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (u[++i] - 0xDC00);
+    pages::xml::AppendUtf8(out, cp);
   }
 }
 
@@ -87,7 +82,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: xmlreader_dump [-q] FILE.xml\n");
     return 2;
   }
-  FileStream stream{{{&FileClose, &FileRead, nullptr, &FileSeek, &FileTell, nullptr, nullptr}},
+  FileStream stream{{{&FileClose, &FileRead, nullptr, &FileSeek, &FileTell,
+                      nullptr, nullptr}},
                     std::fopen(path, "rb")};
   if (stream.file == nullptr) {
     std::perror(path);
@@ -95,9 +91,12 @@ int main(int argc, char** argv) {
   }
   alignas(8) unsigned char state[PAGES_READER_STATE_SIZE];
   UTXMLInit(state, &stream.object);
-  UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sf", 300, 300, kSf, 20);
-  UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sl", 500, 500, kSl, 9);
-  UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sfa", 100, 100, kSfa, 1);
+  UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sf", 300, 300,
+                 kSf, 20);
+  UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sl", 500, 500,
+                 kSl, 9);
+  UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sfa", 100, 100,
+                 kSfa, 1);
   unsigned long long tags = 0, units = 0;
   int16_t status = 0;
   TagInfo tag{};
@@ -109,7 +108,8 @@ int main(int argc, char** argv) {
       uint16_t buffer[256];
       uint32_t count = 0;
       text.clear();
-      while ((status = UTXMLReadContent(state, 1, buffer, 256, &count)) == 0 && count != 0) {
+      while ((status = UTXMLReadContent(state, 1, buffer, 256, &count)) == 0 &&
+             count != 0) {
         units += count;
         if (!quiet) AppendUtf8(&text, buffer, count);
       }
@@ -120,8 +120,9 @@ int main(int argc, char** argv) {
     if (status != 0) break;
     ++tags;
     if (!quiet) {
-      std::printf("%s %u depth %u\n", (tag.flags & PAGES_TAG_FLAG_END) ? "end" : "start", tag.tag_id,
-                  tag.reader3);
+      std::printf("%s %u depth %u\n",
+                  (tag.flags & PAGES_TAG_FLAG_END) ? "end" : "start",
+                  tag.tag_id, tag.reader3);
     }
   }
   UTXMLDeInit(state);
