@@ -100,7 +100,22 @@ TEST(BodyText, ElementsTurnIntoTheirHostCalls) {
     doc.reader.chunk_size = 2;  // so that the zero unit starts a chunk
     doc.Read();
     EXPECT_THAT(doc.host->Log(), ElementsAreArray(c.log));
+    EXPECT_TRUE(doc.host->AllCallsWellFormed());
   }
+}
+
+TEST(BodyText, ALineBreakIsSentBeforeItsElementIsPassedOver) {
+  ScriptedDocument doc({Start(kTagSfP), Start(kTagSfBr), End(kTagSfBr)});
+  std::vector<std::string> reader_calls_at_break;
+  doc.host->on_call = [&](const testing::HostCall& call) {
+    if (call.id == 5 && call.args[0] == kBreakLineBreak)
+      reader_calls_at_break = doc.reader.calls;
+  };
+  doc.Read();
+  ASSERT_FALSE(reader_calls_at_break.empty());
+  EXPECT_EQ(reader_calls_at_break.back(), "Next");
+  const auto& calls = doc.reader.calls;
+  EXPECT_EQ(calls[reader_calls_at_break.size()], "Skip 104");
 }
 
 TEST(BodyText, LongTextGoesOutIn256UnitChunksBeforeOneStopPoint) {
@@ -173,6 +188,18 @@ TEST(BodyText, EndsAndFailuresAreReportedAfterThePositionIsSaved) {
   br_skip_fails.skip_status = -140;
   XmlToken br_with_status = Start(kTagSfBr);
   br_with_status.read_status = 7;
+  XmlToken br_skip_ends = Start(kTagSfBr);
+  br_skip_ends.skip_status = -101;
+  // Tags read with a status other than 0: the TagInfo is filled in, yet
+  // nothing may act on it.
+  XmlToken ghost_with_status = Start(kTagSfGhostText);
+  ghost_with_status.read_status = 7;
+  XmlToken ghost_end_with_status = End(kTagSfGhostText);
+  ghost_end_with_status.read_status = -150;
+  XmlToken p_end_with_status = End(kTagSfP);
+  p_end_with_status.read_status = -150;
+  XmlToken p_end_positive = End(kTagSfP);
+  p_end_positive.read_status = 7;
 
   struct Case {
     const char* name;
@@ -201,12 +228,28 @@ TEST(BodyText, EndsAndFailuresAreReportedAfterThePositionIsSaved) {
       {"a line break read with a positive status is no line break",
        {br_with_status},
        {}},
+      {"end of data from the skip of a line break",
+       {br_skip_ends},
+       {kLineBreak, kEndOfData}},
+      {"a ghost-text start read with a positive status is no attribute",
+       {ghost_with_status},
+       {}},
+      {"a ghost-text end read with a failing status is no attribute",
+       {Start(kTagSfGhostText), ghost_end_with_status},
+       {kGhostOn, "20(9)"}},
+      {"a paragraph end read with a failing status is no paragraph end",
+       {Start(kTagSfP), p_end_with_status},
+       {kStop, "20(9)"}},
+      {"a paragraph end read with a positive status is no paragraph end",
+       {Start(kTagSfP), p_end_positive},
+       {kStop}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ScriptedDocument doc(c.tokens);
     EXPECT_EQ(VwStreamRead(doc.package.file(), doc.proc), 0);
     EXPECT_THAT(doc.host->Log(), ElementsAreArray(c.log));
+    EXPECT_TRUE(doc.host->AllCallsWellFormed());
     EXPECT_EQ(doc.reader.calls.back(), "GetState");
   }
 }

@@ -79,6 +79,7 @@ TEST(EmitProperty, NamedFormEnclosesTheNameAndNeverSendsTheId) {
     ScriptedDocument doc;
     EmitProperty(Wide(u"copyright"), id, Wide(u"(c)"), *doc.proc);
     EXPECT_THAT(doc.host->Log(), ElementsAreArray(Named("copyright", "(c)")));
+    EXPECT_TRUE(doc.host->AllCallsWellFormed());
     // Both opens name the same variable.
     EXPECT_EQ(doc.host->calls[0].address, doc.host->calls[1].address);
   }
@@ -392,6 +393,23 @@ TEST(MetadataDispatch, EachPropertyElementGoesOutUnderItsNumberOrName) {
     EXPECT_FALSE(done);
     EXPECT_THAT(doc.host->Log(), ElementsAreArray(c.log));
   }
+}
+
+// A property element is read from whatever tag of it the loop hands over:
+// its end-tag flag is not looked at.
+TEST(MetadataDispatch, AStrayEndTagOfAPropertyElementStartsItsReading) {
+  std::vector<XmlToken> tokens = {End(kTagSfComment)};
+  auto s = StringElement(u"c");
+  tokens.insert(tokens.end(), s.begin(), s.end());
+  tokens.push_back(End(kTagSfComment));
+  tokens.push_back(Start(kTagSfTextStorage));
+  ScriptedDocument doc(tokens);
+  const TagInfo tag = ReadTag(doc);
+  bool done = false;
+  EXPECT_EQ(DispatchMetadataTag(tag, done, *doc.proc), 0);
+  EXPECT_FALSE(done);
+  EXPECT_THAT(doc.host->Log(), ElementsAreArray(Numbered(1, "c")));
+  EXPECT_EQ(doc.tokens_at(doc.reader.position()), "start 120");
 }
 
 TEST(MetadataDispatch, TwoTitlesGiveTwoTitleProperties) {

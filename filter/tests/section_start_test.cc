@@ -84,6 +84,7 @@ TEST(SectionStart, PassesOverFrontMatterReadsMetadataAndStopsAfterIt) {
   EXPECT_EQ(doc.proc->save.front_matter_done, 1);
   EXPECT_EQ(doc.tokens_at(BodyStart(doc)), "start 502");
   EXPECT_EQ(doc.reader.calls.back(), "GetState");
+  EXPECT_TRUE(doc.host->AllCallsWellFormed());
 
   // The body reader starts right after the metadata end tag.
   doc.host->Clear();
@@ -114,6 +115,41 @@ TEST(SectionStart, WithoutMetadataTheScanStopsInsideTheFirstBodyElement) {
     doc.Read();
     EXPECT_THAT(doc.host->Log(),
                 ElementsAre("129(\"first body text\",15,14b00000)", "5(11,0)"));
+  }
+}
+
+// The scan goes by the TagId alone: an end tag means what its start tag
+// would.
+TEST(SectionStart, TheScanDoesNotLookAtTheEndTagFlag) {
+  struct Case {
+    const char* name;
+    std::vector<XmlToken> tokens;
+    std::vector<std::string> log;
+    std::size_t body_starts_at;
+  };
+  const Case kCases[] = {
+      {"a stray end tag of a stop element ends the scan",
+       {Start(kTagSlDocument), End(kTagSfHeaders), Start(kTagSfP)},
+       kAnnounce,
+       2},
+      {"the tags of a nested sl:document are both passed",
+       Concat({{Start(kTagSlDocument), Start(kTagSlDocument)},
+               Empty(kTagSlDrawables),
+               {End(kTagSlDocument), Start(kTagSfFooters)}}),
+       kAnnounce, 6},
+      {"a stray end tag of sf:metadata starts the metadata loop",
+       Concat({{Start(kTagSlDocument), End(kTagSfMetadata)},
+               Element(kTagSfTitle, StringElement(u"T")),
+               {End(kTagSfMetadata), Start(kTagSfP)}}),
+       Lines({kAnnounce, Numbered(6, "T")}), 7},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDocument doc(c.tokens);
+    doc.Section();
+    EXPECT_THAT(doc.host->Log(), ElementsAreArray(c.log));
+    EXPECT_EQ(doc.proc->save.front_matter_done, 1);
+    EXPECT_EQ(BodyStart(doc), c.body_starts_at);
   }
 }
 

@@ -168,6 +168,15 @@ TEST(StreamOpen, FallsBackToIndexApxlWithTheSameRecord) {
     EXPECT_EQ(r->word2, 0xFFFFFFFFu);
     EXPECT_EQ(r->zero, 0);
   }
+  // Only the name is rewritten: past "index.apxl" and its zero, every
+  // byte is as the first attempt sent it.
+  constexpr std::size_t kNameEnd =
+      offsetof(MemberRequest, name) + sizeof "index.apxl";
+  EXPECT_EQ(std::memcmp(&first, &second, offsetof(MemberRequest, name)), 0);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(&first) + kNameEnd,
+                        reinterpret_cast<const char*>(&second) + kNameEnd,
+                        sizeof(MemberRequest) - kNameEnd),
+            0);
   EXPECT_EQ(pkg.member_calls[1].field, &f.proc->member);
   EXPECT_EQ(f.proc->member, pkg.member());
   EXPECT_EQ(reader.member, pkg.member());
@@ -210,20 +219,24 @@ TEST(StreamOpen, FailedPackageRequestMakesNoMemberRequestAndClosesNothing) {
 TEST(StreamOpen, FailingTagMapStopsTheRegistrationsAfterIt) {
   struct Case {
     uint32_t failing_ns;
+    int16_t status;
     std::size_t maps_asked;
   };
-  for (const Case c : {Case{300, 1}, Case{500, 2}, Case{100, 3}}) {
-    SCOPED_TRACE(c.failing_ns);
+  // Any non-zero status fails, a positive one too.
+  for (const Case c : {Case{300, -7, 1}, Case{500, -7, 2}, Case{100, -7, 3},
+                       Case{500, 3, 2}}) {
+    SCOPED_TRACE(std::to_string(c.failing_ns) + " answers " +
+                 std::to_string(c.status));
     Fixture f;
     FakePackage pkg;
     ScriptedReader reader;
-    reader.tag_map_status[c.failing_ns] = -7;
+    reader.tag_map_status[c.failing_ns] = c.status;
     EXPECT_EQ(VwStreamOpen(pkg.file(), 0, 0, 0, f.proc), 9);
     EXPECT_EQ(reader.maps.size(), c.maps_asked);
     EXPECT_NE(f.proc->reader_state, nullptr);
     EXPECT_EQ(f.proc->member, pkg.member());
-    EXPECT_TRUE(Events().empty() ||
-                Events() == std::vector<std::string>{"reader init"});
+    // Nothing was closed.
+    EXPECT_THAT(Events(), ElementsAre("reader init"));
     // The close then releases everything the open took.
     VwStreamClose(pkg.file(), f.proc);
     EXPECT_EQ(pkg.MemberCloses(), 1);

@@ -19,6 +19,7 @@ HostCall& Record(int id, std::vector<int64_t> args, uint32_t u1, uint32_t u2) {
   call.user1 = u1;
   call.user2 = u2;
   host->calls.push_back(std::move(call));
+  if (host->on_call) host->on_call(host->calls.back());
   return host->calls.back();
 }
 

@@ -42,6 +42,10 @@ class RecordingHost {
   std::function<int32_t(int n)> stop_answer;
   // Called during each routine 49 call with its code and variable.
   std::function<void(uint32_t code, int32_t* variable)> on_item_open;
+  // Called during every call with its id and arguments (text, variable and
+  // address are filled in after it): a test can see what else had happened
+  // by then.
+  std::function<void(const HostCall& call)> on_call;
 
   void StopAtEveryStopPoint() {
     stop_answer = [](int) { return 1; };

@@ -2,6 +2,8 @@
 #include "support/scripted_reader.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "support/events.h"
@@ -83,12 +85,27 @@ ScriptedReader& ScriptedReader::Add(const std::vector<XmlToken>& list) {
 
 ScriptedReader* ScriptedReader::Active() { return active_reader; }
 
+bool ScriptedReader::Runaway() const {
+  if (calls.size() <= kRunawayCalls) return false;
+  // A filter that goes on reading after the failure status as well would
+  // hang the suite: end the run with a message instead.
+  if (calls.size() > 2 * kRunawayCalls) {
+    std::fprintf(stderr,
+                 "scripted reader: %zu calls, the filter does not stop "
+                 "reading on a failing status\n",
+                 calls.size());
+    std::abort();
+  }
+  return true;
+}
+
 int16_t ScriptedReader::Init(void* state, HostObject* stream) {
   calls.push_back("Init");
   Events().push_back("reader init");
   bound_state = state;
   member = stream;
   index_ = content_ = offset_ = last_start_ = 0;
+  last_tag_ = TagInfo{};
   chunks_ = 0;
   return 0;
 }
@@ -119,7 +136,7 @@ int16_t ScriptedReader::ReadNextTag(TagInfo* tag) {
   calls.push_back("Next");
   // A filter that keeps reading without moving would hang the test: far
   // beyond any script, every read fails instead.
-  if (calls.size() > kRunawayCalls) return kRunawayStatus;
+  if (Runaway()) return kRunawayStatus;
   content_ = 0;  // content not read to its end is passed over
   if (index_ >= tokens.size()) return -101;
   const std::size_t at = index_++;
@@ -130,7 +147,10 @@ int16_t ScriptedReader::ReadNextTag(TagInfo* tag) {
       tag->reader0 = static_cast<uint32_t>(at);
       tag->tag_id = t.tag_id;
       tag->flags = t.kind == XmlToken::kEnd ? PAGES_TAG_FLAG_END : 0;
-      tag->reader3 = 0;
+      // Both words of the reader's own differ from token to token, so a
+      // skip given anything but the TagInfo as read is noticed.
+      tag->reader3 = ~static_cast<uint32_t>(at);
+      last_tag_ = *tag;
       if (t.kind == XmlToken::kStart) last_start_ = at + 1;
       return t.read_status;
     case XmlToken::kText:
@@ -146,8 +166,9 @@ int16_t ScriptedReader::ReadNextTag(TagInfo* tag) {
 
 int16_t ScriptedReader::SkipTag(const TagInfo& tag) {
   calls.push_back("Skip " + std::to_string(tag.tag_id));
-  if (calls.size() > kRunawayCalls) return kRunawayStatus;
+  if (Runaway()) return kRunawayStatus;
   content_ = 0;
+  if (std::memcmp(&tag, &last_tag_, sizeof tag) != 0) return kForeignTagStatus;
   if ((tag.flags & PAGES_TAG_FLAG_END) != 0) return 0;
   if (last_start_ != 0 && tokens[last_start_ - 1].skip_status != 0)
     return tokens[last_start_ - 1].skip_status;
@@ -165,7 +186,7 @@ int16_t ScriptedReader::ReadContent(uint32_t mode, uint16_t* buffer,
                                     uint32_t capacity, uint32_t* count) {
   calls.push_back("Content " + std::to_string(mode) + "/" +
                   std::to_string(capacity));
-  if (calls.size() > kRunawayCalls) return kRunawayStatus;
+  if (Runaway()) return kRunawayStatus;
   if (content_ == 0) return -120;  // no content pending
   const XmlToken& t = tokens[content_ - 1];
   if (t.fail_after_chunks >= 0 &&

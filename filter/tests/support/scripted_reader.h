@@ -60,9 +60,13 @@ std::vector<XmlToken> StringElement(std::u16string value);
 
 class ScriptedReader {
  public:
-  // After this many calls every read answers kRunawayStatus.
+  // After this many calls every read answers kRunawayStatus; after twice
+  // as many the test run ends (abort) with a message.
   static constexpr std::size_t kRunawayCalls = 200000;
   static constexpr int16_t kRunawayStatus = -199;
+  // UTXMLSkipTag answers this when the TagInfo it is given is not, word for
+  // word, the one that the last tag read filled in.
+  static constexpr int16_t kForeignTagStatus = -198;
 
   ScriptedReader();
   explicit ScriptedReader(std::vector<XmlToken> tokens);
@@ -118,7 +122,10 @@ class ScriptedReader {
   std::size_t offset_ = 0;      // units of it handed out
   uint32_t chunks_ = 0;         // chunks of it handed out
   std::size_t last_start_ = 0;  // last start tag read + 1, or 0
+  TagInfo last_tag_{};          // as the last tag read filled it in
   std::u16string attribute_;    // storage of the value handed out
+  bool Runaway() const;
+
   ScriptedReader* previous_;
 };
 
