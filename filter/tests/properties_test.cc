@@ -11,6 +11,7 @@
 
 #include "host/xml_reader.h"
 #include "stream/tag_maps.h"
+#include "support/expected_calls.h"
 #include "support/failing_heap.h"
 #include "support/scripted_document.h"
 
@@ -20,6 +21,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::End;
+using testing::JoinCalls;
+using testing::JoinTokens;
+using testing::NamedProperty;
+using testing::NumberedProperty;
 using testing::ScriptedDocument;
 using testing::Start;
 using testing::StringElement;
@@ -30,45 +35,11 @@ WideText Wide(const std::u16string& s) {
   return WideText{reinterpret_cast<const uint16_t*>(s.data()), s.size()};
 }
 
-std::vector<std::string> Numbered(int number, const std::string& value) {
-  return {
-      "49(a0010004," + std::to_string(number) +
-          ",var=" + std::to_string(number) + ")",
-      "90(14b00000)",
-      "129(\"" + value + "\"," + std::to_string(value.size()) + ",14b00000)",
-      "50(a0010004,-1)"};
-}
-
-std::vector<std::string> Named(const std::string& name,
-                               const std::string& value) {
-  return {
-      "49(a0010004,500,var=500)",
-      "49(201c0000,500,var=500)",
-      "90(14b00000)",
-      "129(\"" + name + "\"," + std::to_string(name.size()) + ",14b00000)",
-      "50(201c0000,-1)",
-      "90(14b00000)",
-      "129(\"" + value + "\"," + std::to_string(value.size()) + ",14b00000)",
-      "50(a0010004,-1)"};
-}
-
-std::vector<std::string> Lines(
-    std::initializer_list<std::vector<std::string>> parts) {
-  std::vector<std::string> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
-std::vector<XmlToken> Concat2(std::vector<XmlToken> a,
-                              const std::vector<XmlToken>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 TEST(EmitProperty, NumberedFormSendsTheIdAndTheValue) {
   ScriptedDocument doc;
   EmitProperty(Wide(u""), 6, Wide(u"Apache tika"), *doc.proc);
-  EXPECT_THAT(doc.host->Log(), ElementsAreArray(Numbered(6, "Apache tika")));
+  EXPECT_THAT(doc.host->Log(),
+              ElementsAreArray(NumberedProperty(6, "Apache tika")));
   EXPECT_TRUE(doc.host->AllCallsWellFormed());
   EXPECT_NE(doc.host->calls[0].address, nullptr);
 }
@@ -78,7 +49,8 @@ TEST(EmitProperty, NamedFormEnclosesTheNameAndNeverSendsTheId) {
     SCOPED_TRACE(id);
     ScriptedDocument doc;
     EmitProperty(Wide(u"copyright"), id, Wide(u"(c)"), *doc.proc);
-    EXPECT_THAT(doc.host->Log(), ElementsAreArray(Named("copyright", "(c)")));
+    EXPECT_THAT(doc.host->Log(),
+                ElementsAreArray(NamedProperty("copyright", "(c)")));
     EXPECT_TRUE(doc.host->AllCallsWellFormed());
     // Both opens name the same variable.
     EXPECT_EQ(doc.host->calls[0].address, doc.host->calls[1].address);
@@ -150,7 +122,7 @@ TEST(EmitProperty, AFullHeapSendsNothingForTheValue) {
     EXPECT_EQ(testing::OutstandingAllocations(), 0);
     // The next value goes out as usual.
     EmitProperty(Wide(u""), 6, Wide(u"t"), *doc.proc);
-    EXPECT_THAT(doc.host->Log(), ElementsAreArray(Numbered(6, "t")));
+    EXPECT_THAT(doc.host->Log(), ElementsAreArray(NumberedProperty(6, "t")));
   }
 }
 
@@ -200,16 +172,19 @@ TEST(PropertyElement, StringsAtAnyDepthOfArraysAreEmittedInOrder) {
 
   const Case kCases[] = {
       {"a title with one string", kTagSfTitle, "", 6,
-       StringElement(u"Apache tika"), Numbered(6, "Apache tika")},
+       StringElement(u"Apache tika"), NumberedProperty(6, "Apache tika")},
       {"authors: an array of three, the second empty", kTagSfAuthors, "", 4,
-       authors, Lines({Numbered(4, "first"), Numbered(4, "third")})},
+       authors,
+       JoinCalls({NumberedProperty(4, "first"), NumberedProperty(4, "third")})},
       {"keywords in nested arrays", kTagSfKeywords, "", 2, keywords,
-       Lines({Numbered(2, "k1"), Numbered(2, "k2"), Numbered(2, "k3")})},
+       JoinCalls({NumberedProperty(2, "k1"), NumberedProperty(2, "k2"),
+                  NumberedProperty(2, "k3")})},
       {"a string inside another child is not emitted", kTagSfComment, "", 1,
-       other_child, Numbered(1, "seen")},
+       other_child, NumberedProperty(1, "seen")},
       {"every copyright string is named", kTagSfCopyright, "copyright", -1,
-       Concat2(StringElement(u"(c)"), StringElement(u"2009")),
-       Lines({Named("copyright", "(c)"), Named("copyright", "2009")})},
+       JoinTokens({StringElement(u"(c)"), StringElement(u"2009")}),
+       JoinCalls({NamedProperty("copyright", "(c)"),
+                  NamedProperty("copyright", "2009")})},
       {"no children", kTagSfProjects, "", 39, {}, {}},
       {"strings without a value or with a length of 0",
        kTagSfTitle,
@@ -240,7 +215,7 @@ TEST(PropertyElement, ItsOwnStartTagInsideItEndsReadingWithMinus105) {
   tokens.push_back(End(kTagSfTitle));
   ScriptedDocument doc(tokens);
   EXPECT_EQ(ReadPropertyElement(kTagSfTitle, Context("", 6, doc.proc)), -105);
-  EXPECT_THAT(doc.host->Log(), ElementsAreArray(Numbered(6, "before")));
+  EXPECT_THAT(doc.host->Log(), ElementsAreArray(NumberedProperty(6, "before")));
 }
 
 TEST(PropertyElement, AFailingLookupEndsReadingWithItsStatusWithoutASkip) {
@@ -297,7 +272,8 @@ TEST(PropertyElement, AFullHeapWhileTheStringsAreBuiltSkipsOnlyThatValue) {
     EXPECT_EQ(ReadPropertyElement(kTagSfCopyright,
                                   Context("copyright", -1, doc.proc)),
               0);
-    EXPECT_THAT(doc.host->Log(), ElementsAreArray(Named("copyright", "kept")));
+    EXPECT_THAT(doc.host->Log(),
+                ElementsAreArray(NamedProperty("copyright", "kept")));
     EXPECT_EQ(testing::OutstandingAllocations(), 0);
   }
 }
@@ -340,15 +316,18 @@ TEST(MetadataDispatch, ElementsOtherThanPropertiesArePassedOverWhole) {
   const Case kCases[] = {
       {"a string directly in the block", StringElement(u"loose"), 0},
       {"an array of strings",
-       Concat2(Concat2({Start(kTagSfArray)}, StringElement(u"in array")),
-               {End(kTagSfArray)}),
+       JoinTokens(
+           {JoinTokens({{Start(kTagSfArray)}, StringElement(u"in array")}),
+            {End(kTagSfArray)}}),
        0},
       {"an element of another namespace",
-       Concat2(Concat2({Start(kTagSlDrawables)}, StringElement(u"sl")),
-               {End(kTagSlDrawables)}),
+       JoinTokens({JoinTokens({{Start(kTagSlDrawables)}, StringElement(u"sl")}),
+                   {End(kTagSlDrawables)}}),
        0},
       {"an element no map knows",
-       Concat2(Concat2({Start(0)}, StringElement(u"unknown")), {End(0)}), 0},
+       JoinTokens(
+           {JoinTokens({{Start(0)}, StringElement(u"unknown")}), {End(0)}}),
+       0},
       {"a failing skip", {failing, End(kTagSlDrawables)}, -143},
   };
   for (const Case& c : kCases) {
@@ -373,12 +352,12 @@ TEST(MetadataDispatch, EachPropertyElementGoesOutUnderItsNumberOrName) {
     std::vector<std::string> log;
   };
   const Case kCases[] = {
-      {kTagSfAuthors, Numbered(4, "v")},
-      {kTagSfComment, Numbered(1, "v")},
-      {kTagSfCopyright, Named("copyright", "v")},
-      {kTagSfKeywords, Numbered(2, "v")},
-      {kTagSfProjects, Numbered(39, "v")},
-      {kTagSfTitle, Numbered(6, "v")},
+      {kTagSfAuthors, NumberedProperty(4, "v")},
+      {kTagSfComment, NumberedProperty(1, "v")},
+      {kTagSfCopyright, NamedProperty("copyright", "v")},
+      {kTagSfKeywords, NumberedProperty(2, "v")},
+      {kTagSfProjects, NumberedProperty(39, "v")},
+      {kTagSfTitle, NumberedProperty(6, "v")},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.element);
@@ -408,7 +387,7 @@ TEST(MetadataDispatch, AStrayEndTagOfAPropertyElementStartsItsReading) {
   bool done = false;
   EXPECT_EQ(DispatchMetadataTag(tag, done, *doc.proc), 0);
   EXPECT_FALSE(done);
-  EXPECT_THAT(doc.host->Log(), ElementsAreArray(Numbered(1, "c")));
+  EXPECT_THAT(doc.host->Log(), ElementsAreArray(NumberedProperty(1, "c")));
   EXPECT_EQ(doc.tokens_at(doc.reader.position()), "start 120");
 }
 
@@ -426,9 +405,9 @@ TEST(MetadataDispatch, TwoTitlesGiveTwoTitleProperties) {
     const TagInfo tag = ReadTag(doc);
     EXPECT_EQ(DispatchMetadataTag(tag, done, *doc.proc), 0);
   }
-  EXPECT_THAT(
-      doc.host->Log(),
-      ElementsAreArray(Lines({Numbered(6, "one"), Numbered(6, "two")})));
+  EXPECT_THAT(doc.host->Log(),
+              ElementsAreArray(JoinCalls(
+                  {NumberedProperty(6, "one"), NumberedProperty(6, "two")})));
 }
 
 }  // namespace

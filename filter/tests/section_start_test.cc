@@ -8,51 +8,27 @@
 
 #include "frame/entry_points.h"
 #include "stream/tag_maps.h"
+#include "support/expected_calls.h"
 #include "support/scripted_document.h"
 
 namespace pages {
 namespace {
 
+using testing::Element;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::Empty;
 using testing::End;
+using testing::JoinCalls;
+using testing::JoinTokens;
+using testing::NumberedProperty;
 using testing::ScriptedDocument;
+using testing::SectionAnnouncement;
 using testing::Start;
 using testing::Status;
 using testing::StringElement;
 using testing::Text;
 using testing::XmlToken;
-
-const std::vector<std::string> kAnnounce = {"18(0,0,0)", "105(14b00000,0,0)",
-                                            "90(14b00000)"};
-
-std::vector<XmlToken> Concat(
-    std::initializer_list<std::vector<XmlToken>> parts) {
-  std::vector<XmlToken> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
-std::vector<XmlToken> Element(uint32_t id, std::vector<XmlToken> inside) {
-  return Concat({{Start(id)}, inside, {End(id)}});
-}
-
-std::vector<std::string> Numbered(int number, const std::string& value) {
-  return {
-      "49(a0010004," + std::to_string(number) +
-          ",var=" + std::to_string(number) + ")",
-      "90(14b00000)",
-      "129(\"" + value + "\"," + std::to_string(value.size()) + ",14b00000)",
-      "50(a0010004,-1)"};
-}
-
-std::vector<std::string> Lines(
-    std::initializer_list<std::vector<std::string>> parts) {
-  std::vector<std::string> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 
 // The token the body text reader will read first.
 std::size_t BodyStart(const ScriptedDocument& doc) {
@@ -60,18 +36,19 @@ std::size_t BodyStart(const ScriptedDocument& doc) {
 }
 
 TEST(SectionStart, PassesOverFrontMatterReadsMetadataAndStopsAfterIt) {
-  const auto tokens = Concat({
+  const auto tokens = JoinTokens({
       {Start(kTagSlDocument)},
       // Passed over whole: nothing inside reaches the filter.
       Element(kTagSlStylesheet,
-              Concat({Element(kTagSfTitle, StringElement(u"not a title")),
-                      {Text(u"style text")}})),
-      Element(kTagSfMetadata,
-              Concat({Element(kTagSfTitle, StringElement(u"T")),
+              JoinTokens({Element(kTagSfTitle, StringElement(u"not a title")),
+                          {Text(u"style text")}})),
+      Element(
+          kTagSfMetadata,
+          JoinTokens({Element(kTagSfTitle, StringElement(u"T")),
                       Element(kTagSfAuthors,
                               Element(kTagSfArray,
-                                      Concat({StringElement(u"A1"),
-                                              StringElement(u"A2")})))})),
+                                      JoinTokens({StringElement(u"A1"),
+                                                  StringElement(u"A2")})))})),
       {Start(kTagSlDrawables)},  // the body starts here
       {End(kTagSlDrawables)},
       Element(kTagSfTextStorage, {Text(u"body")}),
@@ -79,8 +56,9 @@ TEST(SectionStart, PassesOverFrontMatterReadsMetadataAndStopsAfterIt) {
   ScriptedDocument doc(tokens);
   EXPECT_EQ(VwStreamSection(doc.package.file(), doc.proc), 0);
   EXPECT_THAT(doc.host->Log(),
-              ElementsAreArray(Lines({kAnnounce, Numbered(6, "T"),
-                                      Numbered(4, "A1"), Numbered(4, "A2")})));
+              ElementsAreArray(JoinCalls(
+                  {SectionAnnouncement(), NumberedProperty(6, "T"),
+                   NumberedProperty(4, "A1"), NumberedProperty(4, "A2")})));
   EXPECT_EQ(doc.proc->save.front_matter_done, 1);
   EXPECT_EQ(doc.tokens_at(BodyStart(doc)), "start 502");
   EXPECT_EQ(doc.reader.calls.back(), "GetState");
@@ -97,7 +75,7 @@ TEST(SectionStart, PassesOverFrontMatterReadsMetadataAndStopsAfterIt) {
 TEST(SectionStart, WithoutMetadataTheScanStopsInsideTheFirstBodyElement) {
   for (uint32_t stop : {kTagSfTextStorage, kTagSfHeaders, kTagSfFooters}) {
     SCOPED_TRACE(stop);
-    const auto tokens = Concat({
+    const auto tokens = JoinTokens({
         {Start(kTagSlDocument)},
         Empty(kTagSlPublicationInfo),
         Element(0, {Text(u"unknown element")}),  // no map knows it
@@ -108,7 +86,7 @@ TEST(SectionStart, WithoutMetadataTheScanStopsInsideTheFirstBodyElement) {
     });
     ScriptedDocument doc(tokens);
     doc.Section();
-    EXPECT_THAT(doc.host->Log(), ElementsAreArray(kAnnounce));
+    EXPECT_THAT(doc.host->Log(), ElementsAreArray(SectionAnnouncement()));
     EXPECT_EQ(doc.proc->save.front_matter_done, 1);
     doc.host->Clear();
     doc.host->StopAtEveryStopPoint();
@@ -130,18 +108,18 @@ TEST(SectionStart, TheScanDoesNotLookAtTheEndTagFlag) {
   const Case kCases[] = {
       {"a stray end tag of a stop element ends the scan",
        {Start(kTagSlDocument), End(kTagSfHeaders), Start(kTagSfP)},
-       kAnnounce,
+       SectionAnnouncement(),
        2},
       {"the tags of a nested sl:document are both passed",
-       Concat({{Start(kTagSlDocument), Start(kTagSlDocument)},
-               Empty(kTagSlDrawables),
-               {End(kTagSlDocument), Start(kTagSfFooters)}}),
-       kAnnounce, 6},
+       JoinTokens({{Start(kTagSlDocument), Start(kTagSlDocument)},
+                   Empty(kTagSlDrawables),
+                   {End(kTagSlDocument), Start(kTagSfFooters)}}),
+       SectionAnnouncement(), 6},
       {"a stray end tag of sf:metadata starts the metadata loop",
-       Concat({{Start(kTagSlDocument), End(kTagSfMetadata)},
-               Element(kTagSfTitle, StringElement(u"T")),
-               {End(kTagSfMetadata), Start(kTagSfP)}}),
-       Lines({kAnnounce, Numbered(6, "T")}), 7},
+       JoinTokens({{Start(kTagSlDocument), End(kTagSfMetadata)},
+                   Element(kTagSfTitle, StringElement(u"T")),
+                   {End(kTagSfMetadata), Start(kTagSfP)}}),
+       JoinCalls({SectionAnnouncement(), NumberedProperty(6, "T")}), 7},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +132,7 @@ TEST(SectionStart, TheScanDoesNotLookAtTheEndTagFlag) {
 }
 
 TEST(SectionStart, MetadataNestedInAnotherChildIsPassedOverWithIt) {
-  const auto tokens = Concat({
+  const auto tokens = JoinTokens({
       {Start(kTagSlDocument)},
       Element(kTagSlSectionPrototypes,
               Element(kTagSfMetadata,
@@ -163,12 +141,12 @@ TEST(SectionStart, MetadataNestedInAnotherChildIsPassedOverWithIt) {
   });
   ScriptedDocument doc(tokens);
   doc.Section();
-  EXPECT_THAT(doc.host->Log(), ElementsAreArray(kAnnounce));
+  EXPECT_THAT(doc.host->Log(), ElementsAreArray(SectionAnnouncement()));
   EXPECT_EQ(doc.proc->save.front_matter_done, 1);
 }
 
 TEST(SectionStart, ASecondCallOnlyAnnouncesAndKeepsThePosition) {
-  const auto tokens = Concat(
+  const auto tokens = JoinTokens(
       {{Start(kTagSlDocument)}, Element(kTagSfTextStorage, {Text(u"x")})});
   ScriptedDocument doc(tokens);
   doc.Section();
@@ -176,7 +154,7 @@ TEST(SectionStart, ASecondCallOnlyAnnouncesAndKeepsThePosition) {
   const std::size_t reads = doc.reader.calls.size();
   doc.host->Clear();
   doc.Section();
-  EXPECT_THAT(doc.host->Log(), ElementsAreArray(kAnnounce));
+  EXPECT_THAT(doc.host->Log(), ElementsAreArray(SectionAnnouncement()));
   const VwSaveData second = doc.Save();
   EXPECT_EQ(std::memcmp(&first, &second, sizeof first), 0);
   // Only restore and save: no tag was read.
@@ -197,15 +175,15 @@ TEST(SectionStart, ScanEndsWithTheFlagClearOnAnyReaderStatus) {
   };
   const Case kCases[] = {
       {"document ends before any stop element",
-       Concat({{Start(kTagSlDocument)},
-               Empty(kTagSlDrawables),
-               {End(kTagSlDocument)}}),
+       JoinTokens({{Start(kTagSlDocument)},
+                   Empty(kTagSlDrawables),
+                   {End(kTagSlDocument)}}),
        4},
       {"content directly in sl:document",
        {Start(kTagSlDocument), Text(u"loose"), Start(kTagSfTextStorage)},
        2},
       {"a root that is not sl:document is passed over whole",
-       Concat({Element(kTagSfSection, Element(kTagSfTextStorage, {}))}), 4},
+       JoinTokens({Element(kTagSfSection, Element(kTagSfTextStorage, {}))}), 4},
       {"a failing read", {Start(kTagSlDocument), Status(-150)}, 2},
       {"a failing skip",
        {Start(kTagSlDocument), failing_skip, End(kTagSlStylesheet)},
@@ -215,7 +193,7 @@ TEST(SectionStart, ScanEndsWithTheFlagClearOnAnyReaderStatus) {
     SCOPED_TRACE(c.name);
     ScriptedDocument doc(c.tokens);
     EXPECT_EQ(VwStreamSection(doc.package.file(), doc.proc), 0);
-    EXPECT_THAT(doc.host->Log(), ElementsAreArray(kAnnounce));
+    EXPECT_THAT(doc.host->Log(), ElementsAreArray(SectionAnnouncement()));
     EXPECT_EQ(doc.proc->save.front_matter_done, 0);
     EXPECT_EQ(doc.reader.position(), c.stops_at);
     EXPECT_EQ(doc.reader.calls.back(), "GetState");
@@ -223,7 +201,7 @@ TEST(SectionStart, ScanEndsWithTheFlagClearOnAnyReaderStatus) {
 }
 
 TEST(SectionStart, AnInterruptedScanIsTakenUpWhereItStopped) {
-  const auto tokens = Concat({
+  const auto tokens = JoinTokens({
       {Start(kTagSlDocument), Status(-150)},
       Element(kTagSfMetadata, Element(kTagSfTitle, StringElement(u"T"))),
       {Start(kTagSfTextStorage)},
@@ -234,12 +212,13 @@ TEST(SectionStart, AnInterruptedScanIsTakenUpWhereItStopped) {
   doc.host->Clear();
   doc.Section();
   EXPECT_THAT(doc.host->Log(),
-              ElementsAreArray(Lines({kAnnounce, Numbered(6, "T")})));
+              ElementsAreArray(JoinCalls(
+                  {SectionAnnouncement(), NumberedProperty(6, "T")})));
   EXPECT_EQ(doc.proc->save.front_matter_done, 1);
 }
 
 TEST(SectionStart, ANestedMetadataStartEndsTheBlockWithTheFlagSet) {
-  const auto tokens = Concat({
+  const auto tokens = JoinTokens({
       {Start(kTagSlDocument), Start(kTagSfMetadata)},
       Element(kTagSfComment, StringElement(u"kept")),
       {Start(kTagSfMetadata)},
@@ -249,14 +228,15 @@ TEST(SectionStart, ANestedMetadataStartEndsTheBlockWithTheFlagSet) {
   ScriptedDocument doc(tokens);
   EXPECT_EQ(VwStreamSection(doc.package.file(), doc.proc), 0);
   EXPECT_THAT(doc.host->Log(),
-              ElementsAreArray(Lines({kAnnounce, Numbered(1, "kept")})));
+              ElementsAreArray(JoinCalls(
+                  {SectionAnnouncement(), NumberedProperty(1, "kept")})));
   EXPECT_EQ(doc.proc->save.front_matter_done, 1);
 }
 
 TEST(SectionStart, AFailureInsideAPropertyEndsTheBlockWithTheFlagSet) {
   XmlToken bad = testing::StringStart(u"x");
   bad.attribute_status = -160;
-  const auto tokens = Concat({
+  const auto tokens = JoinTokens({
       {Start(kTagSlDocument), Start(kTagSfMetadata)},
       Element(kTagSfTitle, StringElement(u"first")),
       {Start(kTagSfKeywords), bad, End(kTagSfString), End(kTagSfKeywords)},
@@ -266,12 +246,13 @@ TEST(SectionStart, AFailureInsideAPropertyEndsTheBlockWithTheFlagSet) {
   ScriptedDocument doc(tokens);
   doc.Section();
   EXPECT_THAT(doc.host->Log(),
-              ElementsAreArray(Lines({kAnnounce, Numbered(6, "first")})));
+              ElementsAreArray(JoinCalls(
+                  {SectionAnnouncement(), NumberedProperty(6, "first")})));
   EXPECT_EQ(doc.proc->save.front_matter_done, 1);
 }
 
 TEST(SectionStart, AZeroPositionBlockBringsTheScanBack) {
-  const auto tokens = Concat({
+  const auto tokens = JoinTokens({
       {Start(kTagSlDocument)},
       Element(kTagSfMetadata, Element(kTagSfTitle, StringElement(u"T"))),
       {Start(kTagSfTextStorage)},
@@ -283,7 +264,8 @@ TEST(SectionStart, AZeroPositionBlockBringsTheScanBack) {
   doc.Restore(zero);
   doc.Section();
   EXPECT_THAT(doc.host->Log(),
-              ElementsAreArray(Lines({kAnnounce, Numbered(6, "T")})));
+              ElementsAreArray(JoinCalls(
+                  {SectionAnnouncement(), NumberedProperty(6, "T")})));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "frame/entry_points.h"
 #include "frame/vw_proc.h"
 #include "package/package.h"
+#include "support/expected_calls.h"
 #include "support/recording_host.h"
 
 #ifndef PAGES_CORPUS_DIR
@@ -27,7 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;
+using testing::JoinCalls;
+using testing::NamedProperty;
+using testing::NumberedProperty;
 using testing::RecordingHost;
+using testing::SectionAnnouncement;
 
 const fs::path kPages09 = fs::path(PAGES_CORPUS_DIR) / "pages09";
 
@@ -316,43 +321,15 @@ TEST(CorpusBodyText, RestoringAKeptBlockRepeatsWhatFollowedIt) {
   }
 }
 
-std::vector<std::string> Numbered(int number, const std::string& value) {
-  return {
-      "49(a0010004," + std::to_string(number) +
-          ",var=" + std::to_string(number) + ")",
-      "90(14b00000)",
-      "129(\"" + value + "\"," + std::to_string(value.size()) + ",14b00000)",
-      "50(a0010004,-1)"};
-}
-
-std::vector<std::string> Copyright(const std::string& value) {
-  return {
-      "49(a0010004,500,var=500)",
-      "49(201c0000,500,var=500)",
-      "90(14b00000)",
-      "129(\"copyright\",9,14b00000)",
-      "50(201c0000,-1)",
-      "90(14b00000)",
-      "129(\"" + value + "\"," + std::to_string(value.size()) + ",14b00000)",
-      "50(a0010004,-1)"};
-}
-
-std::vector<std::string> Lines(
-    std::initializer_list<std::vector<std::string>> parts) {
-  std::vector<std::string> all = {"18(0,0,0)", "105(14b00000,0,0)",
-                                  "90(14b00000)"};
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
 TEST(CorpusProperties, TestPagesGivesTitleCopyrightAndAuthorInOrder) {
   Document doc(kPages09 / "testPages.pages");
   ASSERT_EQ(doc.open_result, 0);
   doc.Section();
-  EXPECT_THAT(
-      doc.host->Log(),
-      ElementsAreArray(Lines({Numbered(6, "Apache tika"), Copyright("(c)"),
-                              Numbered(4, "Tika user")})));
+  EXPECT_THAT(doc.host->Log(),
+              ElementsAreArray(JoinCalls({SectionAnnouncement(),
+                                          NumberedProperty(6, "Apache tika"),
+                                          NamedProperty("copyright", "(c)"),
+                                          NumberedProperty(4, "Tika user")})));
   EXPECT_EQ(doc.proc->save.front_matter_done, 1);
 }
 
@@ -361,10 +338,12 @@ TEST(CorpusProperties, Pages4FileGivesAllItsPropertiesButTheEmptyProject) {
   ASSERT_EQ(doc.open_result, 0);
   doc.Section();
   EXPECT_THAT(doc.host->Log(),
-              ElementsAreArray(Lines(
-                  {Numbered(6, "Metadata test"), Copyright("(c)"),
-                   Numbered(4, "David Tardon"), Numbered(2, "metadata, test"),
-                   Numbered(1, "My hovercraft is full of eels.")})));
+              ElementsAreArray(JoinCalls(
+                  {SectionAnnouncement(), NumberedProperty(6, "Metadata test"),
+                   NamedProperty("copyright", "(c)"),
+                   NumberedProperty(4, "David Tardon"),
+                   NumberedProperty(2, "metadata, test"),
+                   NumberedProperty(1, "My hovercraft is full of eels.")})));
 }
 
 }  // namespace

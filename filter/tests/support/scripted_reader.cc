@@ -233,6 +233,17 @@ void ScriptedReader::RestoreState(const VwSaveData* block) {
   chunks_ = saved.chunks;
 }
 
+std::vector<XmlToken> JoinTokens(
+    std::initializer_list<std::vector<XmlToken>> parts) {
+  std::vector<XmlToken> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::vector<XmlToken> Element(uint32_t tag_id, std::vector<XmlToken> inside) {
+  return JoinTokens({{Start(tag_id)}, inside, {End(tag_id)}});
+}
+
 }  // namespace pages::testing
 
 using pages::testing::ReaderOf;

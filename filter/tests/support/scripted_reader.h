@@ -12,6 +12,7 @@
 #define PAGES_FILTER_TESTS_SUPPORT_SCRIPTED_READER_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,6 +50,11 @@ struct XmlToken {
 // Token builders.
 XmlToken Start(uint32_t tag_id);
 XmlToken End(uint32_t tag_id);
+// The token lists one after the other.
+std::vector<XmlToken> JoinTokens(
+    std::initializer_list<std::vector<XmlToken>> parts);
+// A start tag of tag_id, the tokens inside, its end tag.
+std::vector<XmlToken> Element(uint32_t tag_id, std::vector<XmlToken> inside);
 XmlToken Text(std::u16string text);
 XmlToken Status(int16_t status);
 // An sf:string start with its sfa:string value.
