@@ -112,37 +112,37 @@ class ModelBuilder : public DocumentConsumer {
   TextWriter text_;
 };
 
-// JSON Lines: one object per document on one line.
-class JsonWriter : public DocumentWriter {
+// A writer that gathers one document's model and writes it whole at its
+// end: the JSON and HTML forms.
+class ModelWriter : public DocumentWriter {
  public:
-  JsonWriter(OutputSink& sink, bool show_ghost)
-      : sink_(sink), builder_(show_ghost) {}
   void BeginDocument(std::string_view file) override { builder_.Begin(file); }
-  void EndDocument(const DocumentOutcome& outcome) override;
   void OnProperty(const Property& p) override { builder_.OnProperty(p); }
   void OnText(std::string_view t, bool g) override { builder_.OnText(t, g); }
   void OnLineBreak(bool g) override { builder_.OnLineBreak(g); }
   void OnParagraphEnd() override { builder_.OnParagraphEnd(); }
 
- private:
+ protected:
+  ModelWriter(OutputSink& sink, bool show_ghost)
+      : sink_(sink), builder_(show_ghost) {}
+
   OutputSink& sink_;
   ModelBuilder builder_;
 };
 
-// A standalone HTML page per document.
-class HtmlWriter : public DocumentWriter {
+// JSON Lines: one object per document on one line.
+class JsonWriter : public ModelWriter {
  public:
-  explicit HtmlWriter(OutputSink& sink) : sink_(sink), builder_(true) {}
-  void BeginDocument(std::string_view file) override { builder_.Begin(file); }
+  JsonWriter(OutputSink& sink, bool show_ghost)
+      : ModelWriter(sink, show_ghost) {}
   void EndDocument(const DocumentOutcome& outcome) override;
-  void OnProperty(const Property& p) override { builder_.OnProperty(p); }
-  void OnText(std::string_view t, bool g) override { builder_.OnText(t, g); }
-  void OnLineBreak(bool g) override { builder_.OnLineBreak(g); }
-  void OnParagraphEnd() override { builder_.OnParagraphEnd(); }
+};
 
- private:
-  OutputSink& sink_;
-  ModelBuilder builder_;
+// A standalone HTML page per document.
+class HtmlWriter : public ModelWriter {
+ public:
+  explicit HtmlWriter(OutputSink& sink) : ModelWriter(sink, true) {}
+  void EndDocument(const DocumentOutcome& outcome) override;
 };
 
 // Every host routine call, one per line, between a "# file" and a "# end"
