@@ -20,7 +20,10 @@ build: deps
 	$(CMAKE) --preset dev >/dev/null
 	$(CMAKE) --build --preset dev -j $(JOBS)
 
-demo: build
+# Only what the demo runs: the tool, the filter it loads and the sample.
+demo: deps
+	$(CMAKE) --preset dev >/dev/null
+	$(CMAKE) --build --preset dev -j $(JOBS) --target pagesfilter_cli pagesfilter sample_document
 	@scripts/demo.sh build/dev
 
 check: deps-test
