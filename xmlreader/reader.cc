@@ -263,23 +263,7 @@ const uint8_t* Reader::TagBytes() const {
 
 size_t Reader::DecodeInto(uint8_t* out, size_t room) {
   size_t n = 0;
-  auto put = [&](uint32_t cp) {
-    if (cp < 0x80) {
-      out[n++] = static_cast<uint8_t>(cp);
-    } else if (cp < 0x800) {
-      out[n++] = static_cast<uint8_t>(0xC0 | (cp >> 6));
-      out[n++] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out[n++] = static_cast<uint8_t>(0xE0 | (cp >> 12));
-      out[n++] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-      out[n++] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    } else {
-      out[n++] = static_cast<uint8_t>(0xF0 | (cp >> 18));
-      out[n++] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-      out[n++] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-      out[n++] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    }
-  };
+  auto put = [&](uint32_t cp) { n += PutUtf8(out + n, cp); };
   const uint8_t* r = raw_.data();
   while (room - n >= 4) {
     const size_t avail = raw_len_ - raw_pos_;
