@@ -1137,10 +1137,16 @@ namespace {
 void ClearTag(TagInfo* tag) { *tag = TagInfo{}; }
 }  // namespace
 
-int16_t Reader::ReadNextTag(TagInfo* tag) {
-  if (tag == nullptr) return kXmlBadArgument;
+// Starts the reader on its first use; a failure of the start becomes the
+// sticky failure unless an earlier one is already there.
+void Reader::StartOnce() {
   if (!started_) Start();
   if (start_failure_ != 0 && failure_ == 0) failure_ = start_failure_;
+}
+
+int16_t Reader::ReadNextTag(TagInfo* tag) {
+  if (tag == nullptr) return kXmlBadArgument;
+  StartOnce();
   if (failure_ != 0) {
     ClearTag(tag);
     return failure_;
@@ -1180,8 +1186,7 @@ int16_t Reader::ReadNextTag(TagInfo* tag) {
 }
 
 int16_t Reader::SkipTag(const TagInfo& tag) {
-  if (!started_) Start();
-  if (start_failure_ != 0 && failure_ == 0) failure_ = start_failure_;
+  StartOnce();
   if (failure_ != 0) return failure_;
   if ((tag.flags & PAGES_TAG_FLAG_END) != 0) return 0;
   const uint32_t target = tag.reader3;
@@ -1219,8 +1224,7 @@ int16_t Reader::ReadContent(uint16_t* buffer, uint32_t capacity, uint32_t* count
     return kXmlBadArgument;
   }
   *count = 0;
-  if (!started_) Start();
-  if (start_failure_ != 0 && failure_ == 0) failure_ = start_failure_;
+  StartOnce();
   if (failure_ != 0) return failure_;
   if (!in_content_) return 0;
   return ContentLoop(buffer, capacity, count);

@@ -110,6 +110,7 @@ class Reader {
 
   // --- source and window ---
   int16_t Start();
+  void StartOnce();
   int16_t Fill();
   int16_t ReadRaw(uint8_t* into, size_t size, size_t* got);
   size_t DecodeInto(uint8_t* out, size_t room);
