@@ -53,7 +53,6 @@ std::string Signed(uint64_t v) {
 // pairs as characters, a surrogate without its other half as \uXXXX, so the
 // trace shows exactly what was sent.
 std::string TraceText(const uint16_t* units, uint16_t count) {
-  std::string utf8;
   std::string out = "\"";
   for (size_t i = 0; i < count; ++i) {
     const uint16_t u = units[i];
@@ -77,9 +76,7 @@ std::string TraceText(const uint16_t* units, uint16_t count) {
       std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
       out += buf;
     } else {
-      utf8.clear();
-      AppendUtf8(utf8, cp);
-      out += utf8;
+      AppendUtf8(out, cp);
     }
   }
   out += '"';
