@@ -241,14 +241,8 @@ class BundlePackage final : public Package {
         return Fail(failure, PackageError::kIoError, "out of memory");
       return true;
     }
-    DecodedStreamOptions decoding;
-    decoding.coding = Coding::kGzip;
-    decoding.max_size = options.max_member_size;
-    std::unique_ptr<DecodedStream> decoded;
-    if (!DecodedStream::Create(std::move(file), decoding, &decoded, failure))
-      return false;
-    *stream = std::move(decoded);
-    return true;
+    return DecodedStream::OpenGzip(std::move(file), options.max_member_size,
+                                   stream, failure);
   }
 
   std::string LaterGenerationSign() const {

@@ -43,6 +43,19 @@ DecodedStream::~DecodedStream() {
   if (z_live_) inflateEnd(&z_);
 }
 
+bool DecodedStream::OpenGzip(std::unique_ptr<RawSource> source,
+                             uint64_t max_size,
+                             std::unique_ptr<MemberStream>* stream,
+                             Failure* failure) {
+  DecodedStreamOptions gzip;
+  gzip.coding = Coding::kGzip;
+  gzip.max_size = max_size;
+  std::unique_ptr<DecodedStream> decoded;
+  if (!Create(std::move(source), gzip, &decoded, failure)) return false;
+  *stream = std::move(decoded);
+  return true;
+}
+
 bool DecodedStream::Create(std::unique_ptr<RawSource> source,
                            const DecodedStreamOptions& options,
                            std::unique_ptr<DecodedStream>* stream,

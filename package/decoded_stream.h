@@ -63,6 +63,11 @@ class DecodedStream final : public MemberStream {
   bool Size(uint64_t* size, Failure* failure) override;
   uint64_t Tell() const override { return pos_; }
 
+  // A gzip member over source (a bundle's ".gz" file or a zip member
+  // holding one), decoded up to max_size bytes. False on failure.
+  static bool OpenGzip(std::unique_ptr<RawSource> source, uint64_t max_size,
+                       std::unique_ptr<MemberStream>* stream, Failure* failure);
+
   // For tests and benchmarks: how many checkpoints are held now.
   size_t CheckpointCount() const { return checkpoints_.size(); }
 

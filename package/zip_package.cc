@@ -283,14 +283,8 @@ class ZipPackage final : public Package {
     std::unique_ptr<RawSource> inner(new (std::nothrow)
                                          StreamSource(std::move(member)));
     if (!inner) return Fail(failure, PackageError::kIoError, "out of memory");
-    DecodedStreamOptions gzip;
-    gzip.coding = Coding::kGzip;
-    gzip.max_size = options.max_member_size;
-    std::unique_ptr<DecodedStream> outer;
-    if (!DecodedStream::Create(std::move(inner), gzip, &outer, failure))
-      return false;
-    *stream = std::move(outer);
-    return true;
+    return DecodedStream::OpenGzip(std::move(inner), options.max_member_size,
+                                   stream, failure);
   }
 
   std::shared_ptr<ZipArchive> archive_;
