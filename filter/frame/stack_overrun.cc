@@ -21,6 +21,19 @@
 
 namespace {
 
+// Gives signo its default action and unblocks it on this thread, so that
+// the next time it is sent it ends the process.
+void MakeFatal(int signo) {
+  struct sigaction fatal = {};
+  fatal.sa_handler = SIG_DFL;
+  sigemptyset(&fatal.sa_mask);
+  sigaction(signo, &fatal, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
+
 [[noreturn]] void RaiseOverrunFailure() {
   union sigval value;
   value.sival_int = static_cast<int>(BELLAST_OVERRUN_CODE);
@@ -31,14 +44,7 @@ namespace {
   // Still here: the handler returned, or the signal was blocked or ignored.
   // The failure is not continuable, so end the process by the same signal
   // with its default action.
-  struct sigaction fatal = {};
-  fatal.sa_handler = SIG_DFL;
-  sigemptyset(&fatal.sa_mask);
-  sigaction(BELLAST_OVERRUN_SIGNAL, &fatal, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, BELLAST_OVERRUN_SIGNAL);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  MakeFatal(BELLAST_OVERRUN_SIGNAL);
   pthread_sigqueue(pthread_self(), BELLAST_OVERRUN_SIGNAL, value);
   _exit(128 + BELLAST_OVERRUN_SIGNAL);
 }
@@ -56,14 +62,7 @@ using StackCheckFailFn = void (*)(void);
       "*** stack smashing detected ***: terminated\n";
   ssize_t written = write(STDERR_FILENO, kReport, sizeof kReport - 1);
   (void)written;
-  struct sigaction fatal = {};
-  fatal.sa_handler = SIG_DFL;
-  sigemptyset(&fatal.sa_mask);
-  sigaction(SIGABRT, &fatal, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, SIGABRT);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  MakeFatal(SIGABRT);
   raise(SIGABRT);
   _exit(128 + SIGABRT);
 }
