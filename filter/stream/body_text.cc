@@ -1,7 +1,8 @@
 // The body text reader: walks the XML from the saved position and turns
-// paragraphs, line breaks, ghost text and character content into host
-// output, giving the host a chance to stop after every piece of content and
-// every start tag.
+// paragraphs, line breaks, tabs, ghost text, table cells and character
+// content into host output, giving the host a chance to stop after every
+// piece of content and every start tag.
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/entry_points.h"
@@ -17,6 +18,13 @@ namespace {
 
 inline constexpr uint32_t kContentMode = 1;
 inline constexpr uint32_t kContentCapacity = 256;
+inline constexpr uint16_t kTabUnit = 0x0009;
+
+bool IsGhostText(uint32_t tag_id) {
+  return tag_id == kTagSfGhostText || tag_id == kTagSfGhostTextRef;
+}
+
+bool IsHighSurrogate(uint16_t unit) { return (unit & 0xFC00) == 0xD800; }
 
 // Sends one piece of character content chunk by chunk through one fixed
 // buffer. The content ends on a chunk of 0 units or one whose first unit is
@@ -38,9 +46,66 @@ int16_t SendContent(VwProc& proc, const TagInfo& tag) {
     status = UTXMLReadContent(proc.reader_state, kContentMode, buffer,
                               kContentCapacity, &count);
   }
-  if (text_sent && tag.tag_id == kTagSfGhostText)
+  if (text_sent && IsGhostText(tag.tag_id))
     CallControl(proc, kControlGhostTextDone);
   return status;
+}
+
+// Sends count units in chunks of at most kContentCapacity, as character
+// content goes out; a chunk never ends between the two halves of a pair.
+void SendUnits(const VwProc& proc, const uint16_t* units, std::size_t count) {
+  while (count > 0) {
+    std::size_t n = count < kContentCapacity ? count : kContentCapacity;
+    if (n < count && n > 1 && IsHighSurrogate(units[n - 1])) --n;
+    CallTextRun(proc, units, static_cast<uint16_t>(n));
+    units += n;
+    count -= n;
+  }
+}
+
+// A table cell that keeps its text in an attribute of its start tag
+// rather than as content: the text, when it has one, then a paragraph end,
+// so that every cell is a line of its own. An absent or empty attribute
+// sends nothing. Answers the reader's status.
+int16_t SendCellText(const VwProc& proc, uint32_t ns, const char* attribute) {
+  const uint16_t* value = nullptr;
+  uint32_t length = 0;
+  const int16_t status =
+      UTXMLGetAttribute(proc.reader_state, ns, attribute, &value, &length);
+  if (status != 0 || value == nullptr) return status;
+  // length counts the closing zero unit; the text also ends at a zero unit
+  // that comes earlier.
+  std::size_t count = 0;
+  while (count + 1 < length && value[count] != 0) ++count;
+  if (count == 0) return 0;
+  SendUnits(proc, value, count);
+  CallControl(proc, kControlParagraphEnd);
+  return 0;
+}
+
+// What a start tag read with status 0 asks for before its stop point.
+// Answers the status that takes the place of the read's.
+int16_t HandleStartTag(const VwProc& proc, const TagInfo& tag) {
+  switch (tag.tag_id) {
+    case kTagSfBr:
+    case kTagSfLnbr:
+      CallBreak(proc, kBreakLineBreak);
+      return UTXMLSkipTag(proc.reader_state, tag);
+    case kTagSfTab:
+      CallTextRun(proc, &kTabUnit, 1);
+      return 0;
+    case kTagSlSectionPrototypes:
+      // The template's sample sections: nothing of it is on the pages.
+      return UTXMLSkipTag(proc.reader_state, tag);
+    case kTagSfCt:  // <sf:ct sfa:s="text"/>
+      return SendCellText(proc, kNamespaceSfa, "s");
+    case kTagSfCellText:  // <sf:cell-text sfa:string="text"/>
+      return SendCellText(proc, kNamespaceSfa, "string");
+    case kTagSfN:  // <sf:n sf:v="42"/>: the number as stored, unformatted
+      return SendCellText(proc, kNamespaceSf, "v");
+    default:
+      return 0;  // any other element is entered
+  }
 }
 
 }  // namespace
@@ -61,7 +126,7 @@ int32_t VwStreamRead(HostObject* /*file*/, VwProc* proc) {
   int16_t status = 0;
   for (;;) {
     status = UTXMLReadNextTag(p.reader_state, &tag, &second);
-    if (status == 0 && tag.tag_id == kTagSfGhostText) {
+    if (status == 0 && IsGhostText(tag.tag_id)) {
       CallAttribute(p, IsEndTag(tag) ? 0 : 1);
       continue;
     }
@@ -71,10 +136,9 @@ int32_t VwStreamRead(HostObject* /*file*/, VwProc* proc) {
     }
     if (status == kXmlContentNext) {
       status = SendContent(p, tag);
-    } else if (status == 0 && tag.tag_id == kTagSfBr) {
-      // Only a tag read with status 0 is taken for a line break.
-      CallBreak(p, kBreakLineBreak);
-      status = UTXMLSkipTag(p.reader_state, tag);
+    } else if (status == 0) {
+      // Only a tag read with status 0 is acted on.
+      status = HandleStartTag(p, tag);
     }
     if (status != 0) break;
     // Only the low 16 bits of the answer count.

@@ -8,19 +8,25 @@ constexpr TagMapEntry kSfEntries[] = {
     {kTagSfAuthors, "authors"},
     {kTagSfBr, "br"},
     {kTagSfCalcEngine, "calc-engine"},
+    {kTagSfCellText, "cell-text"},
     {kTagSfComment, "comment"},
     {kTagSfCopyright, "copyright"},
+    {kTagSfCt, "ct"},
     {kTagSfFooters, "footers"},
     {kTagSfGhostText, "ghost-text"},
+    {kTagSfGhostTextRef, "ghost-text-ref"},
     {kTagSfHeaders, "headers"},
     {kTagSfKeywords, "keywords"},
     {kTagSfLayout, "layout"},
+    {kTagSfLnbr, "lnbr"},
     {kTagSfMergeFieldRef, "merge-field-ref"},
     {kTagSfMetadata, "metadata"},
+    {kTagSfN, "n"},
     {kTagSfP, "p"},
     {kTagSfProjects, "projects"},
     {kTagSfSection, "section"},
     {kTagSfString, "string"},
+    {kTagSfTab, "tab"},
     {kTagSfTextBody, "text-body"},
     {kTagSfTextStorage, "text-storage"},
     {kTagSfTitle, "title"},
@@ -47,8 +53,8 @@ constexpr uint32_t CountOf(const TagMapEntry (&)[N]) {
   return static_cast<uint32_t>(N);
 }
 
-// Names strictly ascending in byte order and TagIds ascending with them:
-// the reader may look names up by bisection.
+// Names strictly ascending in byte order: the reader may look names up by
+// bisection.
 template <std::size_t N>
 constexpr bool IsSorted(const TagMapEntry (&map)[N]) {
   for (std::size_t i = 1; i < N; ++i) {
@@ -58,15 +64,36 @@ constexpr bool IsSorted(const TagMapEntry (&map)[N]) {
     while (a[k] != '\0' && a[k] == b[k]) ++k;
     if (static_cast<unsigned char>(a[k]) >= static_cast<unsigned char>(b[k]))
       return false;
-    if (map[i - 1].tag_id >= map[i].tag_id) return false;
   }
   return true;
 }
 
-static_assert(CountOf(kSfEntries) == 20);
+// TagIds below first ascend with the names; those from first on come
+// after all of them, each once. The sf map's twenty first names keep the
+// numbers they always had, and the names added later take new ones.
+template <std::size_t N>
+constexpr bool NumberedInOrder(const TagMapEntry (&map)[N], uint32_t first) {
+  uint32_t last_old = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    const uint32_t id = map[i].tag_id;
+    if (id < first) {
+      if (id <= last_old) return false;
+      last_old = id;
+    }
+    for (std::size_t k = 0; k < i; ++k)
+      if (map[k].tag_id == id) return false;
+  }
+  for (std::size_t i = 0; i < N; ++i)
+    if (map[i].tag_id >= first && map[i].tag_id <= last_old) return false;
+  return true;
+}
+
+static_assert(CountOf(kSfEntries) == 26);
 static_assert(CountOf(kSlEntries) == 9);
 static_assert(CountOf(kSfaEntries) == 1);
 static_assert(IsSorted(kSfEntries) && IsSorted(kSlEntries));
+static_assert(NumberedInOrder(kSfEntries, kTagSfLnbr));
+static_assert(NumberedInOrder(kSlEntries, 1000));
 
 }  // namespace
 

@@ -35,6 +35,21 @@ inline constexpr uint32_t kTagSfTextBody = 119;
 inline constexpr uint32_t kTagSfTextStorage = 120;
 inline constexpr uint32_t kTagSfTitle = 121;
 
+// Elements the body text reader needs beyond the twenty above, numbered
+// after them so that those keep their TagIds.
+// A line break that Pages writes for Shift-Return; it is a break like br.
+inline constexpr uint32_t kTagSfLnbr = 122;
+// A tab character, stored as an empty element rather than as text.
+inline constexpr uint32_t kTagSfTab = 123;
+// Placeholder text of templates, written in this form as often as
+// ghost-text itself.
+inline constexpr uint32_t kTagSfGhostTextRef = 124;
+// Table cells whose text is an attribute: a text cell (sfa:s), the longer
+// form of a text cell (sfa:string) and a number cell (sf:v).
+inline constexpr uint32_t kTagSfCt = 125;
+inline constexpr uint32_t kTagSfCellText = 126;
+inline constexpr uint32_t kTagSfN = 127;
+
 // TagIds of the sl namespace.
 inline constexpr uint32_t kTagSlDocument = 501;
 inline constexpr uint32_t kTagSlDrawables = 502;

@@ -13,11 +13,14 @@
 namespace pages {
 namespace {
 
+using testing::Element;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::End;
+using testing::JoinTokens;
 using testing::ScriptedDocument;
 using testing::Start;
+using testing::StartWith;
 using testing::Status;
 using testing::Text;
 using testing::XmlToken;
@@ -29,6 +32,10 @@ constexpr const char* kGhostOn = "141(8,15,1,0)";
 constexpr const char* kGhostOff = "141(8,15,0,0)";
 constexpr const char* kGhostDone = "2(14)";
 constexpr const char* kLineBreak = "5(1,0)";
+
+constexpr const char* kTab = "129(\"\\u0009\",1,14b00000)";
+constexpr uint32_t kNsSf = 300;
+constexpr uint32_t kNsSfa = 100;
 
 std::string TextRun(const char* text) {
   std::string units = text;
@@ -101,6 +108,133 @@ TEST(BodyText, ElementsTurnIntoTheirHostCalls) {
     doc.Read();
     EXPECT_THAT(doc.host->Log(), ElementsAreArray(c.log));
     EXPECT_TRUE(doc.host->AllCallsWellFormed());
+  }
+}
+
+// What real documents hold beyond paragraphs, breaks and ghost text: tabs,
+// the other line break, the other form of ghost text, the template's
+// prototypes and table cells whose text is an attribute.
+TEST(BodyText, TabsBreaksPlaceholdersPrototypesAndCellsTurnIntoHostCalls) {
+  struct Case {
+    const char* name;
+    std::vector<XmlToken> tokens;
+    std::vector<std::string> log;
+  };
+  const Case kCases[] = {
+      {"lnbr is a line break like br: its element is passed over",
+       {Start(kTagSfP), Text(u"a"), Start(kTagSfLnbr), Text(u"lost"),
+        End(kTagSfLnbr), Text(u"b"), End(kTagSfP)},
+       {kStop, TextRun("a"), kStop, kLineBreak, kStop, TextRun("b"), kStop,
+        kParagraphEnd, kEndOfData}},
+      {"a tab is one U+0009 at its start tag, then the stop point",
+       {Start(kTagSfP), Text(u"real"), Start(kTagSfTab), End(kTagSfTab),
+        Text(u"0m0.008s"), End(kTagSfP)},
+       {kStop, TextRun("real"), kStop, kTab, kStop, TextRun("0m0.008s"), kStop,
+        kParagraphEnd, kEndOfData}},
+      {"tab and lnbr inside a span and inside ghost text",
+       {Start(kTagSfP), Start(0), Start(kTagSfTab), End(kTagSfTab), End(0),
+        Start(kTagSfGhostText), Start(kTagSfTab), End(kTagSfTab), Text(u"g"),
+        Start(kTagSfLnbr), End(kTagSfLnbr), End(kTagSfGhostText), End(kTagSfP)},
+       {kStop, kStop, kTab, kStop, kGhostOn, kTab, kStop, TextRun("g"), kStop,
+        kLineBreak, kStop, kGhostOff, kParagraphEnd, kEndOfData}},
+      {"ghost-text-ref is ghost text, with text before and after it",
+       {Start(kTagSfP), Text(u"Dear "), Start(kTagSfGhostTextRef),
+        Text(u"Name"), End(kTagSfGhostTextRef), Text(u","), End(kTagSfP)},
+       {kStop, TextRun("Dear "), kStop, kGhostOn, TextRun("Name"), kGhostDone,
+        kStop, kGhostOff, TextRun(","), kGhostDone, kStop, kParagraphEnd,
+        kEndOfData}},
+      {"section prototypes are passed over whole, then the stop point",
+       JoinTokens(
+           {Element(kTagSlSectionPrototypes,
+                    JoinTokens({Element(kTagSfP, {Text(u"proto")}),
+                                Element(kTagSfGhostText, {Text(u"ghost")}),
+                                {StartWith(kTagSfCt, kNsSfa, "s", u"cell"),
+                                 End(kTagSfCt)}})),
+            Element(kTagSfP, {Text(u"body")})}),
+       {kStop, kStop, TextRun("body"), kStop, kParagraphEnd, kEndOfData}},
+      {"a compact text cell: its sfa:s, a paragraph end, the stop point",
+       {StartWith(kTagSfCt, kNsSfa, "s", u"Cell one"), End(kTagSfCt)},
+       {TextRun("Cell one"), kParagraphEnd, kStop, kEndOfData}},
+      {"the longer form: sfa:string of sf:cell-text",
+       {StartWith(kTagSfCellText, kNsSfa, "string", u"Column"),
+        End(kTagSfCellText)},
+       {TextRun("Column"), kParagraphEnd, kStop, kEndOfData}},
+      {"a number cell: sf:v as stored",
+       {StartWith(kTagSfN, kNsSf, "v", u"-1.5e3"), End(kTagSfN)},
+       {TextRun("-1.5e3"), kParagraphEnd, kStop, kEndOfData}},
+      {"an empty cell attribute sends nothing",
+       {StartWith(kTagSfCt, kNsSfa, "s", u""), End(kTagSfCt)},
+       {kStop, kEndOfData}},
+      {"an absent cell attribute sends nothing",
+       {Start(kTagSfCt), End(kTagSfCt)},
+       {kStop, kEndOfData}},
+      {"only the attribute of its own namespace counts",
+       {StartWith(kTagSfCt, kNsSf, "s", u"SFTCellStyle-6"), End(kTagSfCt),
+        StartWith(kTagSfN, kNsSfa, "v", u"7"), End(kTagSfN)},
+       {kStop, kStop, kEndOfData}},
+      {"a cell holding content is read as content",
+       {Start(kTagSfCt), Start(kTagSfP), Text(u"in"), End(kTagSfP),
+        End(kTagSfCt)},
+       {kStop, kStop, TextRun("in"), kStop, kParagraphEnd, kEndOfData}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDocument doc(c.tokens);
+    doc.Read();
+    EXPECT_THAT(doc.host->Log(), ElementsAreArray(c.log));
+    EXPECT_TRUE(doc.host->AllCallsWellFormed());
+  }
+}
+
+TEST(BodyText, SectionPrototypesAreOneSkipAndCellsOneAttributeLookup) {
+  ScriptedDocument doc(JoinTokens(
+      {Element(kTagSlSectionPrototypes, {Start(kTagSfP), End(kTagSfP)}),
+       {StartWith(kTagSfCt, kNsSfa, "s", u"x"), End(kTagSfCt)},
+       {StartWith(kTagSfCellText, kNsSfa, "string", u"y"), End(kTagSfCellText)},
+       {StartWith(kTagSfN, kNsSf, "v", u"1"), End(kTagSfN)}}));
+  doc.Read();
+  std::vector<std::string> calls;
+  for (const std::string& call : doc.reader.calls)
+    if (call.rfind("Skip", 0) == 0 || call.rfind("Attribute", 0) == 0)
+      calls.push_back(call);
+  EXPECT_THAT(calls, ElementsAre("Skip 505", "Attribute 100 s",
+                                 "Attribute 100 string", "Attribute 300 v"));
+}
+
+// Cell text goes out as content does: chunks of at most 256 units, never
+// split inside a surrogate pair, however long the text.
+TEST(BodyText, LongCellTextGoesOutInChunksThatKeepPairsWhole) {
+  std::u16string pairs;
+  for (int i = 0; i < 300; ++i) pairs += u"\U0001F4CF";
+  const std::u16string kTexts[] = {
+      std::u16string(600, u'w'),
+      std::u16string(70000, u'x'),
+      std::u16string(255, u'a') + pairs,
+      u"caf\u00e9 \u6e2f " + pairs,
+  };
+  for (const std::u16string& text : kTexts) {
+    SCOPED_TRACE(text.size());
+    ScriptedDocument doc(
+        {StartWith(kTagSfCt, kNsSfa, "s", text), End(kTagSfCt)});
+    doc.Read();
+    EXPECT_EQ(doc.host->Text(), text);
+    std::size_t runs = 0;
+    for (const auto& call : doc.host->calls) {
+      if (call.id != 129) continue;
+      ++runs;
+      ASSERT_GE(call.args[0], 1);
+      ASSERT_LE(call.args[0], 256);
+      const char16_t last = call.text.back();
+      EXPECT_FALSE(last >= 0xD800 && last < 0xDC00) << "a pair split";
+    }
+    EXPECT_GE(runs, (text.size() + 255) / 256);
+    EXPECT_LE(runs, (text.size() + 254) / 255);
+    // One paragraph end after the last chunk, then one stop point.
+    const auto log = doc.host->Log();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 3], kParagraphEnd);
+    EXPECT_EQ(log[log.size() - 2], kStop);
+    EXPECT_EQ(doc.host->StopPoints(), 1);
   }
 }
 
@@ -200,6 +334,14 @@ TEST(BodyText, EndsAndFailuresAreReportedAfterThePositionIsSaved) {
   p_end_with_status.read_status = -150;
   XmlToken p_end_positive = End(kTagSfP);
   p_end_positive.read_status = 7;
+  XmlToken cell_lookup_fails = StartWith(kTagSfCt, kNsSfa, "s", u"never");
+  cell_lookup_fails.attribute_status = -141;
+  XmlToken cell_lookup_positive = StartWith(kTagSfN, kNsSf, "v", u"1");
+  cell_lookup_positive.attribute_status = 4;
+  XmlToken prototypes_skip_fails = Start(kTagSlSectionPrototypes);
+  prototypes_skip_fails.skip_status = -142;
+  XmlToken tab_with_status = Start(kTagSfTab);
+  tab_with_status.read_status = 7;
 
   struct Case {
     const char* name;
@@ -243,6 +385,16 @@ TEST(BodyText, EndsAndFailuresAreReportedAfterThePositionIsSaved) {
       {"a paragraph end read with a positive status is no paragraph end",
        {Start(kTagSfP), p_end_positive},
        {kStop}},
+      {"a failing lookup of a cell's text",
+       {cell_lookup_fails, End(kTagSfCt)},
+       {"20(9)"}},
+      {"a positive status from the lookup of a cell's text",
+       {cell_lookup_positive, End(kTagSfN)},
+       {}},
+      {"a failing skip of the section prototypes",
+       {prototypes_skip_fails, Start(kTagSfP), End(kTagSfP)},
+       {"20(9)"}},
+      {"a tab read with a positive status is no tab", {tab_with_status}, {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -270,24 +422,42 @@ TEST(BodyText, AfterAFailureTheNextCallBeginsAfterTheFailedStep) {
 
 // A mixed document for the stop and resume checks.
 std::vector<XmlToken> MixedBody() {
-  std::vector<XmlToken> t = {Start(kTagSfTextBody),
-                             Start(kTagSfP),
-                             Text(u"Alpha "),
-                             Start(kTagSfGhostText),
-                             Text(u"ghost"),
-                             End(kTagSfGhostText),
-                             Start(kTagSfBr),
-                             End(kTagSfBr),
-                             Text(std::u16string(700, u'b')),
-                             End(kTagSfP),
-                             Start(kTagSfP),
-                             End(kTagSfP),
-                             Start(kTagSfSection),
-                             Start(kTagSfP),
-                             Text(u"Omega"),
-                             End(kTagSfP),
-                             End(kTagSfSection),
-                             End(kTagSfTextBody)};
+  std::vector<XmlToken> t = {
+      Start(kTagSfTextBody),
+      Start(kTagSfP),
+      Text(u"Alpha "),
+      Start(kTagSfGhostText),
+      Text(u"ghost"),
+      End(kTagSfGhostText),
+      Start(kTagSfBr),
+      End(kTagSfBr),
+      Text(std::u16string(700, u'b')),
+      Start(kTagSfTab),
+      End(kTagSfTab),
+      Text(u"tabbed"),
+      Start(kTagSfLnbr),
+      End(kTagSfLnbr),
+      Start(kTagSfGhostTextRef),
+      Text(u"placeholder"),
+      End(kTagSfGhostTextRef),
+      End(kTagSfP),
+      Start(kTagSlSectionPrototypes),
+      Start(kTagSfP),
+      Text(u"prototype"),
+      End(kTagSfP),
+      End(kTagSlSectionPrototypes),
+      StartWith(kTagSfCt, kNsSfa, "s", std::u16string(300, u'c')),
+      End(kTagSfCt),
+      StartWith(kTagSfN, kNsSf, "v", u"42"),
+      End(kTagSfN),
+      Start(kTagSfP),
+      End(kTagSfP),
+      Start(kTagSfSection),
+      Start(kTagSfP),
+      Text(u"Omega"),
+      End(kTagSfP),
+      End(kTagSfSection),
+      End(kTagSfTextBody)};
   return t;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/entry_points.h"
 #include "frame/vw_proc.h"
@@ -115,7 +116,7 @@ TEST(StreamOpen, RegistersTheThreeTagMapsInOrder) {
     uint32_t count;
   };
   const Expect kMaps[] = {
-      {"http://developer.apple.com/namespaces/sf", 300, 20},
+      {"http://developer.apple.com/namespaces/sf", 300, 26},
       {"http://developer.apple.com/namespaces/sl", 500, 9},
       {"http://developer.apple.com/namespaces/sfa", 100, 1},
   };
@@ -126,9 +127,17 @@ TEST(StreamOpen, RegistersTheThreeTagMapsInOrder) {
     EXPECT_EQ(m.ns, kMaps[i].ns);
     EXPECT_EQ(m.ns_again, kMaps[i].ns);
     EXPECT_EQ(m.count, kMaps[i].count);
-    for (std::size_t k = 1; k < m.entries.size(); ++k) {
-      EXPECT_LT(m.entries[k - 1].second, m.entries[k].second);
-      EXPECT_LT(m.entries[k - 1].first, m.entries[k].first);
+    // Names in ascending byte order; the TagIds of the first twenty sf
+    // names ascend with them, the later ones come after.
+    uint32_t last_id = 0;
+    for (std::size_t k = 0; k < m.entries.size(); ++k) {
+      if (k > 0) {
+        EXPECT_LT(m.entries[k - 1].second, m.entries[k].second);
+      }
+      const uint32_t id = m.entries[k].first;
+      if (i == 0 && id > 121) continue;
+      EXPECT_LT(last_id, id) << m.entries[k].second;
+      last_id = id;
     }
   }
   auto id_of = [&](const std::string& name) -> int {
@@ -142,6 +151,13 @@ TEST(StreamOpen, RegistersTheThreeTagMapsInOrder) {
   EXPECT_EQ(id_of("p"), 115);
   EXPECT_EQ(id_of("ghost-text"), 109);
   EXPECT_EQ(id_of("title"), 121);
+  // The names added for the body text, each under a number of its own.
+  std::vector<int> added;
+  for (const char* name :
+       {"lnbr", "tab", "ghost-text-ref", "ct", "cell-text", "n"})
+    added.push_back(id_of(name));
+  EXPECT_THAT(added,
+              ::testing::UnorderedElementsAre(122, 123, 124, 125, 126, 127));
   for (const auto& [id, n] : reader.maps[0].entries) EXPECT_NE(id, 103u) << n;
   EXPECT_EQ(reader.maps[1].entries.front(),
             std::make_pair(uint32_t{501}, std::string("document")));

@@ -54,6 +54,12 @@ XmlToken Status(int16_t status) {
   t.status = status;
   return t;
 }
+XmlToken StartWith(uint32_t tag_id, uint32_t ns, std::string name,
+                   std::u16string value) {
+  XmlToken t = Start(tag_id);
+  t.attributes.push_back(XmlAttribute{ns, std::move(name), std::move(value)});
+  return t;
+}
 XmlToken StringStart(std::u16string value) {
   XmlToken t = Start(118);
   t.sfa_string = std::move(value);
@@ -210,8 +216,13 @@ int16_t ScriptedReader::GetAttribute(uint32_t ns, const char* name,
   if (last_start_ == 0) return 0;
   const XmlToken& t = tokens[last_start_ - 1];
   if (t.attribute_status != 0) return t.attribute_status;
-  if (ns != 100 || std::strcmp(name, "string") != 0 || !t.sfa_string) return 0;
-  attribute_ = *t.sfa_string;
+  const std::u16string* found = nullptr;
+  if (ns == 100 && std::strcmp(name, "string") == 0 && t.sfa_string)
+    found = &*t.sfa_string;
+  for (const XmlAttribute& a : t.attributes)
+    if (found == nullptr && a.ns == ns && a.name == name) found = &a.value;
+  if (found == nullptr) return 0;
+  attribute_ = *found;
   *value = reinterpret_cast<const uint16_t*>(attribute_.c_str());
   *length = t.attribute_length ? *t.attribute_length
                                : static_cast<uint32_t>(attribute_.size() + 1);

@@ -23,6 +23,13 @@
 
 namespace pages::testing {
 
+// An attribute of a start tag, by namespace number and local name.
+struct XmlAttribute {
+  uint32_t ns = 0;
+  std::string name;
+  std::u16string value;
+};
+
 struct XmlToken {
   enum Kind { kStart, kEnd, kText, kStatus } kind = kStart;
   uint32_t tag_id = 0;
@@ -36,6 +43,9 @@ struct XmlToken {
   std::optional<std::u16string> sfa_string;
   int16_t attribute_status = 0;
   std::optional<uint32_t> attribute_length;
+  // kStart: any other attributes; the status and length above apply to
+  // them too.
+  std::vector<XmlAttribute> attributes;
   // kText: the content; after fail_after_chunks chunks UTXMLReadContent
   // answers content_status.
   std::u16string text;
@@ -57,6 +67,9 @@ std::vector<XmlToken> JoinTokens(
 std::vector<XmlToken> Element(uint32_t tag_id, std::vector<XmlToken> inside);
 XmlToken Text(std::u16string text);
 XmlToken Status(int16_t status);
+// A start tag of tag_id with one attribute.
+XmlToken StartWith(uint32_t tag_id, uint32_t ns, std::string name,
+                   std::u16string value);
 // An sf:string start with its sfa:string value.
 XmlToken StringStart(std::u16string value);
 // Start and end of an element with nothing inside.
