@@ -49,11 +49,20 @@ std::unique_ptr<DocumentWriter> MakeWriter(OutputFormat format,
 // except the one directly before its paragraph's end. Without show_ghost,
 // ghost text and the breaks inside it are left out, and a paragraph that
 // holds nothing but ghost text is left out whole.
+//
+// The lines are squeezed for a reader, as `cat -s` would: a document's first
+// line is its first line with text (a line of only blanks counts as text),
+// a run of empty lines anywhere becomes one, and the last line with text
+// ends with one "\n" and nothing after it. A document without text writes
+// nothing. A "\n" inside a text run ends a line like a line break does.
+//
+// Line ends are owed, not written, until text follows them: the writer
+// keeps a count of them (never more than two), not the lines.
 class TextWriter : public DocumentWriter {
  public:
   TextWriter(OutputSink& sink, bool show_ghost)
       : sink_(sink), show_ghost_(show_ghost) {}
-  void BeginDocument(std::string_view) override {}
+  void BeginDocument(std::string_view) override;
   void EndDocument(const DocumentOutcome& outcome) override;
   void OnProperty(const Property&) override {}
   void OnText(std::string_view utf8, bool ghost) override;
@@ -64,12 +73,24 @@ class TextWriter : public DocumentWriter {
 
  private:
   void Put(std::string_view bytes);
+  // Writes a piece of one line, after the line ends owed before it.
+  void PutLine(std::string_view piece);
+  void OweLineEnds(int count);
   void ResetParagraph();
+  void ResetDocument();
 
   OutputSink& sink_;
   const bool show_ghost_;
   std::string buffer_;
-  int pending_breaks_ = 0;  // line breaks not written yet
+  // Line ends to write before the next text: 1 ends the line, 2 leaves one
+  // empty line, and more would only be squeezed to 2. Dropped while the
+  // document has no text yet.
+  int owed_line_ends_ = 0;
+  bool wrote_in_document_ = false;
+  // Line breaks of this paragraph no text has followed yet (at most 2 kept):
+  // the last of them is the paragraph's own end, and all of them go if the
+  // paragraph turns out to hold only ghost text.
+  int pending_breaks_ = 0;
   bool wrote_in_paragraph_ = false;
   bool hid_ghost_ = false;  // ghost text left out of this paragraph
 };

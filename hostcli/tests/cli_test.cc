@@ -84,6 +84,77 @@ TEST(TextMode, EveryXmlGenerationDocumentGivesWhatItShowsAndNoGhostText) {
   }
 }
 
+TEST(TextMode, CorpusDocumentsComeOutWithoutRunsOfEmptyLines) {
+  // Their paragraphs hold runs of empty ones at the start, in the middle and
+  // at the end; the reader gets the lines with text, at most one empty line
+  // between them, and one "\n" after the last.
+  std::vector<std::string> docs;
+  for (const std::string& dir : {kPages09, kCorpus + "/real"}) {
+    for (const auto& e : fs::directory_iterator(dir))
+      docs.push_back(e.path().string());
+  }
+  ASSERT_GE(docs.size(), 15u);
+  size_t with_text = 0;
+  for (const std::string& doc : docs) {
+    SCOPED_TRACE(doc);
+    const RunResult r = Tool({doc});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (r.out.empty()) continue;
+    ++with_text;
+    EXPECT_NE(r.out.front(), '\n') << r.out.substr(0, 200);
+    EXPECT_FALSE(Has(r.out, "\n\n\n")) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_NE(r.out.substr(r.out.size() - std::min<size_t>(2, r.out.size())),
+              "\n\n");
+  }
+  EXPECT_GE(with_text, 10u);
+}
+
+// What a person reads: the first line is the document's first text, table
+// cells stand one a line, tabs and line breaks keep words apart, and the
+// template's sample sections and placeholders are not there.
+TEST(TextMode, RealDocumentsGiveTheTextOnTheirPages) {
+  struct Case {
+    std::string file;
+    std::string begins;
+    std::vector<std::string> shows;
+    std::vector<std::string> never;
+  } const kCases[] = {
+      {kPages09 + "/testPages.pages",
+       "A text box with text.\n",
+       {"\nColumn one\nColumn two\nColumn three\nCell one\nCell two\n"
+        "Cell three\nCell four\nCell five\nCell six\nCell seven\n"
+        "Cell eight\nCell nine\n"},
+       {"Plloaso mako nuto"}},
+      {kPages09 + "/testPagesLayout.pages",
+       "text box 1 - here is some text\n",
+       {"\ncol1\ncol2\ncol3\n1\n2\n3\nfour\n"},
+       {}},
+      {kCorpus + "/real/ajcf-two-color-graph__writeup.pages",
+       "",
+       {"\nreal\t0m0.008s\n", "\nsys\t0m0.003s\n"},
+       {"real0m0"}},
+      {kCorpus + "/real/Sunstrike-SQA-Coursework-Documentation__"
+                 "Documentation.pages",
+       "",
+       {},
+       {"Company Name", "4321 First Street", "Anytown"}},
+      {kCorpus + "/real/stevemcquaid-Smart-Futures__README.pages",
+       "",
+       {},
+       {"Lorem ipsum", "vitae"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const RunResult r = Tool({c.file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.compare(0, c.begins.size(), c.begins), 0)
+        << r.out.substr(0, 200);
+    for (const std::string& s : c.shows) EXPECT_TRUE(Has(r.out, s)) << s;
+    for (const std::string& s : c.never) EXPECT_FALSE(Has(r.out, s)) << s;
+  }
+}
+
 TEST(JsonMode, PropertiesOfTheCorpusDocuments) {
   const RunResult r = Tool({"--json", kPages09 + "/testPages.pages",
                             kPages09 + "/pages4-file.pages",

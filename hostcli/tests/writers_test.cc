@@ -48,10 +48,12 @@ TEST(TextWriter, LinesFromParagraphsBreaksAndGhostText) {
       {"T:Hello|B|E|T:World|B|E", "Hello\nWorld\n", "Hello\nWorld\n"},
       {"T:Hello|E", "Hello\n", "Hello\n"},
       {"T:a|B|T:b|B|E", "a\nb\n", "a\nb\n"},
-      {"T:a|B|B|E", "a\n\n", "a\n\n"},
-      {"B|E", "\n", "\n"},
-      {"E|E", "\n\n", "\n\n"},
-      {"B|T:a|E", "\na\n", "\na\n"},
+      {"T:a|B|B|E", "a\n", "a\n"},
+      {"T:a|B|B|E|T:b|E", "a\n\nb\n", "a\n\nb\n"},
+      {"B|E", "", ""},
+      {"E|E", "", ""},
+      {"T:a|E|E|T:b|E", "a\n\nb\n", "a\n\nb\n"},
+      {"B|T:a|E", "a\n", "a\n"},
       {"T:Dear |G:Name|T:,|B|E", "Dear ,\n", "Dear Name,\n"},
       {"G:Lorem ipsum|B|E|T:Mine|B|E", "Mine\n", "Lorem ipsum\nMine\n"},
       {"G:Lorem|b|G:ipsum|b|E", "", "Lorem\nipsum\n"},
@@ -63,6 +65,71 @@ TEST(TextWriter, LinesFromParagraphsBreaksAndGhostText) {
     EXPECT_EQ(Text(c.script, false), c.hidden);
     EXPECT_EQ(Text(c.script, true), c.shown);
   }
+}
+
+TEST(TextWriter, SqueezesEmptyLinesAndTrimsBothEnds) {
+  struct Case {
+    const char* script;
+    const char* hidden;  // without --ghost
+    const char* shown;   // with --ghost
+  } const kCases[] = {
+      // Nothing to read: nothing written.
+      {"", "", ""},
+      {"E|E|B|E|B|B|E", "", ""},
+      // Leading empty paragraphs and breaks.
+      {"E|E|E|T:a|E", "a\n", "a\n"},
+      {"B|B|T:a|E", "a\n", "a\n"},
+      {"E|B|B|E|B|T:a|B|T:b|E", "a\nb\n", "a\nb\n"},
+      // Runs of empty paragraphs in the middle become one empty line.
+      {"T:a|E|E|E|E|E|T:b|E", "a\n\nb\n", "a\n\nb\n"},
+      {"T:a|B|E|E|B|E|B|B|E|T:b|B|E", "a\n\nb\n", "a\n\nb\n"},
+      // Runs of breaks inside one paragraph, the same.
+      {"T:a|B|B|B|B|T:b|E", "a\n\nb\n", "a\n\nb\n"},
+      {"T:a|B|B|B|E|E|B|B|T:b|E", "a\n\nb\n", "a\n\nb\n"},
+      // Trailing empty paragraphs and breaks: one "\n" after the last text.
+      {"T:a|E|E|E", "a\n", "a\n"},
+      {"T:a|B|B|B|B|E", "a\n", "a\n"},
+      {"T:a|E|B|B|E|E", "a\n", "a\n"},
+      {"T:a", "a\n", "a\n"},  // a paragraph never ended still ends its line
+      // Blanks are text: their lines stay, and they are not squeezed.
+      {"T: |E|E|T:a|E|E|T:\t|E|E|E", " \n\na\n\n\t\n", " \n\na\n\n\t\n"},
+      {"T:a|E|T:  |E|T:b|E", "a\n  \nb\n", "a\n  \nb\n"},
+      // A "\n" inside a run ends a line like a break.
+      {"T:\n\na\n\n\nb\n\n|E|E", "a\n\nb\n", "a\n\nb\n"},
+      {"T:a\n|E|T:b|E", "a\n\nb\n", "a\n\nb\n"},
+      // Ghost-only paragraphs among empty ones: left out whole without
+      // --ghost, so the empty lines around them run together.
+      {"E|G:Lorem|E|E|T:a|E", "a\n", "Lorem\n\na\n"},
+      {"T:a|E|E|G:x|E|E|T:b|E", "a\n\nb\n", "a\n\nx\n\nb\n"},
+      {"T:a|E|G:x|b|G:y|E|T:b|E", "a\nb\n", "a\nx\ny\nb\n"},
+      {"T:a|E|B|G:x|B|E|T:b|E", "a\nb\n", "a\n\nx\nb\n"},
+      {"T:a|E|G:x|E|E|G:y|E", "a\n", "a\nx\n\ny\n"},
+      {"G:x|E|E|G:y|b|E", "", "x\n\ny\n"},
+      // Ghost text left out between breaks leaves the breaks.
+      {"T:a|B|G:x|B|B|T:b|E", "a\n\nb\n", "a\nx\n\nb\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(Text(c.script, false), c.hidden);
+    EXPECT_EQ(Text(c.script, true), c.shown);
+  }
+}
+
+TEST(TextWriter, EachDocumentOfOneWriterStartsClean) {
+  StringSink sink;
+  TextWriter w(sink, false);
+  const char* const kDocuments[] = {
+      "E|T:a|E|E|E",  // ends owing empty lines
+      "E|E|G:x|E",    // no text at all
+      "B|E|T:b|B|B|E|E",
+      "G:y|E|E|T:c|E",
+  };
+  for (const char* doc : kDocuments) {
+    w.BeginDocument("x.pages");
+    Play(w, doc);
+    w.EndDocument(DocumentOutcome{});
+  }
+  EXPECT_EQ(sink.text, "a\nb\nc\n");
 }
 
 TEST(TextWriter, WritesThroughInPiecesWithoutHoldingTheDocument) {
@@ -110,7 +177,7 @@ TEST(ModelBuilder, RunsKeepGhostMarksAndDropTheClosingBreak) {
   EXPECT_EQ(m.paragraphs[1][0].text, "Lorem");
   EXPECT_TRUE(m.paragraphs[1][0].ghost);
   EXPECT_TRUE(m.paragraphs[2].empty());
-  EXPECT_EQ(m.text, "Dear ,\nnext\n\n");
+  EXPECT_EQ(m.text, "Dear ,\nnext\n");
 }
 
 std::string Json(const std::vector<Property>& props, const std::string& script,
@@ -145,6 +212,33 @@ TEST(JsonWriter, OneLinePerDocumentWithPropertiesParagraphsTextAndError) {
             "{\"file\":\"gone.pages\",\"properties\":[],\"paragraphs\":[],"
             "\"text\":\"\","
             "\"error\":\"no such file\"}\n");
+}
+
+TEST(JsonWriter, KeepsEveryParagraphWhileItsTextIsSqueezed) {
+  StringSink sink;
+  JsonWriter w(sink, false);
+  for (const char* file : {"a.pages", "b.pages"}) {
+    w.BeginDocument(file);
+    Play(w, "E|T:a|E|E|E|G:x|E|T:b|B|B|B|T:c|E|E");
+    w.EndDocument(DocumentOutcome{});
+  }
+  const std::string line =
+      "\"properties\":[],\"paragraphs\":[{\"runs\":[]},"
+      "{\"runs\":[{\"text\":\"a\",\"ghost\":false}]},{\"runs\":[]},"
+      "{\"runs\":[]},{\"runs\":[{\"text\":\"x\",\"ghost\":true}]},"
+      "{\"runs\":[{\"text\":\"b\\n\\n\\nc\",\"ghost\":false}]},"
+      "{\"runs\":[]}],\"text\":\"a\\n\\nb\\n\\nc\\n\",\"error\":null}\n";
+  // The second document through the same writer starts clean too.
+  EXPECT_EQ(sink.text,
+            "{\"file\":\"a.pages\"," + line + "{\"file\":\"b.pages\"," + line);
+  // "text" is what the text mode writes for the same events.
+  EXPECT_EQ(Text("E|T:a|E|E|E|G:x|E|T:b|B|B|B|T:c|E|E", false),
+            "a\n\nb\n\nc\n");
+  // A document of empty paragraphs keeps them all and has no text.
+  EXPECT_EQ(Json({}, "E|B|E|E", DocumentOutcome{}),
+            "{\"file\":\"a.pages\",\"properties\":[],\"paragraphs\":["
+            "{\"runs\":[]},{\"runs\":[]},{\"runs\":[]}],\"text\":\"\","
+            "\"error\":null}\n");
 }
 
 TEST(JsonWriter, EscapesEverythingAStringCanHold) {
