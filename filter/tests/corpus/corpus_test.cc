@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corpus/real_document.h"
 #include "frame/entry_points.h"
 #include "frame/vw_proc.h"
 #include "package/package.h"
@@ -29,7 +30,9 @@ namespace pages {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Document;
 using ::testing::ElementsAreArray;
+using testing::Flatten;
 using testing::JoinCalls;
 using testing::NamedProperty;
 using testing::NumberedProperty;
@@ -259,51 +262,6 @@ Expectation Expect(const std::string& xml, const std::vector<Tag>& tags) {
   return x;
 }
 
-// One document opened through the real package objects.
-class Document {
- public:
-  explicit Document(const fs::path& path) {
-    file_ = package::OpenFileHandle(path.c_str());
-    proc = VwAllocProc();
-    host = std::make_unique<RecordingHost>(proc);
-    open_result = VwStreamOpen(file_, 0, 0, 0, proc);
-  }
-  ~Document() {
-    if (open_result == 0) VwStreamClose(file_, proc);
-    host.reset();
-    VwFreeProc(proc);
-    package::CloseFileHandle(file_);
-  }
-  void Section() { VwStreamSection(file_, proc); }
-  void Read() { VwStreamRead(file_, proc); }
-  bool Ended() const {
-    if (host->calls.empty()) return false;
-    const auto& last = host->calls.back();
-    return (last.id == 5 && last.args[0] == 2) || last.id == 20;
-  }
-  int ReadToEnd() {
-    int n = 0;
-    while (n < 10000000) {
-      Read();
-      ++n;
-      if (Ended()) break;
-    }
-    return n;
-  }
-  VwSaveData Save() const {
-    VwSaveData b;
-    VwGetData(&b, proc);
-    return b;
-  }
-
-  VwProc* proc = nullptr;
-  std::unique_ptr<RecordingHost> host;
-  int32_t open_result = -1;
-
- private:
-  HostObject* file_ = nullptr;
-};
-
 // What the body reader must give for the document, worked out from the XML
 // text alone: its character data, a tab for sf:tab, a line for every line
 // break, paragraph end and cell with text; section prototypes and line
@@ -330,19 +288,6 @@ std::u16string ExpectedBody(const std::string& xml,
     if (t.close && t.name == "sf:p") out += u'\n';
     from = t.end;
     ++k;
-  }
-  return out;
-}
-
-// The host's calls as text: the runs, and a new line for each line break
-// and each paragraph end.
-std::u16string Flatten(const std::vector<testing::HostCall>& calls) {
-  std::u16string out;
-  for (const auto& call : calls) {
-    if (call.id == 129) out += call.text;
-    if ((call.id == 5 && call.args[0] == 1) ||
-        (call.id == 2 && call.args[0] == 5))
-      out += u'\n';
   }
   return out;
 }

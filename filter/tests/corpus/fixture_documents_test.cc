@@ -1,0 +1,200 @@
+// Small documents written here, read through the real package objects and
+// the real XML reader service: what each element of the body gives, with
+// the attribute values and namespaces as documents really carry them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "corpus/real_document.h"
+
+namespace pages {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Document;
+using testing::Flatten;
+
+constexpr const char* kNamespaces =
+    " xmlns:sf=\"http://developer.apple.com/namespaces/sf\""
+    " xmlns:sfa=\"http://developer.apple.com/namespaces/sfa\""
+    " xmlns:sl=\"http://developer.apple.com/namespaces/sl\"";
+
+// A document bundle in a folder of its own, removed with it.
+class Bundle {
+ public:
+  explicit Bundle(const std::string& xml) {
+    std::string base = (fs::temp_directory_path() / "fixture-XXXXXX").string();
+    if (mkdtemp(base.data()) == nullptr) return;
+    folder_ = base;
+    path_ = folder_ / "doc.pages";
+    fs::create_directory(path_);
+    std::ofstream(path_ / "index.xml", std::ios::binary) << xml;
+  }
+  ~Bundle() {
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+  }
+  Bundle(const Bundle&) = delete;
+  Bundle& operator=(const Bundle&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path folder_, path_;
+};
+
+// A whole document: metadata with a title, then what stands between it and
+// the body, then the body's paragraphs.
+std::string DocumentXml(const std::string& between, const std::string& body,
+                        const std::string& namespaces = kNamespaces) {
+  return "<?xml version=\"1.0\"?><sl:document" + namespaces +
+         "><sf:metadata><sf:title><sf:string sfa:string=\"T\"/></sf:title>"
+         "</sf:metadata>" +
+         between + "<sf:text-storage><sf:text-body>" + body +
+         "</sf:text-body></sf:text-storage></sl:document>";
+}
+
+std::u16string BodyOf(Document& doc) {
+  doc.Section();
+  doc.host->Clear();
+  doc.ReadToEnd();
+  return Flatten(doc.host->calls, true);
+}
+
+constexpr const char* kPrototypes =
+    "<sl:section-prototypes><sl:prototype><sf:text-storage><sf:text-body>"
+    "<sf:p>Company Name<sf:tab/>4321 First Street</sf:p>"
+    "<sf:p><sf:ghost-text-ref>Plloaso mako</sf:ghost-text-ref></sf:p><sf:p/>"
+    "<sf:tabular-model><sf:datasource><sf:t><sf:ct sfa:s=\"proto cell\"/>"
+    "</sf:t><sf:n sf:v=\"9\"/></sf:datasource></sf:tabular-model>"
+    "</sf:text-body></sf:text-storage></sl:prototype></sl:section-prototypes>";
+
+struct Case {
+  const char* name;
+  std::string xml;
+  std::u16string text;  // ghost text between [ and ]
+};
+
+std::vector<Case> Cases() {
+  const std::string long_cell(70000, 'x');
+  return {
+      {"a Shift-Return break keeps the lines apart",
+       DocumentXml("",
+                   "<sf:p>Joe Sak<sf:lnbr/>Computer Systems Analyst</sf:p>"),
+       u"Joe Sak\nComputer Systems Analyst\n"},
+      {"a tab is a tab character",
+       DocumentXml("", "<sf:p>real<sf:tab/>0m0.008s<sf:br/></sf:p>"),
+       u"real\t0m0.008s\n\n"},
+      {"tab and break inside a span",
+       DocumentXml("",
+                   "<sf:p><sf:span sf:style=\"s\">a<sf:tab/>b<sf:lnbr/>c"
+                   "</sf:span></sf:p>"),
+       u"a\tb\nc\n"},
+      {"tab and break inside ghost text",
+       DocumentXml("",
+                   "<sf:p><sf:ghost-text>x<sf:tab/>y<sf:lnbr/>z"
+                   "</sf:ghost-text></sf:p>"),
+       u"[x\ty\nz]\n"},
+      {"ghost-text-ref is ghost text, with text before and after it",
+       DocumentXml("",
+                   "<sf:p>Dear <sf:ghost-text-ref>Name</sf:ghost-text-ref>"
+                   ", hello</sf:p>"),
+       u"Dear [Name], hello\n"},
+      {"nothing of the section prototypes reaches the host",
+       DocumentXml(kPrototypes, "<sf:p>body</sf:p>"), u"body\n"},
+      {"compact text cells: text, empty, absent, styled, non-ASCII",
+       DocumentXml("",
+                   "<sf:t><sf:ct sfa:s=\"Cell one\"/></sf:t>"
+                   "<sf:t><sf:ct sfa:s=\"\"/></sf:t><sf:t><sf:ct/></sf:t>"
+                   "<sf:t sf:s=\"SFTCellStyle-6\"><sf:ct sf:s=\"style\" "
+                   "sfa:s=\"caf&#xe9; &#x6e2f; &#x1F4CF; &lt;&amp;&gt;\"/>"
+                   "</sf:t>"),
+       u"Cell one\ncaf\u00e9 \u6e2f \U0001F4CF <&>\n"},
+      {"the sfa namespace under another prefix",
+       DocumentXml(
+           "", "<sf:ct a:s=\"Renamed\"/>",
+           std::string(kNamespaces) +
+               " xmlns:a=\"http://developer.apple.com/namespaces/sfa\""),
+       u"Renamed\n"},
+      {"the longer form of a text cell",
+       DocumentXml("",
+                   "<sf:text-cell><sf:cell-text sfa:string=\"Column\"/>"
+                   "</sf:text-cell><sf:text-cell><sf:cell-text/>"
+                   "</sf:text-cell>"),
+       u"Column\n"},
+      {"number cells: the value as stored",
+       DocumentXml("",
+                   "<sf:n sf:s=\"SFTCellStyle-2\" sf:v=\"1.5\" sf:ct=\"254\">"
+                   "<sf:cf-ref sfa:IDREF=\"f\"/></sf:n><sf:n sf:v=\"\"/>"
+                   "<sf:n sf:v=\"-2\"/>"),
+       u"1.5\n-2\n"},
+      {"a cell whose text is a paragraph is read as content",
+       DocumentXml("",
+                   "<sf:t><sf:ct><sf:so><sf:text-body><sf:p>in a cell"
+                   "</sf:p></sf:text-body></sf:so></sf:ct></sf:t>"),
+       u"in a cell\n"},
+      {"a cell text far longer than a chunk",
+       DocumentXml("", "<sf:ct sfa:s=\"" + long_cell + "&#x1F4CF;\"/>"),
+       std::u16string(long_cell.begin(), long_cell.end()) + u"\U0001F4CF\n"},
+  };
+}
+
+TEST(FixtureDocuments, EachElementGivesItsText) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    Bundle bundle(c.xml);
+    Document doc(bundle.path());
+    ASSERT_EQ(doc.open_result, 0);
+    EXPECT_EQ(testing::Narrow(BodyOf(doc)), testing::Narrow(c.text));
+    EXPECT_EQ(doc.host->Log().back(), "5(2,0)");
+    EXPECT_TRUE(doc.host->AllCallsWellFormed());
+    for (const auto& call : doc.host->calls) {
+      if (call.id != 129) continue;
+      ASSERT_LE(call.args[0], 256);
+      const char16_t last = call.text.back();
+      EXPECT_FALSE(last >= 0xD800 && last < 0xDC00) << "a pair split";
+    }
+  }
+}
+
+TEST(FixtureDocuments, StoppingAndRestoringGiveTheSameCalls) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    Bundle bundle(c.xml);
+    Document straight(bundle.path());
+    ASSERT_EQ(straight.open_result, 0);
+    straight.Section();
+    straight.ReadToEnd();
+
+    Document stepped(bundle.path());
+    stepped.host->StopAtEveryStopPoint();
+    stepped.Section();
+    std::vector<VwSaveData> blocks{stepped.Save()};
+    std::vector<std::size_t> marks{stepped.host->calls.size()};
+    while (!stepped.Ended()) {
+      stepped.Read();
+      blocks.push_back(stepped.Save());
+      marks.push_back(stepped.host->calls.size());
+    }
+    const auto full = stepped.host->Log();
+    EXPECT_EQ(full, straight.host->Log());
+
+    // Every kept block, read from there to the end, repeats what followed.
+    stepped.host->stop_answer = [](int) { return 0; };
+    for (std::size_t i = blocks.size() - 1; i-- > 0;) {
+      SCOPED_TRACE(i);
+      stepped.host->Clear();
+      VwSetData(&blocks[i], stepped.proc);
+      stepped.Read();
+      const std::vector<std::string> rest(full.begin() + marks[i], full.end());
+      ASSERT_EQ(stepped.host->Log(), rest);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pages
