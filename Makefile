@@ -1,14 +1,19 @@
 # The two commands of the README:
 #   make demo    install what is missing, build, run the tool on the sample
 #   make check   install what is missing, build, run every test
-# Everything else here is a step of those two.
+# Everything else here is a step of those two, or what a packager uses:
+#   make install   build the release preset, install it under PREFIX
+#                  (/usr/local; DESTDIR is honoured)
+#   make package   the Debian packages, from the deb preset (also: make deb)
 
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: demo check deps deps-test build check-dev check-asan check-fuzz check-tsan \
-        hostile-table format
+PREFIX ?= /usr/local
+
+.PHONY: demo check deps deps-test deps-package build release install package deb \
+        check-dev check-asan check-fuzz check-tsan hostile-table format
 
 deps:
 	@scripts/install-deps.sh build
@@ -16,15 +21,38 @@ deps:
 deps-test:
 	@scripts/install-deps.sh test
 
+deps-package:
+	@scripts/install-deps.sh package
+
 build: deps
 	$(CMAKE) --preset dev >/dev/null
 	$(CMAKE) --build --preset dev -j $(JOBS)
 
-# Only what the demo runs: the tool, the filter it loads and the sample.
+# The optimised build (RelWithDebInfo, no tests).
+release: deps
+	$(CMAKE) --preset release >/dev/null
+	$(CMAKE) --build --preset release -j $(JOBS)
+
+# Only what the demo runs, optimised: the tool, the filter it loads, the
+# reader service the filter loads and the sample.
 demo: deps
-	$(CMAKE) --preset dev >/dev/null
-	$(CMAKE) --build --preset dev -j $(JOBS) --target pagesfilter_cli pagesfilter sample_document
-	@scripts/demo.sh build/dev
+	$(CMAKE) --preset release >/dev/null
+	$(CMAKE) --build --preset release -j $(JOBS) \
+	  --target pagesfilter_cli pagesfilter quorvane sample_document
+	@scripts/demo.sh build/release
+
+# The same as "cmake --install build/release --prefix $(PREFIX)"; the tree is
+# relocatable, so a later move of PREFIX keeps it working.
+install: release
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install build/release --prefix "$(PREFIX)"
+
+# libpagesfilter, libpagesfilter-dev and pagesfilter .deb files in build/deb,
+# installed under /usr.
+package deb: deps-package
+	$(CMAKE) --preset deb >/dev/null
+	$(CMAKE) --build --preset deb -j $(JOBS)
+	cd build/deb && cpack -G DEB
+	@ls build/deb/*.deb
 
 check: deps-test
 	$(MAKE) check-dev

@@ -21,6 +21,12 @@
 #ifndef PAGES_HOST_INSTALL_LIBDIR
 #define PAGES_HOST_INSTALL_LIBDIR "/usr/local/lib"
 #endif
+// The installed library folder as seen from the installed program's folder
+// (bin/ to lib/, or to lib/<multiarch> under /usr), so that an installed tree
+// keeps working wherever its prefix is moved.
+#ifndef PAGES_HOST_RELATIVE_LIBDIR
+#define PAGES_HOST_RELATIVE_LIBDIR "../lib"
+#endif
 
 namespace pages::host {
 
@@ -55,6 +61,15 @@ LibraryLocation LocateFilterLibrary(const std::string& explicit_path) {
   if (!folder.empty()) {
     const std::string beside = folder + "/" + kLibraryName;
     if (IsFile(beside)) return {beside, "beside the program"};
+    // folder is the real program's (the kernel resolved every link), so a
+    // link to the program elsewhere still finds the program's own tree.
+    const std::string relative = (std::filesystem::path(folder) /
+                                  PAGES_HOST_RELATIVE_LIBDIR / kLibraryName)
+                                     .lexically_normal()
+                                     .string();
+    if (IsFile(relative)) {
+      return {relative, PAGES_HOST_RELATIVE_LIBDIR " beside the program"};
+    }
   }
   // The build tree's filter is taken only by the program of that same build
   // tree: an installed program never loads code from a build folder.
@@ -77,9 +92,12 @@ std::string LibrarySearchDescription() {
              "  1. --library PATH\n"
              "  2. the PAGESFILTER_LIBRARY environment variable\n"
              "  3. libpagesfilter.so beside the program\n"
-             "  4. the build tree's filter, when the program runs from its "
+             "  4. " PAGES_HOST_RELATIVE_LIBDIR
+             "/libpagesfilter.so from the program's folder (an installed "
+             "tree)\n"
+             "  5. the build tree's filter, when the program runs from its "
              "build tree\n"
-             "  5. ") +
+             "  6. ") +
          PAGES_HOST_INSTALL_LIBDIR + "/libpagesfilter.so\n";
 }
 

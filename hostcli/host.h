@@ -28,8 +28,9 @@ struct LibraryLocation {
 
 // Finds libpagesfilter.so, first match wins: explicit_path (the --library
 // option) if not empty; the PAGESFILTER_LIBRARY environment variable; the
-// program's own folder; the build tree the program was built in; the
-// installed library folder.
+// program's own folder; the library folder of an installed tree, relative to
+// the program's folder (../lib), so that a moved prefix still works; the
+// build tree the program was built in; the installed library folder.
 LibraryLocation LocateFilterLibrary(const std::string& explicit_path);
 
 // The rule list above as one line per rule, for --help.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job on the project's own sample document.
 set -euo pipefail
-build=${1:-build/dev}
+build=${1:-build/release}
 if [ -x "$build/hostcli/pagesfilter" ] && [ -f "$build/sample/sample.pages" ]; then
   exec "$build/hostcli/pagesfilter" "$build/sample/sample.pages"
 fi

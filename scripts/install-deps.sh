@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for the given purpose:
-#   build  what the filter, the reader, the package layer and the tool need
-#   test   build, plus what the test suite needs (sanitizers, fuzzing,
-#          the headless browser of the HTML test)
+#   build    what the filter, the reader, the package layer and the tool need
+#   package  build, plus what CPack's Debian packages are made with
+#            (dpkg-shlibdeps, file)
+#   test     package, plus what the test suite needs (sanitizers, fuzzing,
+#            the headless browser of the HTML test, man and groff for the
+#            manual page test)
 # Uses sudo when not run as root. Does nothing when everything is there.
 set -euo pipefail
 
 purpose=${1:-build}
 build_pkgs=(build-essential cmake pkg-config libzip-dev zlib1g-dev zip unzip
             libgtest-dev libgmock-dev libbenchmark-dev)
-test_pkgs=(g++-multilib clang libclang-rt-14-dev parallel chromium fonts-dejavu-core libxml2-utils time)
+package_pkgs=(dpkg-dev file)
+test_pkgs=(g++-multilib clang libclang-rt-14-dev parallel chromium fonts-dejavu-core libxml2-utils time
+           groff-base man-db bsdutils util-linux)
 
 pkgs=("${build_pkgs[@]}")
-if [ "$purpose" = test ]; then pkgs+=("${test_pkgs[@]}"); fi
+case $purpose in
+  build) ;;
+  package) pkgs+=("${package_pkgs[@]}") ;;
+  test) pkgs+=("${package_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *) echo "install-deps.sh: unknown purpose '$purpose' (build, package or test)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}"; do

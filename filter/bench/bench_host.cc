@@ -167,11 +167,14 @@ int32_t PackageRequestEntry(HostObject** field, uint32_t code, void* record, uin
 }  // namespace
 
 MemoryDocument::MemoryDocument(std::string_view xml) : objects_(new Objects) {
-  objects_->file = ObjectRecord{HostObjectRoutines{&CloseNothing, nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr, &FileRequest}, objects_};
-  objects_->package = ObjectRecord{HostObjectRoutines{&CloseNothing, nullptr, nullptr, nullptr,
-                                                      nullptr, nullptr, &PackageRequestEntry},
-                                   objects_};
+  objects_->file = ObjectRecord{
+      HostObject{HostObjectRoutines{&CloseNothing, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    &FileRequest}},
+      objects_};
+  objects_->package = ObjectRecord{
+      HostObject{HostObjectRoutines{&CloseNothing, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    &PackageRequestEntry}},
+      objects_};
   objects_->member.Reset(xml);
 }
 

@@ -93,6 +93,8 @@ TEST(BundlePackage, RefusesMembersThatAreNotRegularFilesInside) {
 TEST(BundlePackage, GzipMemberFailuresGiveTheReason) {
   const Bytes gz = GzipBytes(kXml);
   Bytes bad_crc = gz;
+  // A gzip stream is at least its 10-byte header and 8-byte trailer.
+  ASSERT_GE(bad_crc.size(), 18u);
   bad_crc[bad_crc.size() - 6] ^= 0xff;  // inside the trailer's CRC-32
   struct Case {
     const char* what;

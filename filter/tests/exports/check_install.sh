@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build tree into a fresh prefix, checks that everything a host
-# needs is there, and builds and runs a small C host against it twice: with
-# pkg-config, and through the CMake package.
+# needs is there, moves the prefix, runs the installed tool from there on the
+# sample document (it must find its filter from its own folder and print what
+# the build tree's tool prints), and builds and runs a small C host against
+# the moved prefix twice: with pkg-config, and through the CMake package.
 #   check_install.sh BUILD_DIR HOST_SOURCE_DIR C_COMPILER [EXTRA_CFLAGS]
 set -euo pipefail
 build=$1 host_src=$2 cc=$3 extra=${4:-}
@@ -17,12 +19,19 @@ for f in lib/libpagesfilter.so lib/libquorvane.so lib/libbellast.so \
          include/pagesfilter/xml_status.h include/pagesfilter/bellast.h \
          lib/pkgconfig/pagesfilter.pc \
          lib/cmake/pagesfilter/pagesfilterConfig.cmake \
-         lib/cmake/pagesfilter/pagesfilterConfigVersion.cmake; do
+         lib/cmake/pagesfilter/pagesfilterConfigVersion.cmake \
+         bin/pagesfilter share/man/man1/pagesfilter.1.gz \
+         share/bash-completion/completions/pagesfilter; do
   if [ ! -e "$prefix/$f" ]; then echo "FAIL: not installed: $f"; fail=1; fi
 done
 runpath=$(readelf -d "$prefix/lib/libpagesfilter.so" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
 if [ "$runpath" != '$ORIGIN' ]; then
   echo "FAIL: installed filter's run path is '$runpath', not '\$ORIGIN'"; fail=1
+fi
+# The tool dlopen()s the filter and needs no run path of its own.
+if readelf -d "$prefix/bin/pagesfilter" | grep -qE '\((RPATH|RUNPATH)\)'; then
+  echo "FAIL: the installed tool has a run path:"
+  readelf -d "$prefix/bin/pagesfilter" | grep -E '\((RPATH|RUNPATH)\)'; fail=1
 fi
 [ $fail -eq 0 ] || exit 1
 echo "ok: everything installed under $prefix"
@@ -31,6 +40,38 @@ echo "ok: everything installed under $prefix"
 # depend on where it was installed.
 mv "$prefix" "$work/moved"
 prefix=$work/moved
+
+# The installed tool from the moved prefix, from another folder, directly and
+# through a link to it elsewhere: the same output as the build tree's tool,
+# with the moved prefix's filter and reader service loaded (the dynamic
+# loader's log says which files it initialised).
+sample=$(realpath "$build/sample/sample.pages")
+mkdir "$work/elsewhere"
+ln -s "$prefix/bin/pagesfilter" "$work/elsewhere/linked-pagesfilter"
+for tool in "$prefix/bin/pagesfilter" "$work/elsewhere/linked-pagesfilter"; do
+  for mode in --text --json; do
+    args=("$sample"); [ "$mode" = --text ] || args=("$mode" "$sample")
+    PAGESFILTER_LIBRARY='' "$build/hostcli/pagesfilter" "${args[@]}" >"$work/expected" ||
+      { echo "FAIL: the build tree's tool failed on the sample"; exit 1; }
+    rm -f "$work"/ld.*
+    if ! (cd "$work/elsewhere" && PAGESFILTER_LIBRARY='' LD_DEBUG=libs \
+            LD_DEBUG_OUTPUT="$work/ld" "$tool" "${args[@]}" >"$work/got"); then
+      echo "FAIL: $tool $mode failed on the sample"; exit 1
+    fi
+    if ! cmp -s "$work/expected" "$work/got"; then
+      echo "FAIL: $tool $mode printed something else than the build tree's tool:"
+      diff "$work/expected" "$work/got" | head -20; fail=1
+    fi
+    for lib in libpagesfilter.so libquorvane.so libbellast.so; do
+      grep -qF "calling init: $prefix/lib/$lib" "$work"/ld.* ||
+        { echo "FAIL: $tool $mode did not load $prefix/lib/$lib"; fail=1; }
+    done
+  done
+done
+[ $fail -eq 0 ] || exit 1
+[ -s "$work/got" ] || { echo "FAIL: the installed tool printed nothing"; exit 1; }
+echo "ok: the tool of the moved prefix prints what the build tree's prints"
+
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 filter=$(pkg-config --variable=filter pagesfilter)
 libdir=$(pkg-config --variable=libdir pagesfilter)

@@ -183,12 +183,18 @@ std::string FormatCall(const HostCall& call) {
            std::to_string(call.args[2]);
       break;
     case 129:
-      s += "\"" + Narrow(call.text) + "\"," + std::to_string(call.args[0]) +
-           "," + Hex(call.args[1]);
+      s += '"';
+      s += Narrow(call.text);
+      s += "\",";
+      s += std::to_string(call.args[0]);
+      s += ',';
+      s += Hex(call.args[1]);
       break;
     default:
-      for (std::size_t i = 0; i < call.args.size(); ++i)
-        s += (i ? "," : "") + std::to_string(call.args[i]);
+      for (std::size_t i = 0; i < call.args.size(); ++i) {
+        if (i != 0) s += ',';
+        s += std::to_string(call.args[i]);
+      }
       break;
   }
   return s + ")";

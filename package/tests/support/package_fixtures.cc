@@ -233,7 +233,13 @@ int32_t FilterSession::RequestMember(const char* name) {
   MemberRequest request;
   std::memset(&request, 0xAB, sizeof request);  // bytes the filter leaves unset
   request.package = package_;
-  std::strncpy(request.name, name, sizeof request.name);
+  // As the filter fills it: the name and its zero, the bytes after them left
+  // as they were.
+  const size_t length = std::strlen(name);
+  if (length >= sizeof request.name) {
+    throw std::length_error("member name longer than the request's field");
+  }
+  std::memcpy(request.name, name, length + 1);
   request.word1 = 0xFFFFFFFFu;
   request.word2 = 0xFFFFFFFFu;
   request.zero = 0;

@@ -1,0 +1,68 @@
+# Debian packages, one per install component:
+#   libpagesfilter      the filter, the XML reader service, the viewer core
+#   libpagesfilter-dev  headers, pkg-config file, CMake package files
+#   pagesfilter         the command-line tool, its manual page and completion
+# "make package" builds them from the deb preset (installed under /usr, the
+# libraries in the multiarch folder); "cpack -G DEB" in any build folder does
+# the same from that build.
+set(PAGES_PACKAGE_MAINTAINER "pagesfilter maintainers <maintainers@pagesfilter.invalid>"
+  CACHE STRING "The Maintainer field of the Debian packages")
+set(PAGES_PACKAGE_RELEASE 1 CACHE STRING "The Debian revision of the packages")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME pagesfilter)
+set(CPACK_PACKAGE_VENDOR "the pagesfilter project")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack would put that one summary
+# before every package's description; each description's first line is its
+# package's summary instead.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL libraries development tool)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PAGES_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${PAGES_PACKAGE_RELEASE})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends from the libraries the ELF files need (dpkg-shlibdeps); the three
+# libraries of the first package are found in the package itself.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Each package that needs the libraries depends on exactly this version.
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+
+set(CPACK_DEBIAN_LIBRARIES_PACKAGE_NAME libpagesfilter)
+set(CPACK_DEBIAN_LIBRARIES_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_LIBRARIES_DESCRIPTION
+"filter for Pages documents of the XML generation - libraries
+The filter reads the properties (title, authors, keywords, comment,
+copyright, projects) and the body text of Pages documents of the XML
+generation (Pages '05 to '09) for a document viewing and conversion host
+that loads it.
+.
+This package holds the filter libpagesfilter.so, the XML reader service
+libquorvane.so it reads documents with, and the viewer core libbellast.so.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libpagesfilter-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS libraries)
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+"filter for Pages documents of the XML generation - development files
+The filter reads the properties and the body text of Pages documents of the
+XML generation (Pages '05 to '09) for a host that loads it.
+.
+This package holds what a host is built with: the C headers of every
+boundary, a pkg-config file and CMake package files.")
+
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME pagesfilter)
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION text)
+set(CPACK_COMPONENT_TOOL_DEPENDS libraries)
+set(CPACK_COMPONENT_TOOL_DESCRIPTION
+"print the text of Pages documents of the XML generation
+pagesfilter prints the properties and the body text of Pages documents of
+the XML generation (Pages '05 to '09), zip packages or bundles, as plain
+text, JSON Lines, HTML pages or a trace of the filter's calls. It reads many
+documents at once and keeps its output in input order, so that it serves as
+a step of batch pipelines.")
+
+include(CPack)
