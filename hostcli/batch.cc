@@ -1,7 +1,15 @@
 #include "batch.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -16,81 +24,301 @@ bool HasDocumentSuffix(const std::string& path) {
   std::string_view p = path;
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   constexpr std::string_view kSuffix = ".pages";
-  if (p.size() <= kSuffix.size() ||
-      p.substr(p.size() - kSuffix.size()) != kSuffix)
-    return false;
+  if (p.size() <= kSuffix.size()) return false;
+  const std::string_view end = p.substr(p.size() - kSuffix.size());
+  for (size_t i = 0; i < kSuffix.size(); ++i) {
+    char c = end[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kSuffix[i]) return false;
+  }
   return p[p.size() - kSuffix.size() - 1] != '/';  // not a bare ".pages"
 }
 
 namespace {
 
-void Search(const fs::path& dir, std::vector<std::string>& out) {
+InputEntry Problem(const std::string& path, std::string message) {
+  InputEntry e;
+  e.path = path;
+  e.kind = InputEntry::Kind::kProblem;
+  e.problem = std::move(message);
+  return e;
+}
+
+InputEntry Document(std::string path) {
+  InputEntry e;
+  e.path = std::move(path);
+  return e;
+}
+
+void Search(const fs::path& dir, std::vector<InputEntry>& out) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  fs::directory_iterator it(dir, ec);
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     entries.push_back(*it);
+  }
+  if (ec) {
+    out.push_back(
+        Problem(dir.string(), "cannot read the directory: " + ec.message()));
+    if (entries.empty()) return;  // what was read before the failure stays
   }
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return a.path().filename() < b.path().filename();
   });
   for (const auto& entry : entries) {
     const std::string path = entry.path().string();
+    if (HasDocumentSuffix(path)) {
+      // Files and bundles are documents; so is anything else of the name (a
+      // dangling link, a pipe), whose reading tells what it is.
+      out.push_back(Document(path));
+      continue;
+    }
     std::error_code e1;
     const bool is_link = entry.is_symlink(e1);
-    const bool is_dir = entry.is_directory(e1);
-    if (HasDocumentSuffix(path)) {
-      if (is_dir || entry.is_regular_file(e1)) out.push_back(path);
-    } else if (is_dir && !is_link) {
-      Search(entry.path(), out);
-    }
+    if (!is_link && entry.is_directory(e1)) Search(entry.path(), out);
   }
 }
 
 }  // namespace
 
-std::vector<std::string> FindDocuments(const std::string& directory) {
-  std::vector<std::string> out;
+std::vector<InputEntry> SearchDirectory(const std::string& directory) {
+  std::vector<InputEntry> out;
   Search(fs::path(directory), out);
+  if (out.empty()) out.push_back(Problem(directory, "no documents found"));
   return out;
 }
 
-bool InputList::Next(std::string& path) {
+std::vector<std::string> FindDocuments(const std::string& directory) {
+  std::vector<std::string> out;
+  for (InputEntry& e : SearchDirectory(directory)) {
+    if (e.kind == InputEntry::Kind::kDocument) out.push_back(std::move(e.path));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Lists of paths
+
+bool ListReader::Next(std::string& path, const std::atomic<bool>* stop) {
   for (;;) {
-    if (next_found_ < found_.size()) {
-      path = std::move(found_[next_found_++]);
+    const size_t sep = buffer_.find(separator_, start_);
+    if (sep != std::string::npos || (end_ && start_ < buffer_.size())) {
+      const size_t stop_at = sep != std::string::npos ? sep : buffer_.size();
+      path.assign(buffer_, start_, stop_at - start_);
+      start_ = stop_at + (sep != std::string::npos ? 1 : 0);
+      if (separator_ == '\n' && !path.empty() && path.back() == '\r')
+        path.pop_back();
+      if (path.empty()) continue;
       return true;
     }
-    found_.clear();
-    next_found_ = 0;
-    if (next_item_ >= items_.size()) return false;
-    Item& item = items_[next_item_];
-    std::string candidate;
-    if (item.list != nullptr) {
-      if (!std::getline(*item.list, candidate)) {
-        ++next_item_;
-        continue;
-      }
-      if (!candidate.empty() && candidate.back() == '\r') candidate.pop_back();
-      if (candidate.empty()) continue;
-    } else {
-      candidate = std::move(item.path);
-      ++next_item_;
+    if (end_) return false;
+    buffer_.erase(0, start_);
+    start_ = 0;
+    // Wait for more, looking at the stop flag now and then: a producer that
+    // keeps its end open must not keep a stopped batch alive.
+    for (;;) {
+      if (stop != nullptr && stop->load()) return false;
+      struct pollfd p = {fd_, POLLIN, 0};
+      const int r = poll(&p, 1, 100);
+      if (r > 0 || (r < 0 && errno != EINTR)) break;
     }
-    std::error_code ec;
-    if (!HasDocumentSuffix(candidate) && fs::is_directory(candidate, ec)) {
-      found_ = FindDocuments(candidate);
+    char chunk[4096];
+    const ssize_t n = read(fd_, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      end_ = true;
       continue;
     }
-    path = std::move(candidate);
-    return true;
+    buffer_.append(chunk, static_cast<size_t>(n));
   }
 }
 
-void FileSink::Write(std::string_view bytes) {
-  if (bytes.empty()) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-    failed_ = true;
+void InputList::AddPath(std::string path) {
+  Item item;
+  item.entries.push_back(Document(std::move(path)));
+  items_.push_back(std::move(item));
+}
+
+void InputList::AddStandardInput() {
+  Item item;
+  InputEntry e;
+  e.path = "-";
+  e.kind = InputEntry::Kind::kStandardInput;
+  item.entries.push_back(std::move(e));
+  items_.push_back(std::move(item));
+}
+
+void InputList::AddList(ListReader* reader) {
+  Item item;
+  item.list = reader;
+  items_.push_back(std::move(item));
+  ++open_lists_;
+}
+
+std::vector<InputEntry> InputList::Resolve(std::string path) const {
+  std::error_code ec;
+  if (!HasDocumentSuffix(path) && fs::is_directory(path, ec))
+    return SearchDirectory(path);
+  std::vector<InputEntry> one;
+  one.push_back(Document(std::move(path)));
+  return one;
+}
+
+void InputList::CountResolved(const std::vector<InputEntry>& entries) {
+  for (const InputEntry& e : entries) {
+    if (e.kind != InputEntry::Kind::kProblem) ++documents_;
+  }
+}
+
+void InputList::UpdateTotal() {
+  if (prepared_ && open_lists_ == 0)
+    total_.store(static_cast<long long>(documents_));
+}
+
+void InputList::Prepare() {
+  if (prepared_) return;
+  for (Item& item : items_) {
+    if (item.list != nullptr) continue;
+    if (item.entries.size() == 1 &&
+        item.entries[0].kind == InputEntry::Kind::kDocument) {
+      item.entries = Resolve(std::move(item.entries[0].path));
+    }
+    CountResolved(item.entries);
+  }
+  prepared_ = true;
+  UpdateTotal();
+}
+
+bool InputList::Next(InputEntry& entry) {
+  Prepare();
+  for (;;) {
+    if (stop_ != nullptr && stop_->load()) return false;
+    if (next_item_ >= items_.size()) return false;
+    Item& item = items_[next_item_];
+    if (item.list == nullptr) {
+      if (next_entry_ < item.entries.size()) {
+        entry = std::move(item.entries[next_entry_++]);
+        return true;
+      }
+      item.entries.clear();
+      ++next_item_;
+      next_entry_ = 0;
+      continue;
+    }
+    if (next_from_list_ < from_list_.size()) {
+      entry = std::move(from_list_[next_from_list_++]);
+      return true;
+    }
+    from_list_.clear();
+    next_from_list_ = 0;
+    std::string line;
+    if (!item.list->Next(line, stop_)) {
+      if (stop_ != nullptr && stop_->load()) return false;
+      ++next_item_;
+      --open_lists_;
+      UpdateTotal();
+      continue;
+    }
+    from_list_ = Resolve(std::move(line));
+    CountResolved(from_list_);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Temporary files
+
+int OpenTemporaryFile() {
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+    // Not every file system has unnamed files: fall back to a name that lives
+    // only for a moment.
+#endif
+  std::string name = dir + "/pagesfilter-XXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  unlink(name.c_str());
+  return fd;
+}
+
+int SpoolToTemporaryFile(int in, uint64_t limit, std::string* error) {
+  const int fd = OpenTemporaryFile();
+  if (fd < 0) {
+    *error = std::string("cannot make a temporary file for it: ") +
+             std::strerror(errno);
+    return -1;
+  }
+  uint64_t total = 0;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error =
+          std::string("reading standard input failed: ") + std::strerror(errno);
+      close(fd);
+      return -1;
+    }
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    if (total > limit) {
+      *error = "standard input holds more than the limit of " +
+               std::to_string(limit) + " bytes (see --max-xml-size)";
+      close(fd);
+      return -1;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(fd, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        *error = std::string(
+                     "cannot keep standard input in a temporary "
+                     "file: ") +
+                 std::strerror(w < 0 ? errno : ENOSPC);
+        close(fd);
+        return -1;
+      }
+      done += w;
+    }
+  }
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    *error = std::string("cannot rewind the temporary file: ") +
+             std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+void FdSink::Write(std::string_view bytes) {
+  if (bytes.empty() || error_ != 0) return;
+  if (before_write) before_write();
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;
+      if (stop_ != nullptr) stop_->store(true);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (after_write && done > 0) after_write(bytes.substr(0, done));
+}
+
+int EffectiveJobs(int requested, unsigned cores, std::optional<size_t> known) {
+  const long long c = std::max(1u, cores);
+  long long jobs = requested <= 0 ? c : requested;
+  jobs = std::min(jobs, 4 * c);
+  if (known) jobs = std::min<long long>(jobs, static_cast<long long>(*known));
+  return static_cast<int>(std::max(1ll, jobs));
 }
 
 // ---------------------------------------------------------------------------
@@ -98,10 +326,21 @@ void FileSink::Write(std::string_view bytes) {
 
 namespace {
 
-// The output of one document that is not yet first in line.
+// Tests set a small share to make waiting output spill at once.
+size_t SpillThreshold(size_t configured) {
+  const char* env = std::getenv("PAGESFILTER_SPILL_THRESHOLD");
+  if (env == nullptr || *env == '\0') return configured;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(env, &end, 10);
+  if (errno != 0 || end == env || *end != '\0') return configured;
+  return static_cast<size_t>(v);
+}
+
+// The output of one entry that is not yet first in line.
 struct Slot {
   size_t index = 0;
-  std::string path;
+  InputEntry entry;
   std::string held;            // output held in memory
   std::FILE* spill = nullptr;  // output beyond the memory share
   bool done = false;
@@ -116,10 +355,13 @@ class Runner {
         process_(process),
         done_(done),
         out_(out),
-        options_(options) {
+        options_(options),
+        stop_(options.stop != nullptr ? options.stop : &own_stop_) {
     jobs_ = std::max(1, options.jobs);
     window_ = options.window != 0 ? options.window
                                   : static_cast<size_t>(2 * jobs_ + 1);
+    memory_per_document_ = SpillThreshold(options.memory_per_document);
+    inputs_.SetStop(stop_);
   }
 
   size_t Run() {
@@ -127,6 +369,11 @@ class Runner {
     for (int i = 1; i < jobs_; ++i) threads.emplace_back([this] { Work(); });
     Work();
     for (auto& t : threads) t.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& slot : slots_) {
+      if (slot->spill != nullptr) std::fclose(slot->spill);
+    }
+    slots_.clear();
     return failures_;
   }
 
@@ -143,26 +390,58 @@ class Runner {
     Slot& slot_;
   };
 
+  bool stopped() const { return stop_->load(); }
+
+  // Takes the next entry. Only one thread reads the inputs at a time, and it
+  // does so without the batch's lock: a list that waits for its next path
+  // (a producer on standard input) holds back no finished document.
+  // False when there is nothing more; *slot is null when the entry taken
+  // needs no reading (a problem, retired at once).
+  bool Take(Slot** taken) {
+    *taken = nullptr;
+    std::unique_lock<std::mutex> reading(input_mutex_);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [&] {
+        return exhausted_ || stopped() || slots_.size() < window_;
+      });
+      if (exhausted_ || stopped()) return false;
+    }
+    // Only the reader adds slots, so the window still has room.
+    InputEntry entry;
+    const bool got = inputs_.Next(entry);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!got || stopped()) {
+      exhausted_ = true;
+      cv_.notify_all();
+      return false;
+    }
+    if (entry.kind != InputEntry::Kind::kProblem)
+      entry.document_number = documents_++;
+    slots_.push_back(std::make_unique<Slot>());
+    Slot* slot = slots_.back().get();
+    slot->index = next_index_++;
+    slot->entry = std::move(entry);
+    if (options_.on_start) options_.on_start(slot->index, slot->entry);
+    if (slot->entry.kind == InputEntry::Kind::kProblem) {
+      slot->outcome.ok = false;
+      slot->outcome.message = slot->entry.problem;
+      slot->done = true;
+      Retire();
+      cv_.notify_all();
+      return true;
+    }
+    *taken = slot;
+    return true;
+  }
+
   void Work() {
     for (;;) {
       Slot* slot = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return exhausted_ || slots_.size() < window_; });
-        if (exhausted_) return;
-        std::string path;
-        if (!inputs_.Next(path)) {
-          exhausted_ = true;
-          cv_.notify_all();
-          return;
-        }
-        slots_.push_back(std::make_unique<Slot>());
-        slot = slots_.back().get();
-        slot->index = next_index_++;
-        slot->path = std::move(path);
-      }
+      if (!Take(&slot)) return;
+      if (slot == nullptr) continue;
       SlotSink sink(*this, *slot);
-      DocumentOutcome outcome = process_(slot->index, slot->path, sink);
+      DocumentOutcome outcome = process_(slot->index, slot->entry, sink);
       std::lock_guard<std::mutex> lock(mutex_);
       slot->outcome = std::move(outcome);
       slot->done = true;
@@ -171,17 +450,21 @@ class Runner {
     }
   }
 
-  // Writes out, in order, every finished document at the front of the line,
+  // Writes out, in order, every finished entry at the front of the line,
   // then what the new first one has produced so far: from then on it writes
-  // straight through.
+  // straight through. Once stopped, nothing more is written or reported.
   void Retire() {
     while (!slots_.empty() && slots_.front()->done) {
       Slot& front = *slots_.front();
-      Drain(front);
-      if (!front.outcome.ok) ++failures_;
-      done_(front.index, front.path, front.outcome);
+      if (!stopped()) Drain(front);
+      if (!stopped()) {
+        if (!front.outcome.ok) ++failures_;
+        done_(front.index, front.entry, front.outcome);
+      }
+      if (front.spill != nullptr) std::fclose(front.spill);
+      front.spill = nullptr;
       slots_.pop_front();
-      if (!slots_.empty()) Drain(*slots_.front());
+      if (!slots_.empty() && !stopped()) Drain(*slots_.front());
     }
   }
 
@@ -190,14 +473,15 @@ class Runner {
       std::rewind(slot.spill);
       char buf[1 << 16];
       size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, slot.spill)) > 0) {
+      while (!stopped() &&
+             (n = std::fread(buf, 1, sizeof buf, slot.spill)) > 0) {
         out_.Write(std::string_view(buf, n));
       }
       std::fclose(slot.spill);
       slot.spill = nullptr;
     }
     if (!slot.held.empty()) {
-      out_.Write(slot.held);
+      if (!stopped()) out_.Write(slot.held);
       slot.held.clear();
       slot.held.shrink_to_fit();
     }
@@ -205,13 +489,16 @@ class Runner {
 
   void WriteFor(Slot& slot, std::string_view bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped()) return;
     if (!slots_.empty() && slots_.front().get() == &slot) {
       out_.Write(bytes);  // first in line: nothing before it is pending
       return;
     }
     if (slot.spill == nullptr &&
-        slot.held.size() + bytes.size() > options_.memory_per_document) {
-      slot.spill = std::tmpfile();
+        slot.held.size() + bytes.size() > memory_per_document_) {
+      const int fd = OpenTemporaryFile();
+      slot.spill = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+      if (slot.spill == nullptr && fd >= 0) close(fd);
       if (slot.spill != nullptr) {
         if (std::fwrite(slot.held.data(), 1, slot.held.size(), slot.spill) !=
             slot.held.size()) {
@@ -237,13 +524,18 @@ class Runner {
   const DoneFn& done_;
   OutputSink& out_;
   const BatchOptions options_;
+  std::atomic<bool> own_stop_{false};
+  std::atomic<bool>* stop_;
   int jobs_ = 1;
   size_t window_ = 3;
+  size_t memory_per_document_ = 4u << 20;
 
-  std::mutex mutex_;
+  std::mutex input_mutex_;  // held by the one thread reading the inputs
+  std::mutex mutex_;        // everything below, and all output
   std::condition_variable cv_;
   std::deque<std::unique_ptr<Slot>> slots_;  // started, not yet written out
   size_t next_index_ = 0;
+  size_t documents_ = 0;
   bool exhausted_ = false;
   size_t failures_ = 0;
 };

@@ -2,12 +2,15 @@
 #ifndef PAGES_HOSTCLI_BATCH_H
 #define PAGES_HOSTCLI_BATCH_H
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <istream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "output_sink.h"
@@ -15,54 +18,130 @@
 
 namespace pages::host {
 
-// True for a path whose last component ends in ".pages": a document, be it
-// a zip package or a directory bundle.
+// True for a path whose last component ends in ".pages", whatever the case
+// (".PAGES", ".Pages"): a document, be it a zip package or a directory
+// bundle.
 bool HasDocumentSuffix(const std::string& path);
 
-// The documents under a directory, searched to any depth in name order. A
-// directory named *.pages is a document and is not searched; links to
-// directories are not followed, so a loop of links cannot trap the search.
+// One thing the batch hands out, in input order.
+struct InputEntry {
+  enum class Kind {
+    kDocument,       // a document path
+    kStandardInput,  // "-": one document read from standard input
+    kProblem,        // not a document: a path that could not be searched
+  };
+  std::string path;
+  Kind kind = Kind::kDocument;
+  std::string problem;         // kProblem: the message for a person
+  size_t document_number = 0;  // documents before this one (set by the batch)
+};
+
+// What a search of a directory gives, in order: the documents under it
+// (searched to any depth in name order) and, where they were met, the
+// directories that could not be read. A directory named *.pages is a
+// document and is not searched; links to directories are not followed, so a
+// loop of links cannot trap the search. An entry named *.pages that is
+// neither a file nor a folder (a dangling link, a pipe) is handed out as a
+// document too, so that reading it tells what is wrong with it.
+// A directory that holds no document and had nothing unreadable gives one
+// problem entry, "no documents found".
+std::vector<InputEntry> SearchDirectory(const std::string& directory);
+
+// The documents of SearchDirectory alone.
 std::vector<std::string> FindDocuments(const std::string& directory);
 
-// Hands out the documents of the command line one at a time: a directory
-// that is not itself a document is searched, any other path is a document
-// (a missing one fails with its own message later). A list file
-// (--files-from) is read as it is needed, one path per line, so paths can
-// stream in on standard input while the first documents are read.
+// Reads the paths of a list (--files-from) from a file descriptor, one per
+// line ("\n", a "\r" before it dropped) or one per NUL. Reads only what is
+// there: a path is handed out as soon as its end arrives. While waiting it
+// looks at the stop flag every tenth of a second and gives up once set.
+class ListReader {
+ public:
+  ListReader(int fd, char separator) : fd_(fd), separator_(separator) {}
+  // The next path (empty ones are skipped); false at the end of the list, on
+  // a read error or once *stop is set.
+  bool Next(std::string& path, const std::atomic<bool>* stop);
+
+ private:
+  int fd_;
+  char separator_;
+  std::string buffer_;
+  size_t start_ = 0;
+  bool end_ = false;
+};
+
+// Hands out the inputs in the order they were given: a directory that is not
+// itself a document is searched, any other path is a document (a missing one
+// fails with its own message later). A list is read as it is needed, so paths
+// can stream in on standard input while the first documents are read.
 class InputList {
  public:
-  void AddPath(std::string path) {
-    items_.push_back(Item{std::move(path), nullptr});
+  void AddPath(std::string path);
+  void AddStandardInput();
+  // reader must outlive the list.
+  void AddList(ListReader* reader);
+  // Searches the directories given as paths now, so that the number of
+  // documents is known before the first is read when there is no list.
+  void Prepare();
+  // The next entry; false when there is none left or the stop flag is set.
+  bool Next(InputEntry& entry);
+  // The number of documents (problems aside) once every list has ended.
+  std::optional<size_t> KnownTotal() const {
+    const long long t = total_.load();
+    if (t < 0) return std::nullopt;
+    return static_cast<size_t>(t);
   }
-  // stream must outlive the list; name is for messages.
-  void AddListStream(std::istream* stream) {
-    items_.push_back(Item{std::string(), stream});
-  }
-  // The next document path; false when there is none left.
-  bool Next(std::string& path);
+  void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
 
  private:
   struct Item {
-    std::string path;
-    std::istream* list = nullptr;
+    std::vector<InputEntry> entries;  // resolved: paths and searches
+    ListReader* list = nullptr;
   };
+  std::vector<InputEntry> Resolve(std::string path) const;
+  void CountResolved(const std::vector<InputEntry>& entries);
+  void UpdateTotal();
+
   std::vector<Item> items_;
   size_t next_item_ = 0;
-  std::vector<std::string>
-      found_;  // documents of the directory being handed out
-  size_t next_found_ = 0;
+  size_t next_entry_ = 0;
+  bool prepared_ = false;
+  std::vector<InputEntry> from_list_;  // what the last list line gave
+  size_t next_from_list_ = 0;
+  size_t documents_ = 0;   // counted so far among resolved entries
+  size_t open_lists_ = 0;  // lists not yet at their end
+  std::atomic<long long> total_{-1};
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
-// Writes to a stdio stream; a failed write is remembered.
-class FileSink : public OutputSink {
+// A new unnamed file in $TMPDIR (/tmp when unset or empty), open for reading
+// and writing, gone when closed: O_TMPFILE, or a mkstemp name unlinked at
+// once. -1 with errno set on failure.
+int OpenTemporaryFile();
+
+// Copies what fd gives up to its end into a new temporary file and answers
+// that file, at offset 0. -1 with *error set when the copy holds more than
+// limit bytes or a read or write fails.
+int SpoolToTemporaryFile(int fd, uint64_t limit, std::string* error);
+
+// Writes to a file descriptor, every byte or a failure. The first failure is
+// kept with its errno; later writes do nothing. A failure also sets the
+// stop flag, when one is given, so that the batch stops.
+class FdSink : public OutputSink {
  public:
-  explicit FileSink(std::FILE* file) : file_(file) {}
+  explicit FdSink(int fd, std::atomic<bool>* stop = nullptr)
+      : fd_(fd), stop_(stop) {}
   void Write(std::string_view bytes) override;
-  bool failed() const { return failed_; }
+  bool failed() const { return error_ != 0; }
+  int error() const { return error_; }  // errno of the first failure, or 0
+  // Called before and after bytes reach the descriptor (for the progress
+  // line that shares a terminal with the output).
+  std::function<void()> before_write;
+  std::function<void(std::string_view written)> after_write;
 
  private:
-  std::FILE* file_;
-  bool failed_ = false;
+  int fd_;
+  std::atomic<bool>* stop_;
+  int error_ = 0;
 };
 
 struct BatchOptions {
@@ -71,21 +150,33 @@ struct BatchOptions {
   // Output of a waiting document beyond this many bytes goes to an unnamed
   // temporary file instead of memory.
   size_t memory_per_document = 4u << 20;
+  // Set by anyone (a sink that failed): no more inputs are taken, waiting
+  // output is dropped, and nothing more is reported. May be null.
+  std::atomic<bool>* stop = nullptr;
+  // Called in input order, under the batch's lock, as each entry is taken,
+  // before it is read.
+  std::function<void(size_t index, const InputEntry& entry)> on_start;
 };
+
+// The number of threads worth starting for requested jobs (0: automatic,
+// the cores): at least 1, at most 4 times the cores, and never more than the
+// documents when their number is known.
+int EffectiveJobs(int requested, unsigned cores, std::optional<size_t> known);
 
 // Reads one document into sink; runs on a worker thread. index counts from 0
 // in input order.
 using ProcessFn = std::function<DocumentOutcome(
-    size_t index, const std::string& path, OutputSink& sink)>;
-// Called in input order, under the batch's lock, once a document's output
-// has been written.
-using DoneFn = std::function<void(size_t index, const std::string& path,
+    size_t index, const InputEntry& entry, OutputSink& sink)>;
+// Called in input order, under the batch's lock, once an entry's output has
+// been written. A kProblem entry comes here without being processed, with
+// outcome.ok false and the problem as its message.
+using DoneFn = std::function<void(size_t index, const InputEntry& entry,
                                   const DocumentOutcome& outcome)>;
 
 // Runs process over every input on options.jobs threads. The document
 // first in order writes straight to out as it goes; the others' output waits
 // (at most options.window of them) and is written when their turn comes.
-// Answers the number of documents that failed.
+// Answers the number of entries that failed, problems included.
 size_t RunBatch(InputList& inputs, const ProcessFn& process, const DoneFn& done,
                 OutputSink& out, const BatchOptions& options);
 

@@ -1,8 +1,10 @@
 #include "host.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -222,6 +224,33 @@ std::string PackageFailureMessage(pkg::PackageError error,
   return WithDetail("the document could not be opened", detail);
 }
 
+// Why path cannot be a document before anything opens it, or "": a pipe
+// would block the open and could not be read backwards from its end (where
+// a zip keeps its directory); a dangling link would only say "no such file".
+std::string PathProblem(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    struct stat link;
+    if (errno == ENOENT && lstat(path.c_str(), &link) == 0 &&
+        S_ISLNK(link.st_mode)) {
+      std::error_code ec;
+      const std::string target = std::filesystem::read_symlink(path, ec);
+      return ec ? std::string("a dangling link: its target does not exist")
+                : "a dangling link: its target '" + target + "' does not exist";
+    }
+    return "";
+  }
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)) {
+    return std::string("not seekable: ") +
+           (S_ISFIFO(st.st_mode)   ? "a pipe"
+            : S_ISSOCK(st.st_mode) ? "a socket"
+                                   : "a character device") +
+           " cannot be read as a document in place; give '-' and send it "
+           "on standard input";
+  }
+  return "";
+}
+
 }  // namespace
 
 ReadResult ReadDocument(const FilterLibrary& filter, const std::string& path,
@@ -231,6 +260,10 @@ ReadResult ReadDocument(const FilterLibrary& filter, const std::string& path,
   RoutineSession session(consumer, observer);
   const FilterLibrary::EntryPoints& e = filter.entry();
 
+  if (std::string problem = PathProblem(path); !problem.empty()) {
+    result.message = std::move(problem);
+    return result;
+  }
   pkg::PackageOptions package_options;
   package_options.max_member_size = options.max_xml_size;
   HostObject* file = pkg::OpenFileHandle(path.c_str(), package_options);
@@ -298,8 +331,12 @@ ReadResult ReadDocument(const FilterLibrary& filter, const std::string& path,
       if (session.failed() || session.end_of_data() ||
           !session.stop_requested())
         break;
+      if (options.cancel != nullptr && options.cancel->load()) break;
     }
-    if (session.failed()) {
+    if (options.cancel != nullptr && options.cancel->load() &&
+        !session.end_of_data() && !session.failed()) {
+      result.message = "the reading was cut short: the batch stopped";
+    } else if (session.failed()) {
       const pkg::PackageError error = pkg::LastError(file);
       std::string message =
           "the document is damaged; the text before the damage was extracted";

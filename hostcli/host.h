@@ -9,6 +9,7 @@
 #ifndef PAGES_HOSTCLI_HOST_H
 #define PAGES_HOSTCLI_HOST_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -75,6 +76,9 @@ class FilterLibrary {
 struct ReadOptions {
   uint64_t max_xml_size = uint64_t{1} << 30;  // limit on the document XML
   bool trace_all_routines = false;  // register a tracing routine for every id
+  // Once set, the read ends at its next stop point (the batch has stopped).
+  // May be null.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // How reading one document ended.
@@ -84,10 +88,11 @@ struct ReadResult {
   std::string member;   // the XML member the filter opened, if any
 };
 
-// Reads the document at path. Properties and body go to consumer (may be
-// null), every host routine call to observer (may be null), both as they
-// arrive. A failure gives ok == false and a message; what arrived before it
-// stays delivered.
+// Reads the document at path. A path that is a pipe, a socket or a device
+// fails at once as "not seekable", a dangling link as such. Properties and body
+// go to consumer (may be null), every host routine call to observer (may be
+// null), both as they arrive. A failure gives ok == false and a message; what
+// arrived before it stays delivered.
 ReadResult ReadDocument(const FilterLibrary& filter, const std::string& path,
                         const ReadOptions& options, DocumentConsumer* consumer,
                         CallObserver* observer);

@@ -129,6 +129,46 @@ std::string SanitizeUtf8(std::string_view bytes) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t n = Utf8SequenceLength(bytes, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string Base64(std::string_view bytes) {
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  const auto b = [&](size_t k) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k]));
+  };
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += kDigits[(v >> 6) & 63];
+    out += kDigits[v & 63];
+  }
+  if (bytes.size() - i == 1) {
+    const uint32_t v = b(i) << 16;
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += "==";
+  } else if (bytes.size() - i == 2) {
+    const uint32_t v = (b(i) << 16) | (b(i + 1) << 8);
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += kDigits[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
 std::string JsonString(std::string_view utf8) {
   std::string out = "\"";
   for (const char ch : utf8) {
@@ -354,6 +394,10 @@ void JsonWriter::EndDocument(const DocumentOutcome& outcome) {
   const DocumentModel model = builder_.Take();
   std::string line = "{\"file\":";
   line += JsonString(SanitizeUtf8(model.file));
+  // A name that is not UTF-8 keeps its bytes, so that it can be opened.
+  if (!IsValidUtf8(model.file)) {
+    line += ",\"file_bytes\":\"" + Base64(model.file) + "\"";
+  }
   line += ",\"properties\":[";
   for (size_t i = 0; i < model.properties.size(); ++i) {
     const Property& p = model.properties[i];

@@ -190,6 +190,10 @@ class TraceWriter : public DocumentWriter {
 // Valid UTF-8 of bytes: each byte that is not part of a well-formed sequence
 // becomes U+FFFD (file names need not be UTF-8).
 std::string SanitizeUtf8(std::string_view bytes);
+// Whether bytes are well-formed UTF-8 throughout.
+bool IsValidUtf8(std::string_view bytes);
+// The standard base64 form of bytes, with "=" padding.
+std::string Base64(std::string_view bytes);
 // A JSON string literal with its quotes.
 std::string JsonString(std::string_view utf8);
 // Text for HTML content and attribute values: & < > " ' escaped, control

@@ -1,9 +1,11 @@
 #include "batch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -45,15 +47,80 @@ TEST(FindDocuments, SearchesFoldersInNameOrderAndTakesBundlesWhole) {
   Touch(root / "b" / "deeper" / "one.pages");
   Touch(root / "b" / "notes.txt");
   Touch(root / "c.pages");
+  Touch(root / "D.PAGES");  // the suffix in any case
+  Touch(root / "e.Pages");
   Touch(root / ".pages");
+  Touch(root / "f.pages.zip");
   fs::create_directory_symlink(root,
                                root / "b" / "loop");  // must not be followed
+  // A dangling link named as a document is handed out, so that reading it
+  // says what is wrong; one of another name cannot be a document.
+  fs::create_symlink(root / "gone", root / "g.pages");
+  fs::create_symlink(root / "gone", root / "h-link");
   const std::vector<std::string> found = FindDocuments(t.path);
   const std::vector<std::string> expected = {
+      (root / "D.PAGES").string(),
       (root / "a.pages").string(),
       (root / "b" / "deeper" / "one.pages").string(),
-      (root / "b" / "two.pages").string(), (root / "c.pages").string()};
+      (root / "b" / "two.pages").string(),
+      (root / "c.pages").string(),
+      (root / "e.Pages").string(),
+      (root / "g.pages").string()};
   EXPECT_EQ(found, expected);
+}
+
+TEST(SearchDirectory, AFolderWithoutDocumentsIsAProblemOfItsOwn) {
+  TempDir t;
+  const fs::path root = t.path;
+  fs::create_directories(root / "empty" / "deeper");
+  Touch(root / "empty" / "deeper" / "notes.txt");
+  const std::vector<InputEntry> got =
+      SearchDirectory((root / "empty").string());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].kind, InputEntry::Kind::kProblem);
+  EXPECT_EQ(got[0].path, (root / "empty").string());
+  EXPECT_EQ(got[0].problem, "no documents found");
+  const std::vector<InputEntry> missing =
+      SearchDirectory((root / "nothere").string());
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].kind, InputEntry::Kind::kProblem);
+  EXPECT_NE(missing[0].problem.find("cannot read the directory"),
+            std::string::npos)
+      << missing[0].problem;
+}
+
+TEST(HasDocumentSuffix, AnyCaseButNotABareSuffix) {
+  struct Case {
+    const char* path;
+    bool document;
+  } const kCases[] = {
+      {"a.pages", true},   {"Report.PAGES", true}, {"x/y.Pages/", true},
+      {"x/.pages", false}, {".PAGES", false},      {"y.pages.zip", false},
+      {"pages", false},    {"a.pagess", false},    {"a.p@ges", false},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(HasDocumentSuffix(c.path), c.document) << c.path;
+}
+
+// A list on a file of its own, read through a descriptor.
+struct ListFile {
+  explicit ListFile(const std::string& bytes) {
+    std::string name = (fs::temp_directory_path() / "list-XXXXXX").string();
+    fd = mkstemp(name.data());
+    unlink(name.c_str());
+    if (write(fd, bytes.data(), bytes.size()) !=
+        static_cast<ssize_t>(bytes.size()))
+      ADD_FAILURE() << "short write";
+    lseek(fd, 0, SEEK_SET);
+  }
+  ~ListFile() { close(fd); }
+  int fd = -1;
+};
+
+std::vector<std::string> Paths(InputList& inputs) {
+  std::vector<std::string> got;
+  for (InputEntry e; inputs.Next(e);) got.push_back(e.path);
+  return got;
 }
 
 TEST(InputList, PathsFoldersAndListsInTheirOrder) {
@@ -61,21 +128,114 @@ TEST(InputList, PathsFoldersAndListsInTheirOrder) {
   const fs::path root = t.path;
   fs::create_directories(root / "dir");
   Touch(root / "dir" / "in-dir.pages");
-  std::istringstream list("first.pages\r\n\n" + (root / "dir").string() +
-                          "\nlast.key\n");
+  ListFile file("first.pages\r\n\n" + (root / "dir").string() +
+                "\nlast.key");  // the last line without its end
+  ListReader list(file.fd, '\n');
   InputList inputs;
   inputs.AddPath("named.numbers");
-  inputs.AddListStream(&list);
+  inputs.AddList(&list);
   inputs.AddPath("missing.pages");
-  std::vector<std::string> got;
-  for (std::string p; inputs.Next(p);) got.push_back(p);
-  EXPECT_EQ(got,
-            (std::vector<std::string>{"named.numbers", "first.pages",
-                                      (root / "dir" / "in-dir.pages").string(),
-                                      "last.key", "missing.pages"}));
-  EXPECT_TRUE(HasDocumentSuffix("x/y.pages/"));
-  EXPECT_FALSE(HasDocumentSuffix("x/.pages"));
-  EXPECT_FALSE(HasDocumentSuffix("y.pages.zip"));
+  inputs.AddPath((root / "dir").string());
+  inputs.Prepare();
+  EXPECT_FALSE(inputs.KnownTotal());  // the list is still open
+  EXPECT_EQ(Paths(inputs),
+            (std::vector<std::string>{
+                "named.numbers", "first.pages",
+                (root / "dir" / "in-dir.pages").string(), "last.key",
+                "missing.pages", (root / "dir" / "in-dir.pages").string()}));
+  EXPECT_EQ(inputs.KnownTotal(), std::optional<size_t>(6));
+}
+
+TEST(InputList, NulSeparatedListsKeepNewlinesInNames) {
+  ListFile file(std::string("a\nb.pages\0c.pages\0\0", 20));
+  ListReader list(file.fd, '\0');
+  InputList inputs;
+  inputs.AddList(&list);
+  EXPECT_EQ(Paths(inputs), (std::vector<std::string>{"a\nb.pages", "c.pages"}));
+}
+
+TEST(InputList, TotalIsKnownBeforeTheFirstWhenThereIsNoList) {
+  TempDir t;
+  const fs::path root = t.path;
+  fs::create_directories(root / "dir" / "sub");
+  Touch(root / "dir" / "one.pages");
+  Touch(root / "dir" / "sub" / "two.pages");
+  fs::create_directories(root / "none");
+  InputList inputs;
+  inputs.AddPath((root / "dir").string());
+  inputs.AddStandardInput();
+  inputs.AddPath((root / "none").string());  // a problem, not a document
+  inputs.Prepare();
+  EXPECT_EQ(inputs.KnownTotal(), std::optional<size_t>(3));
+  std::vector<InputEntry::Kind> kinds;
+  for (InputEntry e; inputs.Next(e);) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds,
+            (std::vector<InputEntry::Kind>{
+                InputEntry::Kind::kDocument, InputEntry::Kind::kDocument,
+                InputEntry::Kind::kStandardInput, InputEntry::Kind::kProblem}));
+}
+
+TEST(ListReader, HandsOutAPathAsSoonAsItsLineEndsAndHonoursTheStopFlag) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ListReader list(p[0], '\n');
+  std::atomic<bool> stop{false};
+  ASSERT_EQ(write(p[1], "one.pages\ntw", 13), 13);
+  std::string path;
+  ASSERT_TRUE(list.Next(path, &stop));  // the writer keeps the pipe open
+  EXPECT_EQ(path, "one.pages");
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    stop = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(list.Next(path, &stop));  // "tw" never ends; the stop ends it
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  close(p[0]);
+  close(p[1]);
+}
+
+TEST(EffectiveJobs, AutomaticCappedAndNeverMoreThanTheDocuments) {
+  struct Case {
+    int requested;
+    unsigned cores;
+    std::optional<size_t> known;
+    int jobs;
+  } const kCases[] = {
+      {0, 8, std::nullopt, 8},
+      {0, 0, std::nullopt, 1},
+      {3, 8, std::nullopt, 3},
+      {1000, 8, std::nullopt, 32},
+      {1000, 2, 5, 5},
+      {0, 8, 2, 2},
+      {4, 8, 0, 1},
+      {1000000, 16, std::nullopt, 64},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(EffectiveJobs(c.requested, c.cores, c.known), c.jobs)
+        << c.requested << " " << c.cores;
+  }
+}
+
+TEST(FdSink, TheFirstFailureKeepsItsErrnoAndStopsTheBatch) {
+  const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> stop{false};
+  FdSink sink(fd, &stop);
+  int writes = 0;
+  sink.before_write = [&] { ++writes; };
+  sink.Write("");
+  EXPECT_FALSE(sink.failed());
+  sink.Write("hello\n");
+  EXPECT_TRUE(sink.failed());
+  EXPECT_EQ(sink.error(), ENOSPC);
+  EXPECT_TRUE(stop.load());
+  errno = ENOTTY;
+  sink.Write("more\n");  // ignored: the first cause stays
+  EXPECT_EQ(sink.error(), ENOSPC);
+  EXPECT_EQ(writes, 1);
+  close(fd);
 }
 
 // A document of the fake process: its index in several pieces, written with
@@ -125,13 +285,14 @@ TEST(RunBatch, OutputAndMessagesStayInInputOrderWhateverFinishesFirst) {
     options.jobs = jobs;
     const size_t failures = RunBatch(
         inputs,
-        [&](size_t index, const std::string&, OutputSink& sink) {
+        [&](size_t index, const InputEntry&, OutputSink& sink) {
           return FakeDocument(index, sink, in_flight, peak);
         },
-        [&](size_t index, const std::string& path,
+        [&](size_t index, const InputEntry& entry,
             const DocumentOutcome& outcome) {
           done_order.push_back(index);
-          if (!outcome.ok) messages.push_back(path + ": " + outcome.message);
+          if (!outcome.ok)
+            messages.push_back(entry.path + ": " + outcome.message);
         },
         out, options);
     EXPECT_EQ(out.text, Expected(60));
@@ -157,7 +318,7 @@ TEST(RunBatch, HoldsNoMoreThanAWindowOfDocuments) {
   options.window = 6;
   RunBatch(
       inputs,
-      [&](size_t index, const std::string&, OutputSink& sink) {
+      [&](size_t index, const InputEntry&, OutputSink& sink) {
         for (size_t seen = highest_started.load();
              index > seen &&
              !highest_started.compare_exchange_weak(seen, index);) {
@@ -170,7 +331,7 @@ TEST(RunBatch, HoldsNoMoreThanAWindowOfDocuments) {
         sink.Write(std::to_string(index) + "\n");
         return DocumentOutcome{};
       },
-      [](size_t, const std::string&, const DocumentOutcome&) {}, out, options);
+      [](size_t, const InputEntry&, const DocumentOutcome&) {}, out, options);
   EXPECT_EQ(highest_while_first_ran, 5u);  // documents 0..5 at most
   std::string expected;
   for (int i = 0; i < 40; ++i) expected += std::to_string(i) + "\n";
@@ -187,16 +348,94 @@ TEST(RunBatch,
   options.memory_per_document = 100;
   RunBatch(
       inputs,
-      [&](size_t index, const std::string&, OutputSink& sink) {
+      [&](size_t index, const InputEntry&, OutputSink& sink) {
         if (index == 0)
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (int k = 0; k < 50; ++k)
           sink.Write(std::string(37, static_cast<char>('a' + index)));
         return DocumentOutcome{};
       },
-      [](size_t, const std::string&, const DocumentOutcome&) {}, out, options);
+      [](size_t, const InputEntry&, const DocumentOutcome&) {}, out, options);
   EXPECT_EQ(out.text, std::string(1850, 'a') + std::string(1850, 'b') +
                           std::string(1850, 'c'));
+}
+
+// Fails every write from the n-th on, as a full disk does, and stops the
+// batch.
+class FailingSink : public OutputSink {
+ public:
+  FailingSink(int fail_from, std::atomic<bool>& stop)
+      : fail_from_(fail_from), stop_(stop) {}
+  void Write(std::string_view bytes) override {
+    if (++writes_ >= fail_from_) {
+      stop_ = true;
+      return;
+    }
+    text.append(bytes);
+  }
+  std::string text;
+
+ private:
+  int fail_from_;
+  int writes_ = 0;
+  std::atomic<bool>& stop_;
+};
+
+TEST(RunBatch, AFailedWriteStopsTheBatchAndNothingMoreIsReported) {
+  for (const int jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    InputList inputs;
+    for (int i = 0; i < 500; ++i) inputs.AddPath("d" + std::to_string(i));
+    std::atomic<bool> stop{false};
+    FailingSink out(3, stop);
+    std::atomic<int> processed{0};
+    std::vector<size_t> reported;
+    BatchOptions options;
+    options.jobs = jobs;
+    options.stop = &stop;
+    RunBatch(
+        inputs,
+        [&](size_t index, const InputEntry&, OutputSink& sink) {
+          ++processed;
+          sink.Write(std::to_string(index) + "\n");
+          return DocumentOutcome{};
+        },
+        [&](size_t index, const InputEntry&, const DocumentOutcome&) {
+          reported.push_back(index);
+        },
+        out, options);
+    EXPECT_EQ(out.text, "0\n1\n");
+    EXPECT_EQ(reported, (std::vector<size_t>{0, 1}));
+    // No more than the window was started after the failure.
+    EXPECT_LE(processed.load(), 3 + 2 * jobs + 1);
+  }
+}
+
+TEST(RunBatch, ProblemsPassInOrderWithoutBeingRead) {
+  TempDir t;
+  fs::create_directories(fs::path(t.path) / "empty");
+  InputList inputs;
+  inputs.AddPath("a");
+  inputs.AddPath((fs::path(t.path) / "empty").string());
+  inputs.AddPath("b");
+  StringSink out;
+  std::vector<std::string> seen;
+  BatchOptions options;
+  options.jobs = 3;
+  const size_t failures = RunBatch(
+      inputs,
+      [&](size_t, const InputEntry& entry, OutputSink& sink) {
+        EXPECT_NE(entry.kind, InputEntry::Kind::kProblem);
+        sink.Write(entry.path + std::to_string(entry.document_number) + "\n");
+        return DocumentOutcome{};
+      },
+      [&](size_t, const InputEntry& entry, const DocumentOutcome& outcome) {
+        seen.push_back(outcome.ok ? entry.path : "!" + outcome.message);
+      },
+      out, options);
+  EXPECT_EQ(failures, 1u);
+  EXPECT_EQ(out.text, "a0\nb1\n");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "!no documents found", "b"}));
 }
 
 }  // namespace

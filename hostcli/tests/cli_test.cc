@@ -268,14 +268,18 @@ TEST(Usage, BadCommandLinesExitWithTwo) {
   const std::vector<std::vector<std::string>> kCases = {
       {},
       {"--no-such-option", kSample},
-      {"-j", "0", kSample},
+      {"-j", "-1", kSample},
+      {"-j", "2000000", kSample},
+      {"-", "-"},
+      {"-", "--files-from", "-"},
+      {"-o", "x", "--output-dir", "y", kSample},
+      {"--output-dir"},
       {"-j", "many", kSample},
       {"--jobs"},
       {"--max-xml-size", "-5", kSample},
       {"--max-xml-size", "12Q", kSample},
       {"--json", "--html", kSample},
       {"--files-from", "/nonexistent/list.txt"},
-      {"-"},
   };
   for (const auto& args : kCases) {
     const RunResult r = Tool(args);

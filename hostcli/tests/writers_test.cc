@@ -270,6 +270,39 @@ TEST(SanitizeUtf8, KeepsWellFormedSequencesAndReplacesTheRest) {
   for (const auto& c : kCases) EXPECT_EQ(SanitizeUtf8(c.in), c.out) << c.in;
 }
 
+TEST(JsonWriter, ANameThatIsNotUtf8AlsoComesAsItsBase64Bytes) {
+  struct Case {
+    std::string file;  // the name's bytes
+    std::string head;  // how its line begins
+  } const kCases[] = {
+      {"a.pages", "{\"file\":\"a.pages\",\"properties\":"},
+      {"caf\xC3\xA9.pages", "{\"file\":\"caf\xC3\xA9.pages\",\"properties\":"},
+      // Two padding characters (10 bytes), then one (11 bytes).
+      {"caf\xE9.pages",
+       "{\"file\":\"caf\xEF\xBF\xBD.pages\",\"file_bytes\":"
+       "\"Y2Fm6S5wYWdlcw==\",\"properties\":"},
+      {"\xFF"
+       "caf\xE9.pages",
+       "{\"file\":\"\xEF\xBF\xBD"
+       "caf\xEF\xBF\xBD.pages\",\"file_bytes\":"
+       "\"/2NhZukucGFnZXM=\",\"properties\":"},
+      {"d/\xC0\xAF"
+       "x.pages",
+       "{\"file\":\"d/\xEF\xBF\xBD\xEF\xBF\xBDx.pages\",\"file_bytes\":"
+       "\"ZC/Ar3gucGFnZXM=\",\"properties\":"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.head);
+    const std::string line = Json({}, "T:x|E", DocumentOutcome{}, c.file);
+    EXPECT_EQ(line.rfind(c.head, 0), 0u) << line;
+  }
+  EXPECT_EQ(Base64(""), "");
+  EXPECT_EQ(Base64("f"), "Zg==");
+  EXPECT_EQ(Base64("fo"), "Zm8=");
+  EXPECT_EQ(Base64("foo"), "Zm9v");
+  EXPECT_EQ(Base64("\xFB\xFF\xBF"), "+/+/");
+}
+
 std::string Html(const std::vector<Property>& props, const std::string& script,
                  const DocumentOutcome& outcome) {
   StringSink sink;
