@@ -7,6 +7,11 @@
  * whatever the reader took for itself. Every function answers a signed
  * 16-bit status from xml_status.h: 0 for success. A null state gives a
  * non-zero status from every function, never a crash.
+ *
+ * When the heap refuses the reader memory, the call answers kXmlOutOfMemory
+ * and so does every later call but UTXMLDeInit: nothing brings the reader
+ * back. (When UTXMLInit itself cannot get the reader, it answers
+ * kXmlOutOfMemory and leaves the block as no reader's: kXmlNullState.)
  */
 #ifndef PAGES_XML_READER_SERVICE_H
 #define PAGES_XML_READER_SERVICE_H
@@ -67,7 +72,8 @@ PAGES_XMLREADER_API int16_t UTXMLGetAttribute(void* state, uint32_t ns,
                                               const uint16_t** value,
                                               uint32_t* length);
 
-/* Writes the reader's position into the first 48 bytes of block. */
+/* Writes the reader's position into the first 48 bytes of block. Answers
+ * 0, or kXmlOutOfMemory once the reader has run out of memory. */
 PAGES_XMLREADER_API int16_t UTXMLGetStateInfo(void* state, VwSaveData* block);
 
 /* Puts back a position that UTXMLGetStateInfo wrote; all zero is the start

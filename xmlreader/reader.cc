@@ -150,6 +150,13 @@ Reader::Reader(HostObject* member, const Limits& limits) : member_(member), limi
   if (member_ == nullptr) failure_ = kXmlBadArgument;
 }
 
+int16_t Reader::OutOfMemory() {
+  out_of_memory_ = true;
+  failure_ = kXmlOutOfMemory;
+  attrs_live_ = false;
+  return failure_;
+}
+
 int16_t Reader::Fail(int16_t status) {
   if (status < 0 && failure_ == 0) failure_ = status;
   return status < 0 ? failure_ : status;
@@ -171,16 +178,23 @@ int16_t Reader::ReadRaw(uint8_t* into, size_t size, size_t* got) {
   return 0;
 }
 
+// Starts reading: allocates the window, finds the encoding and goes to the
+// first byte of the data. An allocation that throws leaves the reader not
+// started (and the service marks it out of memory for good).
 int16_t Reader::Start() {
+  const int16_t s = OpenSource();
   started_ = true;
-  start_failure_ = 0;
+  return start_failure_ = s;
+}
+
+int16_t Reader::OpenSource() {
   window_.assign(std::min(kInitialWindow, limits_.max_window) + 1, 0);
-  if (member_ == nullptr) return start_failure_ = kXmlBadArgument;
+  if (member_ == nullptr) return kXmlBadArgument;
   if (member_->routines.seek == nullptr || member_->routines.seek(member_, kHostSeekStart, 0) != 0)
-    return start_failure_ = kXmlStreamFailed;
+    return kXmlStreamFailed;
   uint8_t head[4096];
   size_t n = 0;
-  if (ReadRaw(head, sizeof head, &n) != 0) return start_failure_ = kXmlStreamFailed;
+  if (ReadRaw(head, sizeof head, &n) != 0) return kXmlStreamFailed;
   identity_ = Fnv1a(head, n) ^ n;
   encoding_ = Encoding::kUtf8;
   data_start_ = 0;
@@ -204,11 +218,11 @@ int16_t Reader::Start() {
                declared == "l1") {
       encoding_ = Encoding::kLatin1;
     } else {
-      return start_failure_ = kXmlUnsupportedEncoding;
+      return kXmlUnsupportedEncoding;
     }
   }
   if (encoding_ != Encoding::kUtf8) raw_.assign(kBlockSize, 0);
-  return start_failure_ = Reposition(data_start_);
+  return Reposition(data_start_);
 }
 
 int16_t Reader::Reposition(uint64_t file_offset) {
@@ -784,6 +798,7 @@ int16_t Reader::CheckAttributes(uint32_t node) {
 }
 
 int16_t Reader::AddTagMap(const char* uri, uint32_t ns, const TagMapEntry* map, uint32_t count) {
+  if (out_of_memory_) return failure_;
   if (uri == nullptr || (map == nullptr && count != 0) || ns == 0) return kXmlBadArgument;
   TagMap m;
   m.uri_id = InternUri(uri);
@@ -1140,6 +1155,7 @@ void ClearTag(TagInfo* tag) { *tag = TagInfo{}; }
 // Starts the reader on its first use; a failure of the start becomes the
 // sticky failure unless an earlier one is already there.
 void Reader::StartOnce() {
+  if (out_of_memory_) return;
   if (!started_) Start();
   if (start_failure_ != 0 && failure_ == 0) failure_ = start_failure_;
 }
@@ -1265,9 +1281,9 @@ int16_t Reader::GetAttribute(uint32_t ns, const char* local_name, const uint16_t
   return 0;
 }
 
-void Reader::GetState(uint8_t block[PAGES_READER_SAVED_STATE_SIZE]) {
+int16_t Reader::GetState(uint8_t block[PAGES_READER_SAVED_STATE_SIZE]) {
   std::memset(block, 0, PAGES_READER_SAVED_STATE_SIZE);
-  if (!started_) return;  // still at the start: the all-zero block
+  if (!started_) return out_of_memory_ ? failure_ : int16_t{0};  // the all-zero block: the start
   uint16_t flags = 0;
   if (in_content_) flags |= kFlagInContent;
   if (in_cdata_) flags |= kFlagInCdata;
@@ -1285,9 +1301,12 @@ void Reader::GetState(uint8_t block[PAGES_READER_SAVED_STATE_SIZE]) {
   block[kPosFailure] = static_cast<uint8_t>(f);
   block[kPosFailure + 1] = static_cast<uint8_t>(f >> 8);
   Put32(block + kPosCheck, PositionCheck(block));
+  // The block carries any failure; a reader out of memory also answers it.
+  return out_of_memory_ ? failure_ : int16_t{0};
 }
 
 int16_t Reader::RestoreState(const uint8_t block[PAGES_READER_SAVED_STATE_SIZE]) {
+  if (out_of_memory_) return failure_;
   const bool zero = std::all_of(block, block + PAGES_READER_SAVED_STATE_SIZE, [](uint8_t b) { return b == 0; });
   attrs_live_ = false;
   node_ = kNoNode;

@@ -15,7 +15,9 @@
 // restoring one is a seek: no rescan from the start.
 //
 // Failures stick: once an operation fails, every later call answers the same
-// status until a position is restored.
+// status until a position is restored. A failed allocation sticks for good:
+// the reader is then out of memory and answers kXmlOutOfMemory to every
+// call, restores included, until it is released.
 #ifndef PAGES_XMLREADER_READER_H
 #define PAGES_XMLREADER_READER_H
 
@@ -61,7 +63,10 @@ class Reader {
   int16_t ReadContent(uint16_t* buffer, uint32_t capacity, uint32_t* count);
   int16_t GetAttribute(uint32_t ns, const char* local_name, const uint16_t** value,
                        uint32_t* length);
-  void GetState(uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
+  int16_t GetState(uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
+  // An allocation failed: from now on every call answers kXmlOutOfMemory,
+  // restores included. Answers that status.
+  int16_t OutOfMemory();
   int16_t RestoreState(const uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
 
   // For tests and the dump tool: the member offset where the reader stands
@@ -110,6 +115,7 @@ class Reader {
 
   // --- source and window ---
   int16_t Start();
+  int16_t OpenSource();
   void StartOnce();
   int16_t Fill();
   int16_t ReadRaw(uint8_t* into, size_t size, size_t* got);
@@ -173,6 +179,7 @@ class Reader {
   bool root_done_ = false;
   int16_t failure_ = 0;
   int16_t start_failure_ = 0;  // what Start found: sticks across restores
+  bool out_of_memory_ = false;  // an allocation failed: nothing else is answered
   uint32_t event_node_ = kNoNode;  // the element of the tag Step read last
   bool event_empty_ = false;       // that tag was an empty-element tag
 
