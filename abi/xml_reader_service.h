@@ -47,7 +47,10 @@ PAGES_XMLREADER_API int16_t UTXMLAddTagMap(void* state, const char* uri,
 
 /* 0: tag holds the next start or end tag; 101: character content comes
  * next and tag keeps the tag read before it; -101: end of data; any other
- * status: a failure. second is written but carries nothing. */
+ * status: a failure. second is written but carries nothing. Content that a
+ * 101 announced and of which nothing has been read stays next: asked again,
+ * also after its position was saved and put back, the answer is 101 again.
+ * Content of which some was read is passed over to the next tag. */
 PAGES_XMLREADER_API int16_t UTXMLReadNextTag(void* state, TagInfo* tag,
                                              uint32_t* second);
 

@@ -37,7 +37,8 @@ enum : uint16_t {
   kFlagPendingEnd = 4,
   kFlagRootSeen = 8,
   kFlagRootDone = 16,
-  kKnownFlags = 31
+  kFlagContentUnread = 32,
+  kKnownFlags = 63
 };
 
 uint64_t Fnv1a(const uint8_t* p, size_t n, uint64_t h = 0xcbf29ce484222325ull) {
@@ -1172,6 +1173,8 @@ int16_t Reader::ReadNextTag(TagInfo* tag) {
     ClearTag(tag);
     return kXmlEndOfData;
   }
+  // Content answered with 101 and not read at all is still what comes next.
+  if (in_content_ && content_unread_) return kXmlContentNext;
   while (in_content_) {
     const int16_t s = ContentLoop(nullptr, 0, nullptr);
     if (s != 0) {
@@ -1194,7 +1197,10 @@ int16_t Reader::ReadNextTag(TagInfo* tag) {
     ClearTag(tag);
     return Fail(s);
   }
-  if (ev == Event::kContent) return kXmlContentNext;
+  if (ev == Event::kContent) {
+    content_unread_ = true;
+    return kXmlContentNext;
+  }
   const Node& n = nodes_[event_node_];
   *tag = TagInfo{event_node_, n.tag_id, ev == Event::kEndTag ? PAGES_TAG_FLAG_END : 0u, n.depth};
   if (ev == Event::kStartTag && event_empty_) pending_end_ = true;
@@ -1243,7 +1249,10 @@ int16_t Reader::ReadContent(uint16_t* buffer, uint32_t capacity, uint32_t* count
   StartOnce();
   if (failure_ != 0) return failure_;
   if (!in_content_) return 0;
-  return ContentLoop(buffer, capacity, count);
+  const int16_t s = ContentLoop(buffer, capacity, count);
+  // Units delivered, the content's end or a failure: it has been read.
+  if (*count != 0 || !in_content_ || failure_ != 0) content_unread_ = false;
+  return s;
 }
 
 int16_t Reader::GetAttribute(uint32_t ns, const char* local_name, const uint16_t** value,
@@ -1286,6 +1295,7 @@ int16_t Reader::GetState(uint8_t block[PAGES_READER_SAVED_STATE_SIZE]) {
   if (!started_) return out_of_memory_ ? failure_ : int16_t{0};  // the all-zero block: the start
   uint16_t flags = 0;
   if (in_content_) flags |= kFlagInContent;
+  if (in_content_ && content_unread_) flags |= kFlagContentUnread;
   if (in_cdata_) flags |= kFlagInCdata;
   if (pending_end_) flags |= kFlagPendingEnd;
   if (root_seen_) flags |= kFlagRootSeen;
@@ -1311,7 +1321,7 @@ int16_t Reader::RestoreState(const uint8_t block[PAGES_READER_SAVED_STATE_SIZE])
   attrs_live_ = false;
   node_ = kNoNode;
   depth_ = 0;
-  in_content_ = in_cdata_ = pending_end_ = root_seen_ = root_done_ = false;
+  in_content_ = in_cdata_ = pending_end_ = root_seen_ = root_done_ = content_unread_ = false;
   if (!started_) Start();
   failure_ = start_failure_;
   if (failure_ != 0) return failure_;
@@ -1331,13 +1341,15 @@ int16_t Reader::RestoreState(const uint8_t block[PAGES_READER_SAVED_STATE_SIZE])
   if (ok) {
     const bool in_content = flags & kFlagInContent, in_cdata = flags & kFlagInCdata;
     const bool pending = flags & kFlagPendingEnd, seen = flags & kFlagRootSeen, done = flags & kFlagRootDone;
-    ok = (!in_cdata || in_content) && (node == kNoNode) == (!seen || done) && (!done || seen) &&
+    const bool unread = flags & kFlagContentUnread;
+    ok = (!in_cdata || in_content) && (!unread || (in_content && !in_cdata)) && (node == kNoNode) == (!seen || done) && (!done || seen) &&
          (!pending || node != kNoNode) && (!in_content || node != kNoNode);
     if (ok) {
       node_ = node;
       depth_ = node == kNoNode ? 0 : nodes_[node].depth;
       in_content_ = in_content;
       in_cdata_ = in_cdata;
+      content_unread_ = unread;
       pending_end_ = pending;
       root_seen_ = seen;
       root_done_ = done;

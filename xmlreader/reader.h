@@ -174,6 +174,7 @@ class Reader {
   uint32_t depth_ = 0;
   bool in_content_ = false;    // a 101 was answered; content not yet finished
   bool in_cdata_ = false;      // inside a CDATA section of that content
+  bool content_unread_ = false;  // that content: nothing of it read yet
   bool pending_end_ = false;   // an empty-element tag whose end tag is due
   bool root_seen_ = false;
   bool root_done_ = false;
