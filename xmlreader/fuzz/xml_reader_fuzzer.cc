@@ -6,8 +6,8 @@
 // with the script, once straight through.
 //
 // A position put back gives the same next tag (status, TagId, flags and the
-// reader's own words) as the reader gave after saving it: a host that goes
-// back gets the same document again. A failure, once answered, is answered
+// reader's own words) as the reader gave after saving it, when no content
+// was read in between: a host that goes back gets the same document again. A failure, once answered, is answered
 // by every later call until a position is put back.
 #include <cstddef>
 #include <cstdint>
@@ -118,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t capacity = (op & 0x80) ? 256 : 1 + (op >> 4) % 4;
         status = UTXMLReadContent(s.state, 1, buffer, capacity, &count);
         answered(status);
+        // Content read since a save or a restore is no longer next there:
+        // the next tag after it is not the one the position gives.
+        awaiting = expecting = -1;
         Check(count <= capacity);
         if (count != 0) Check(!(buffer[count - 1] >= 0xD800 && buffer[count - 1] <= 0xDBFF));
         break;
