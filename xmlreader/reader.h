@@ -50,6 +50,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,7 +181,7 @@ class Reader {
   void PreserveTag();
   const uint8_t* TagBytes() const;
 
-  // --- tokens (tokenizer.cc): each scanner starts at the '<' of its token
+  // --- tokens (tokenizer.cc; MarkupAt below): each scanner starts at the '<' of its token
   // and answers 0 with *end past it, kPartial, or a failure ---
   Markup MarkupAt(size_t at) const;
   int16_t ParseStartTag(size_t at, size_t* end, bool* empty);
@@ -268,6 +269,24 @@ class Reader {
   std::string key_;              // scratch for one interning key
   std::vector<uint32_t> order_;  // scratch for the duplicate-attribute check
 };
+
+// The one dispatch on what follows a '<': Step, LookAheadText, ContentLoop
+// and SkipDoctype all ask it. Precondition: w[at] == '<', at < len_.
+// Reads at most the nine bytes from at; kMore only while more may come.
+inline Markup Reader::MarkupAt(size_t at) const {
+  const uint8_t* w = window_.data();
+  const size_t avail = len_ - at;
+  if (avail < 2) return eof_ ? Markup::kStartTag : Markup::kMore;  // a cut tag: its scanner says so
+  const uint8_t c = w[at + 1];
+  if (c == '/') return Markup::kEndTag;
+  if (c == '?') return Markup::kPi;
+  if (c != '!') return Markup::kStartTag;
+  if (avail >= 4 && w[at + 2] == '-' && w[at + 3] == '-') return Markup::kComment;
+  if (avail < 9) return eof_ ? Markup::kCutShort : Markup::kMore;
+  if (std::memcmp(w + at, "<![CDATA[", 9) == 0) return Markup::kCdata;
+  if (std::memcmp(w + at, "<!DOCTYPE", 9) == 0) return Markup::kDoctype;
+  return Markup::kBadDecl;
+}
 
 }  // namespace pages::xml
 

@@ -19,23 +19,8 @@ namespace pages::xml {
     if ((i) >= len_) return kPartial; \
   } while (0)
 
-// The one dispatch on what follows a '<': Step, LookAheadText, ContentLoop
-// and SkipDoctype all ask it. Precondition: w[at] == '<', at < len_.
-// Reads at most the nine bytes from at; kMore only while more may come.
-Markup Reader::MarkupAt(size_t at) const {
-  const uint8_t* w = window_.data();
-  const size_t avail = len_ - at;
-  if (avail < 2) return eof_ ? Markup::kStartTag : Markup::kMore;  // a cut tag: its scanner says so
-  const uint8_t c = w[at + 1];
-  if (c == '/') return Markup::kEndTag;
-  if (c == '?') return Markup::kPi;
-  if (c != '!') return Markup::kStartTag;
-  if (avail >= 4 && w[at + 2] == '-' && w[at + 3] == '-') return Markup::kComment;
-  if (avail < 9) return eof_ ? Markup::kCutShort : Markup::kMore;
-  if (std::memcmp(w + at, "<![CDATA[", 9) == 0) return Markup::kCdata;
-  if (std::memcmp(w + at, "<!DOCTYPE", 9) == 0) return Markup::kDoctype;
-  return Markup::kBadDecl;
-}
+// The markup dispatch, MarkupAt, is defined in reader.h: Step and the
+// scanners here and ContentLoop ask it at every '<', so it is inlined.
 
 // Precondition: "<!--" at at. Passes over the comment; "--" inside it is bad.
 int16_t Reader::SkipComment(size_t at, size_t* end) {
