@@ -7,6 +7,11 @@
  * whatever the reader took for itself. Every function answers a signed
  * 16-bit status from xml_status.h: 0 for success. A null state gives a
  * non-zero status from every function, never a crash.
+ *
+ * When the heap refuses the reader memory, the call answers kXmlOutOfMemory
+ * and so does every later call but UTXMLDeInit: nothing brings the reader
+ * back. (When UTXMLInit itself cannot get the reader, it answers
+ * kXmlOutOfMemory and leaves the block as no reader's: kXmlNullState.)
  */
 #ifndef PAGES_XML_READER_SERVICE_H
 #define PAGES_XML_READER_SERVICE_H
@@ -42,7 +47,10 @@ PAGES_XMLREADER_API int16_t UTXMLAddTagMap(void* state, const char* uri,
 
 /* 0: tag holds the next start or end tag; 101: character content comes
  * next and tag keeps the tag read before it; -101: end of data; any other
- * status: a failure. second is written but carries nothing. */
+ * status: a failure. second is written but carries nothing. Content that a
+ * 101 announced and of which nothing has been read stays next: asked again,
+ * also after its position was saved and put back, the answer is 101 again.
+ * Content of which some was read is passed over to the next tag. */
 PAGES_XMLREADER_API int16_t UTXMLReadNextTag(void* state, TagInfo* tag,
                                              uint32_t* second);
 
@@ -67,7 +75,8 @@ PAGES_XMLREADER_API int16_t UTXMLGetAttribute(void* state, uint32_t ns,
                                               const uint16_t** value,
                                               uint32_t* length);
 
-/* Writes the reader's position into the first 48 bytes of block. */
+/* Writes the reader's position into the first 48 bytes of block. Answers
+ * 0, or kXmlOutOfMemory once the reader has run out of memory. */
 PAGES_XMLREADER_API int16_t UTXMLGetStateInfo(void* state, VwSaveData* block);
 
 /* Puts back a position that UTXMLGetStateInfo wrote; all zero is the start

@@ -16,7 +16,9 @@ enum {
 
 /* Failures of the XML reader service. Each has its own value; see
  * xmlreader/status_table.cc for the message of each. A reader that failed
- * keeps answering the same status until a position is restored. */
+ * keeps answering the same status until a position is restored. A reader
+ * that ran out of memory answers kXmlOutOfMemory to every call, restores
+ * included, until UTXMLDeInit. */
 enum {
   kXmlNullState = -1,            /* the state is null or not initialised */
   kXmlBadArgument = -102,        /* a null pointer or a value out of range */

@@ -11,16 +11,46 @@
 // The open-element stack is a trie of element paths: each distinct
 // (parent path, qualified name, namespace declarations) is one node, made
 // once and found again by hash. The current node is the whole stack, so a
-// saved position is a node id, a byte offset and a few flags (48 bytes), and
+// saved position is a node id, a byte offset and the mode (48 bytes), and
 // restoring one is a seek: no rescan from the start.
 //
-// Failures stick: once an operation fails, every later call answers the same
-// status until a position is restored.
+// The pieces, one file each:
+//   source_window.cc  start, fill, decode and reposition the window
+//   tokenizer.cc      the markup dispatch, the scanners of each token, and
+//                     the step from token to token (white space or content)
+//   content.cc        content into the caller's buffer, or passed over
+//   element_paths.cc  enter an element, resolve prefixes, check attributes, tag maps
+//   saved_position.cc the saved block's layout, its check value, restore
+//   reader.cc         the service operations
+//
+// Modes (mode_), and what moves the reader between them:
+//
+//   kProlog --root start tag--> kElement <-------------------------+
+//                                |  |  |                           |
+//                                |  |  +--"/>" answered--> kEndDue -+ its end tag
+//                                |  |
+//                                |  +--end tag of the root--> kEpilog (-101 from then on)
+//                                |
+//                                | text or CDATA: 101 answered
+//                                v
+//                          kContentNext --units read--> kContent <--> kCdata
+//                                                       ("<![CDATA[" and "]]>")
+//
+//   kContentNext --"<![CDATA[" entered--> kCdata (entered counts as read)
+//   kContentNext, kContent, kCdata --a tag ends the content--> kElement
+//   kEndDue of the root element --its end tag--> kEpilog
+//   any mode --an allocation fails--> kOutOfMemory, which nothing leaves
+//
+// A failure of the document (failure_) sticks in any mode until a position
+// is restored; a position saved after it carries it. Restoring a position
+// sets any mode from kProlog to kEpilog; kOutOfMemory is never saved as a
+// position to come back to, and a reader in it ignores every restore.
 #ifndef PAGES_XMLREADER_READER_H
 #define PAGES_XMLREADER_READER_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +67,33 @@ inline constexpr uint32_t kMaxDepth = 10000;             // element nesting limi
 inline constexpr uint32_t kMaxNodes = 1u << 20;          // distinct element paths
 inline constexpr size_t kMaxArena = 32u * 1024 * 1024;   // bytes of names and keys
 inline constexpr uint32_t kNoNode = 0xFFFFFFFFu;
+
+// Where the reader stands; see the diagram above. The values are saved in
+// positions: they only grow at the end.
+enum class Mode : uint8_t {
+  kProlog = 0,       // before the root element: no element open
+  kElement = 1,      // inside the root, between tokens
+  kContentNext = 2,  // 101 answered for content of which nothing is read yet
+  kContent = 3,      // inside content, some of it read or passed over
+  kCdata = 4,        // inside a CDATA section of that content
+  kEndDue = 5,       // an empty-element tag answered: its end tag comes next
+  kEpilog = 6,       // the root element has ended
+  kOutOfMemory = 7,  // an allocation failed: every call answers kXmlOutOfMemory
+};
+inline constexpr Mode kLastRestorableMode = Mode::kEpilog;
+
+// What the markup that starts at a '<' is (Reader::MarkupAt).
+enum class Markup : uint8_t {
+  kMore,       // the window ends before the kind is known; more data may come
+  kStartTag,   // '<' and anything else: a start tag (or a broken one)
+  kEndTag,     // "</"
+  kPi,         // "<?": a processing instruction or the XML declaration
+  kComment,    // "<!--"
+  kCdata,      // "<![CDATA["
+  kDoctype,    // "<!DOCTYPE"
+  kBadDecl,    // "<!" and anything else
+  kCutShort,   // "<!" and the data ends before the kind is known
+};
 
 // How the member's bytes become the window's UTF-8.
 enum class Encoding : uint8_t { kUtf8 = 0, kUtf16Le = 1, kUtf16Be = 2, kLatin1 = 3 };
@@ -61,12 +118,16 @@ class Reader {
   int16_t ReadContent(uint16_t* buffer, uint32_t capacity, uint32_t* count);
   int16_t GetAttribute(uint32_t ns, const char* local_name, const uint16_t** value,
                        uint32_t* length);
-  void GetState(uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
+  int16_t GetState(uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
+  // An allocation failed: from now on every call answers kXmlOutOfMemory,
+  // restores included. Answers that status.
+  int16_t OutOfMemory();
   int16_t RestoreState(const uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
 
   // For tests and the dump tool: the member offset where the reader stands
   // and the number of element paths interned so far.
   uint64_t Offset() { return FileOffsetAt(pos_); }
+  Mode CurrentMode() const { return mode_; }
   size_t PathCount() const { return nodes_.size(); }
   size_t WindowCapacity() const { return window_.size(); }
 
@@ -108,8 +169,9 @@ class Reader {
   };
   enum class Event { kStartTag, kEndTag, kContent };
 
-  // --- source and window ---
+  // --- source and window (source_window.cc) ---
   int16_t Start();
+  int16_t OpenSource();
   void StartOnce();
   int16_t Fill();
   int16_t ReadRaw(uint8_t* into, size_t size, size_t* got);
@@ -117,26 +179,42 @@ class Reader {
   uint64_t FileOffsetAt(size_t index);
   int16_t Reposition(uint64_t file_offset);
   void PreserveTag();
+  const uint8_t* TagBytes() const;
 
-  // --- tokens ---
-  int16_t Step(Event* event, bool skipping);
+  // --- tokens (tokenizer.cc; MarkupAt below): each scanner starts at the '<' of its token
+  // and answers 0 with *end past it, kPartial, or a failure ---
+  Markup MarkupAt(size_t at) const;
   int16_t ParseStartTag(size_t at, size_t* end, bool* empty);
   int16_t ParseEndTag(size_t at, size_t* end);
   int16_t SkipComment(size_t at, size_t* end);
   int16_t SkipPi(size_t at, size_t* end);
   int16_t SkipDoctype(size_t at, size_t* end);
   int16_t ParseXmlDecl(size_t at, size_t* end);
-  int16_t LookAheadText(bool* is_content);
-  int16_t ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count);
-  int16_t Fail(int16_t status);
 
-  // --- paths and names ---
+  // --- stepping (tokenizer.cc) ---
+  int16_t Step(Event* event, bool skipping);
+  int16_t LookAheadText(bool* is_content);
+
+  // --- content (content.cc) ---
+  int16_t ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count);
+
+  // --- the operations (reader.cc) ---
+  int16_t Fail(int16_t status);
+  // Leaves the innermost element; leaving the root ends the document.
+  void PopElement() {
+    node_ = nodes_[node_].parent;
+    mode_ = --depth_ == 0 ? Mode::kEpilog : Mode::kElement;
+  }
+  bool InContent() const {
+    return mode_ == Mode::kContentNext || mode_ == Mode::kContent || mode_ == Mode::kCdata;
+  }
+
+  // --- paths and names (element_paths.cc) ---
   int16_t EnterElement(size_t tag_start, size_t name_len);
   int16_t ResolvePrefix(uint32_t node, std::string_view prefix, uint32_t* uri_id) const;
   uint32_t InternUri(std::string_view uri);
   uint32_t LookUpTagId(uint32_t uri_id, std::string_view local) const;
   int16_t CheckAttributes(uint32_t node);
-  const uint8_t* TagBytes() const;
   std::string_view Arena(uint32_t off, uint32_t len) const {
     return std::string_view(arena_).substr(off, len);
   }
@@ -144,7 +222,7 @@ class Reader {
   // --- the member ---
   HostObject* member_;
   Limits limits_;
-  bool started_ = false;
+  bool started_ = false;       // Start has run (and allocated the window)
   Encoding encoding_ = Encoding::kUtf8;
   uint64_t data_start_ = 0;   // offset after a byte order mark
   uint64_t identity_ = 0;     // hash of the member's first bytes
@@ -166,11 +244,7 @@ class Reader {
   // --- parser state (what a saved position holds) ---
   uint32_t node_ = kNoNode;    // innermost open element
   uint32_t depth_ = 0;
-  bool in_content_ = false;    // a 101 was answered; content not yet finished
-  bool in_cdata_ = false;      // inside a CDATA section of that content
-  bool pending_end_ = false;   // an empty-element tag whose end tag is due
-  bool root_seen_ = false;
-  bool root_done_ = false;
+  Mode mode_ = Mode::kProlog;
   int16_t failure_ = 0;
   int16_t start_failure_ = 0;  // what Start found: sticks across restores
   uint32_t event_node_ = kNoNode;  // the element of the tag Step read last
@@ -195,6 +269,24 @@ class Reader {
   std::string key_;              // scratch for one interning key
   std::vector<uint32_t> order_;  // scratch for the duplicate-attribute check
 };
+
+// The one dispatch on what follows a '<': Step, LookAheadText, ContentLoop
+// and SkipDoctype all ask it. Precondition: w[at] == '<', at < len_.
+// Reads at most the nine bytes from at; kMore only while more may come.
+inline Markup Reader::MarkupAt(size_t at) const {
+  const uint8_t* w = window_.data();
+  const size_t avail = len_ - at;
+  if (avail < 2) return eof_ ? Markup::kStartTag : Markup::kMore;  // a cut tag: its scanner says so
+  const uint8_t c = w[at + 1];
+  if (c == '/') return Markup::kEndTag;
+  if (c == '?') return Markup::kPi;
+  if (c != '!') return Markup::kStartTag;
+  if (avail >= 4 && w[at + 2] == '-' && w[at + 3] == '-') return Markup::kComment;
+  if (avail < 9) return eof_ ? Markup::kCutShort : Markup::kMore;
+  if (std::memcmp(w + at, "<![CDATA[", 9) == 0) return Markup::kCdata;
+  if (std::memcmp(w + at, "<!DOCTYPE", 9) == 0) return Markup::kDoctype;
+  return Markup::kBadDecl;
+}
 
 }  // namespace pages::xml
 

@@ -46,8 +46,9 @@ int16_t Guarded(void* state, Body&& body) {
   try {
     return body(*reader);
   } catch (...) {
-    // Only std::bad_alloc can come out of the reader.
-    return kXmlOutOfMemory;
+    // Only std::bad_alloc can come out of the reader. Whatever the call had
+    // half done is not to be trusted: the reader stays out of memory.
+    return reader->OutOfMemory();
   }
 }
 
@@ -59,8 +60,13 @@ int16_t UTXMLInit(void* state, HostObject* member) {
   if (state == nullptr) return kXmlNullState;
   StateHead head{};
   std::memcpy(state, &head, sizeof head);
-  Reader* reader = new (std::nothrow) Reader(member);
-  if (reader == nullptr) return kXmlOutOfMemory;
+  Reader* reader = nullptr;
+  try {
+    reader = new Reader(member);
+  } catch (...) {
+    // The block stays cleared: every later call answers kXmlNullState.
+    return kXmlOutOfMemory;
+  }
   head.magic = kStateMagic;
   head.reader = reader;
   head.check = StateCheck(state, reader);
@@ -108,10 +114,7 @@ int16_t UTXMLGetAttribute(void* state, uint32_t ns, const char* local_name, cons
 
 int16_t UTXMLGetStateInfo(void* state, VwSaveData* block) {
   if (block == nullptr) return ReaderOf(state) == nullptr ? kXmlNullState : kXmlBadArgument;
-  return Guarded(state, [&](Reader& r) {
-    r.GetState(block->reader_state);
-    return kXmlOk;
-  });
+  return Guarded(state, [&](Reader& r) { return r.GetState(block->reader_state); });
 }
 
 int16_t UTXMLRestoreStateInfo(void* state, const VwSaveData* block) {

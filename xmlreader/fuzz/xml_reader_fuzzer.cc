@@ -6,8 +6,9 @@
 // with the script, once straight through.
 //
 // A position put back gives the same next tag (status, TagId, flags and the
-// reader's own words) as the reader gave after saving it: a host that goes
-// back gets the same document again.
+// reader's own words) as the reader gave after saving it, when no content
+// was read in between: a host that goes back gets the same document again. A failure, once answered, is answered
+// by every later call until a position is put back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -82,6 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t second = 0;
   uint16_t buffer[256];
   int16_t status = 0;
+  // The failure answered last and still standing; 0 for none.
+  int16_t failure = 0;
+  auto answered = [&failure](int16_t s) {
+    if (failure != 0) Check(s == failure);
+    if (s < 0 && s != kXmlEndOfData && s != kXmlBufferTooSmall) failure = s;
+  };
   for (size_t step = 0; step < 20000; ++step) {
     const uint8_t op = script[step % script_len] ^ static_cast<uint8_t>(step >> 3);
     switch (op % 8) {
@@ -89,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1:
       case 2: {
         status = UTXMLReadNextTag(s.state, &tag, &second);
+        answered(status);
         Next next{status, status == 0 ? tag : TagInfo{}};
         if (awaiting >= 0) {
           saved[awaiting].next = next;
@@ -109,12 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t count = 0;
         const uint32_t capacity = (op & 0x80) ? 256 : 1 + (op >> 4) % 4;
         status = UTXMLReadContent(s.state, 1, buffer, capacity, &count);
+        answered(status);
+        // Content read since a save or a restore is no longer next there:
+        // the next tag after it is not the one the position gives.
+        awaiting = expecting = -1;
         Check(count <= capacity);
         if (count != 0) Check(!(buffer[count - 1] >= 0xD800 && buffer[count - 1] <= 0xDBFF));
         break;
       }
       case 4:
         status = UTXMLSkipTag(s.state, tag);
+        answered(status);
         awaiting = expecting = -1;
         break;
       case 5: {
@@ -122,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t length = 0;
         const int16_t a = UTXMLGetAttribute(s.state, (op & 0x10) ? 100 : 0, (op & 0x20) ? "string" : "ID",
                                             &value, &length);
+        if (failure != 0) Check(a == failure);
         if (a == 0 && value != nullptr) {
           Check(length >= 1 && value[length - 1] == 0);
         } else {
@@ -151,7 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           block = saved[0].block;
           block.reader_state[(op >> 2) % PAGES_READER_SAVED_STATE_SIZE] ^= op;
         }
-        UTXMLRestoreStateInfo(s.state, &block);
+        // Putting a position back ends the failure, or answers one.
+        failure = 0;
+        answered(UTXMLRestoreStateInfo(s.state, &block));
         break;
       }
     }

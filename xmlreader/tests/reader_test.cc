@@ -50,12 +50,23 @@ std::string Units(const std::vector<uint16_t>& u) {
 // Reads the whole document as the filter does and writes one word per
 // event: S<TagId> start, E<TagId> end, T[text] one piece of content (its
 // chunks joined), and !<status> for the status that ended the reading.
-std::string ReadAll(Session& s, uint32_t capacity = 256) {
+// With ask_twice, every 101 is asked for again, once straight away and once
+// after the position was saved and put back: unread content stays next.
+std::string ReadAll(Session& s, uint32_t capacity = 256, bool ask_twice = false) {
   std::string log;
   TagInfo tag{};
   uint32_t second = 0;
   for (int guard = 0; guard < 100000; ++guard) {
     const int16_t st = UTXMLReadNextTag(s.state, &tag, &second);
+    if (st == kXmlContentNext && ask_twice) {
+      const TagInfo before = tag;
+      VwSaveData block{};
+      EXPECT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlContentNext);
+      EXPECT_EQ(UTXMLGetStateInfo(s.state, &block), 0);
+      EXPECT_EQ(UTXMLRestoreStateInfo(s.state, &block), 0);
+      EXPECT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlContentNext);
+      EXPECT_EQ(std::memcmp(&tag, &before, sizeof tag), 0) << "101 keeps the TagInfo";
+    }
     if (st == kXmlContentNext) {
       std::vector<uint16_t> text;
       std::vector<uint16_t> buffer(capacity);
@@ -174,6 +185,16 @@ TEST(ReaderEvents, EveryCaseAtEveryReadSize) {
   }
 }
 
+TEST(ReaderEvents, UnreadContentStaysNextAlsoAfterARestore) {
+  for (const Case& c : kCases) {
+    for (uint32_t n : {0u, 1u, 3u}) {
+      SCOPED_TRACE(std::string(c.what) + ", bytes per read " + std::to_string(n));
+      Session s(c.xml, n);
+      EXPECT_EQ(ReadAll(s, 256, true), c.events);
+    }
+  }
+}
+
 TEST(ReaderEvents, SmallCapacitiesGiveTheSameText) {
   // Capacity 2 and 3 with surrogate pairs: a chunk ends before a high
   // surrogate rather than on it.
@@ -202,7 +223,7 @@ TEST(ReaderEvents, CapacityOneCannotHoldAPair) {
 }
 
 TEST(ReaderEvents, ContentNextKeepsTheTagAndEndOfDataRepeats) {
-  Session s("<t:a" T_NS "><t:b>x</t:b></t:a>", 0);
+  Session s("<t:a" T_NS "><t:b>x<![CDATA[y]]>z</t:b></t:a>", 0);
   TagInfo tag{};
   uint32_t second = 99;
   ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
@@ -212,7 +233,19 @@ TEST(ReaderEvents, ContentNextKeepsTheTagAndEndOfDataRepeats) {
   const TagInfo before = tag;
   ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlContentNext);
   EXPECT_EQ(std::memcmp(&tag, &before, sizeof tag), 0);
-  // Reading the next tag without the content passes over the content.
+  // Not read at all, the content is still next.
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlContentNext);
+  EXPECT_EQ(std::memcmp(&tag, &before, sizeof tag), 0);
+  // Once some of it is read, the next tag passes over the rest, also from a
+  // position saved there.
+  uint16_t unit = 0;
+  uint32_t one = 0;
+  ASSERT_EQ(UTXMLReadContent(s.state, 1, &unit, 1, &one), 0);
+  ASSERT_EQ(one, 1u);
+  EXPECT_EQ(unit, 'x');
+  VwSaveData partly{};
+  ASSERT_EQ(UTXMLGetStateInfo(s.state, &partly), 0);
+  ASSERT_EQ(UTXMLRestoreStateInfo(s.state, &partly), 0);
   ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
   EXPECT_EQ(tag.tag_id, 2u);
   EXPECT_EQ(tag.flags, PAGES_TAG_FLAG_END);
@@ -293,10 +326,12 @@ TEST(ReaderAttributes, StayReadableAfterTheWindowMoves) {
   uint32_t second = 0;
   ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
   ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlContentNext);
-  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
-  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlContentNext);
   uint16_t buffer[256];
   uint32_t count = 0;
+  // One chunk read, the next tag passes over the rest of the content.
+  ASSERT_EQ(UTXMLReadContent(s.state, 1, buffer, 256, &count), 0);
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlContentNext);
   uint64_t total = 0;
   while (UTXMLReadContent(s.state, 1, buffer, 256, &count) == 0 && count != 0) total += count;
   EXPECT_EQ(total, 600000u);
@@ -437,7 +472,11 @@ TEST(ReaderLimits, WindowPathAndDepthCaps) {
     Reader r(m.host());
     TagInfo tag{};
     int16_t st;
+    uint16_t buffer[16];
+    uint32_t count = 0;
     while ((st = r.ReadNextTag(&tag)) == 0 || st == kXmlContentNext) {
+      while (st == kXmlContentNext && r.ReadContent(buffer, 16, &count) == 0 && count != 0) {
+      }
     }
     EXPECT_EQ(st, kXmlEndOfData);
     EXPECT_EQ(r.PathCount(), 3u);
@@ -530,8 +569,8 @@ TEST(ReaderState, BadArguments) {
   EXPECT_EQ(UTXMLReadContent(s.state, 1, buffer, 4, nullptr), kXmlBadArgument);
   EXPECT_EQ(UTXMLAddTagMap(s.state, nullptr, 9, 9, kMapT, 3), kXmlBadArgument);
   EXPECT_EQ(UTXMLGetStateInfo(s.state, nullptr), kXmlBadArgument);
-  // None of that hurt the reading.
-  EXPECT_EQ(ReadAll(s), "E0 !-101");
+  // None of that hurt the reading: the content is still next.
+  EXPECT_EQ(ReadAll(s), "T[t] E0 !-101");
   MemoryStream m("<a/>");
   alignas(8) unsigned char state[PAGES_READER_STATE_SIZE];
   EXPECT_EQ(UTXMLInit(state, nullptr), kXmlBadArgument);

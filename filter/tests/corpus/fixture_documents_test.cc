@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -193,6 +194,64 @@ TEST(FixtureDocuments, StoppingAndRestoringGiveTheSameCalls) {
       const std::vector<std::string> rest(full.begin() + marks[i], full.end());
       ASSERT_EQ(stepped.host->Log(), rest);
     }
+  }
+}
+
+// The front-matter scan stops where the reader answers 101. That content is
+// the first thing the body text reader sends, and a second section start
+// stops at the same content rather than reading on past it.
+TEST(FixtureDocuments, ContentWhereTheScanStopsIsSentFirst) {
+  const std::string body =
+      "<sf:text-storage><sf:text-body><sf:p>body</sf:p></sf:text-body>"
+      "</sf:text-storage></sl:document>";
+  const std::string head =
+      std::string("<?xml version=\"1.0\"?><sl:document") + kNamespaces + ">";
+  const std::string title =
+      "<sf:title><sf:string sfa:string=\"T\"/></sf:title>";
+  const struct {
+    const char* name;
+    std::string xml;
+    std::u16string text;
+  } cases[] = {
+      {"content directly in sl:document",
+       head + "stray<sf:metadata>" + title + "</sf:metadata>" + body,
+       u"straybody\n"},
+      {"content between property elements",
+       head + "<sf:metadata>" + title + "between<sf:authors><sf:string "
+              "sfa:string=\"A\"/></sf:authors></sf:metadata>" + body,
+       u"betweenbody\n"},
+      {"content inside a property element before its string",
+       head + "<sf:metadata><sf:title>before<sf:string sfa:string=\"T\"/>"
+              "</sf:title></sf:metadata>" + body,
+       u"beforebody\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bundle bundle(c.xml);
+    Document doc(bundle.path());
+    ASSERT_EQ(doc.open_result, 0);
+    doc.Section();
+    const VwSaveData after_first = doc.Save();
+    doc.host->Clear();
+    doc.Section();
+    EXPECT_THAT(doc.host->Log(),
+                ::testing::ElementsAre("18(0,0,0)", "105(14b00000,0,0)",
+                                       "90(14b00000)"))
+        << "the second section start read on";
+    const VwSaveData after_second = doc.Save();
+    EXPECT_EQ(std::memcmp(&after_first, &after_second, sizeof after_first), 0);
+    doc.host->Clear();
+    doc.host->StopAtEveryStopPoint();
+    doc.Read();
+    ASSERT_FALSE(doc.host->calls.empty());
+    EXPECT_EQ(doc.host->calls.front().id, 129);
+    const std::u16string first = Flatten(doc.host->calls);
+    EXPECT_EQ(testing::Narrow(first),
+              testing::Narrow(c.text.substr(0, c.text.size() - 5)));
+    doc.host->stop_answer = [](int) { return 0; };
+    doc.ReadToEnd();
+    EXPECT_EQ(testing::Narrow(Flatten(doc.host->calls)),
+              testing::Narrow(c.text));
   }
 }
 

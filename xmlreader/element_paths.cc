@@ -1,0 +1,268 @@
+// element_paths.cc: the trie of element paths and the names in it: enter
+// an element (find or make the node of its path), resolve prefixes, check
+// attributes, and the tag maps that give elements their TagIds.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "reader.h"
+#include "text_codec.h"
+
+namespace pages::xml {
+
+namespace {
+
+constexpr char kXmlNamespaceUri[] = "http://www.w3.org/XML/1998/namespace";
+constexpr char kXmlnsNamespaceUri[] = "http://www.w3.org/2000/xmlns/";
+
+// The hash of an interning key: eight bytes at a time.
+uint64_t HashKey(const char* p, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+    p += 8;
+    n -= 8;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+uint32_t Reader::InternUri(std::string_view uri) {
+  for (size_t i = 0; i < uris_.size(); ++i) {
+    if (uris_[i] == uri) return static_cast<uint32_t>(i);
+  }
+  uris_.emplace_back(uri);
+  return static_cast<uint32_t>(uris_.size() - 1);
+}
+
+uint32_t Reader::LookUpTagId(uint32_t uri_id, std::string_view local) const {
+  if (uri_id == 0) return 0;
+  for (const TagMap& m : maps_) {
+    if (m.uri_id != uri_id) continue;
+    auto it = std::lower_bound(m.names.begin(), m.names.end(), local,
+                               [](const auto& e, std::string_view k) { return e.first < k; });
+    if (it != m.names.end() && it->first == local) return it->second;
+  }
+  return 0;
+}
+
+int16_t Reader::ResolvePrefix(uint32_t node, std::string_view prefix, uint32_t* uri_id) const {
+  if (prefix == "xml") {
+    *uri_id = 1;
+    return 0;
+  }
+  uint32_t m = node == kNoNode ? kNoNode : nodes_[node].scope;
+  while (m != kNoNode) {
+    const Node& n = nodes_[m];
+    for (uint32_t k = 0; k < n.decl_count; ++k) {
+      const Decl& d = decls_[n.decl_begin + k];
+      if (Arena(d.prefix_off, d.prefix_len) == prefix) {
+        *uri_id = d.uri_id;
+        return 0;
+      }
+    }
+    m = n.parent == kNoNode ? kNoNode : nodes_[n.parent].scope;
+  }
+  if (prefix.empty()) {
+    *uri_id = 0;
+    return 0;
+  }
+  return kXmlUndeclaredPrefix;
+}
+
+// Enters the element of the start tag just parsed at tag_start_: finds or
+// makes the node of its path, checks its names and attributes.
+int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
+  if (depth_ >= limits_.max_depth) return kXmlTooDeep;
+  const uint8_t* tag = window_.data() + tag_start;
+  const std::string_view qname(reinterpret_cast<const char*>(tag + 1), name_len);
+  // Siblings mostly repeat the path entered before: try it without hashing.
+  if (node_ != kNoNode && nodes_[node_].last_child != kNoNode &&
+      std::none_of(attrs_.begin(), attrs_.end(), [](const Attr& a) { return a.is_decl; })) {
+    const Node& c = nodes_[nodes_[node_].last_child];
+    if (c.key_len == 4 + name_len && std::memcmp(arena_.data() + c.qname_off, qname.data(), name_len) == 0) {
+      const uint32_t id = nodes_[node_].last_child;
+      const int16_t s = CheckAttributes(id);
+      if (s != 0) return s;
+      node_ = id;
+      ++depth_;
+      return 0;
+    }
+  }
+  key_.clear();
+  const uint32_t parent = node_;
+  key_.append(reinterpret_cast<const char*>(&parent), sizeof parent);
+  key_.append(qname);
+  bool has_decls = false;
+  for (const Attr& a : attrs_) {
+    if (!a.is_decl) continue;
+    has_decls = true;
+    key_.push_back('\0');
+    key_.append(reinterpret_cast<const char*>(tag + a.name_off), a.name_len);
+    key_.push_back('\0');
+    key_.append(reinterpret_cast<const char*>(tag + a.value_off), a.value_len);
+  }
+  const uint64_t h = HashKey(key_.data(), key_.size());
+  const size_t mask = slots_.size() - 1;
+  size_t slot = h & mask;
+  uint32_t found = kNoNode;
+  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const Node& n = nodes_[slots_[slot] - 1];
+    if (n.key_len == key_.size() && std::memcmp(arena_.data() + n.key_off, key_.data(), key_.size()) == 0) {
+      found = slots_[slot] - 1;
+      break;
+    }
+  }
+  if (found == kNoNode) {
+    // A new path: check its names once, here.
+    const size_t colon = qname.find(':');
+    if (colon != std::string_view::npos &&
+        (colon == 0 || colon + 1 == qname.size() || qname.find(':', colon + 1) != std::string_view::npos))
+      return kXmlBadMarkup;
+    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+    if (prefix == "xmlns") return kXmlBadMarkup;
+    if (nodes_.size() >= limits_.max_nodes || arena_.size() + key_.size() + 256 > kMaxArena) return kXmlTooManyPaths;
+    Node n{};
+    n.last_child = kNoNode;
+    n.parent = parent;
+    n.depth = depth_ + 1;
+    n.key_off = static_cast<uint32_t>(arena_.size());
+    n.key_len = static_cast<uint32_t>(key_.size());
+    n.qname_off = n.key_off + 4;
+    n.qname_len = static_cast<uint32_t>(name_len);
+    n.local_off = n.qname_off + static_cast<uint32_t>(colon == std::string_view::npos ? 0 : colon + 1);
+    n.local_len = n.qname_len - (n.local_off - n.qname_off);
+    const size_t arena_before = arena_.size();
+    const size_t decls_before = decls_.size();
+    arena_.append(key_);
+    n.decl_begin = static_cast<uint32_t>(decls_.size());
+    std::string uri;
+    for (const Attr& a : attrs_) {
+      if (!a.is_decl) continue;
+      const std::string_view name(reinterpret_cast<const char*>(tag + a.name_off), a.name_len);
+      const std::string_view decl_prefix = name.size() > 5 ? name.substr(6) : std::string_view();
+      uri.clear();
+      DecodeAttributeValue(tag + a.value_off, a.value_len, [&](uint32_t cp) { AppendUtf8(&uri, cp); });
+      const bool bad =
+          (name.size() > 5 && (decl_prefix.empty() || decl_prefix.find(':') != std::string_view::npos)) ||
+          decl_prefix == "xmlns" || (decl_prefix == "xml") != (uri == kXmlNamespaceUri) ||
+          uri == kXmlnsNamespaceUri || (!decl_prefix.empty() && uri.empty());
+      if (bad) {
+        arena_.resize(arena_before);
+        decls_.resize(decls_before);
+        return kXmlBadMarkup;
+      }
+      Decl d{};
+      d.prefix_off = static_cast<uint32_t>(arena_.size());
+      d.prefix_len = static_cast<uint32_t>(decl_prefix.size());
+      arena_.append(decl_prefix);
+      d.uri_id = InternUri(uri);
+      decls_.push_back(d);
+    }
+    n.decl_count = static_cast<uint32_t>(decls_.size() - n.decl_begin);
+    const uint32_t id = static_cast<uint32_t>(nodes_.size());
+    n.scope = has_decls ? id : (parent == kNoNode ? kNoNode : nodes_[parent].scope);
+    nodes_.push_back(n);
+    uint32_t uri_id = 0;
+    const int16_t s = ResolvePrefix(id, prefix, &uri_id);
+    if (s != 0) {
+      nodes_.pop_back();
+      arena_.resize(arena_before);
+      decls_.resize(decls_before);
+      return s;
+    }
+    nodes_[id].uri_id = uri_id;
+    nodes_[id].tag_id = LookUpTagId(uri_id, Arena(nodes_[id].local_off, nodes_[id].local_len));
+    slots_[slot] = id + 1;
+    found = id;
+    if (nodes_.size() * 2 > slots_.size()) {
+      std::vector<uint32_t> bigger(slots_.size() * 2, 0);
+      const size_t m2 = bigger.size() - 1;
+      for (uint32_t k = 0; k < nodes_.size(); ++k) {
+        const Node& e = nodes_[k];
+        size_t s2 = HashKey(arena_.data() + e.key_off, e.key_len) & m2;
+        while (bigger[s2] != 0) s2 = (s2 + 1) & m2;
+        bigger[s2] = k + 1;
+      }
+      slots_.swap(bigger);
+    }
+  }
+  const int16_t s = CheckAttributes(found);
+  if (s != 0) return s;
+  if (node_ != kNoNode) nodes_[node_].last_child = found;
+  node_ = found;
+  ++depth_;
+  return 0;
+}
+
+// Resolves the prefix of every attribute of the tag just parsed and rejects
+// an attribute that appears twice (also under two prefixes of one URI).
+int16_t Reader::CheckAttributes(uint32_t node) {
+  const uint8_t* tag = window_.data() + tag_start_;
+  for (Attr& a : attrs_) {
+    a.uri_id = 0;
+    if (a.is_decl || a.colon == 0) continue;
+    const size_t plen = a.colon - a.name_off;
+    const size_t llen = a.name_len - plen - 1;
+    if (plen == 0 || llen == 0 ||
+        std::memchr(tag + a.colon + 1, ':', llen) != nullptr)
+      return kXmlBadMarkup;
+    const std::string_view prefix(reinterpret_cast<const char*>(tag + a.name_off), plen);
+    const int16_t s = ResolvePrefix(node, prefix, &a.uri_id);
+    if (s != 0) return s;
+  }
+  const size_t n = attrs_.size();
+  if (n < 2) return 0;
+  auto key = [&](const Attr& a) {
+    const uint32_t group = a.is_decl ? 0xFFFFFFFFu : a.uri_id;
+    const uint32_t skip = (!a.is_decl && a.colon != 0) ? a.colon + 1 - a.name_off : 0;
+    return std::make_pair(group, std::string_view(reinterpret_cast<const char*>(tag + a.name_off + skip),
+                                                  a.name_len - skip));
+  };
+  if (n <= 8) {
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t k = i + 1; k < n; ++k) {
+        if (key(attrs_[i]) == key(attrs_[k])) return kXmlDuplicateAttribute;
+      }
+    }
+    return 0;
+  }
+  order_.resize(n);
+  for (size_t i = 0; i < n; ++i) order_[i] = static_cast<uint32_t>(i);
+  std::sort(order_.begin(), order_.end(),
+            [&](uint32_t x, uint32_t y) { return key(attrs_[x]) < key(attrs_[y]); });
+  for (size_t i = 1; i < n; ++i) {
+    if (key(attrs_[order_[i - 1]]) == key(attrs_[order_[i]])) return kXmlDuplicateAttribute;
+  }
+  return 0;
+}
+
+int16_t Reader::AddTagMap(const char* uri, uint32_t ns, const TagMapEntry* map, uint32_t count) {
+  if (mode_ == Mode::kOutOfMemory) return failure_;
+  if (uri == nullptr || (map == nullptr && count != 0) || ns == 0) return kXmlBadArgument;
+  TagMap m;
+  m.uri_id = InternUri(uri);
+  m.ns = ns;
+  m.names.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (map[i].local_name == nullptr) return kXmlBadArgument;
+    m.names.emplace_back(map[i].local_name, map[i].tag_id);
+  }
+  std::stable_sort(m.names.begin(), m.names.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  maps_.push_back(std::move(m));
+  // Paths met before this map was added learn their TagIds now.
+  for (Node& n : nodes_) n.tag_id = LookUpTagId(n.uri_id, Arena(n.local_off, n.local_len));
+  return 0;
+}
+
+
+}  // namespace pages::xml

@@ -1,0 +1,127 @@
+// saved_position.cc: the 48-byte saved position: its layout, its check
+// value, writing one and putting one back.
+#include <algorithm>
+#include <cstring>
+
+#include "reader.h"
+#include "window_scan.h"
+
+namespace pages::xml {
+
+namespace {
+
+// Saved position layout, 48 bytes, little-endian words:
+//    0  magic           the block's own tag
+//    4  check           FNV-1a of bytes 8 to 47: a block changed by hand fails
+//    8  nonce           this reader instance's: another's positions fail
+//   16  identity        hash of the member's first bytes
+//   24  offset          member offset of pos_
+//   32  node            innermost open element, or kNoNode
+//   36  mode            a Mode from kProlog to kEpilog; byte 37 is zero
+//   38  failure         the sticky failure (0: none), from kXmlBadArgument down
+//   40  zero            bytes 40 to 47 stay zero
+constexpr uint32_t kPositionMagic = 0x31505851;
+constexpr size_t kPosCheck = 4;
+constexpr size_t kPosNonce = 8;
+constexpr size_t kPosIdentity = 16;
+constexpr size_t kPosOffset = 24;
+constexpr size_t kPosNode = 32;
+constexpr size_t kPosMode = 36;
+constexpr size_t kPosFailure = 38;
+constexpr size_t kPosZero = 40;
+static_assert(kPosZero + 8 == PAGES_READER_SAVED_STATE_SIZE, "the layout fills the block");
+
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t Get32(const uint8_t* p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+uint64_t Get64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+uint32_t PositionCheck(const uint8_t* block) {
+  return static_cast<uint32_t>(Fnv1a(block + kPosNonce, PAGES_READER_SAVED_STATE_SIZE - kPosNonce) ^
+                               0x5bd1e995u);
+}
+
+bool IsFailureStatus(int16_t s) { return s == 0 || (s <= kXmlBadArgument && s >= kXmlBufferTooSmall); }
+
+// Whether a mode stands inside the root element, with node_ open.
+bool HasOpenElement(Mode mode) { return mode >= Mode::kElement && mode <= Mode::kEndDue; }
+
+}  // namespace
+
+int16_t Reader::GetState(uint8_t block[PAGES_READER_SAVED_STATE_SIZE]) {
+  std::memset(block, 0, PAGES_READER_SAVED_STATE_SIZE);
+  if (mode_ == Mode::kOutOfMemory) return failure_;  // nothing to come back to
+  if (!started_) return 0;  // the all-zero block: the start
+  Put32(block, kPositionMagic);
+  Put64(block + kPosNonce, nonce_);
+  Put64(block + kPosIdentity, identity_);
+  Put64(block + kPosOffset, FileOffsetAt(pos_));
+  Put32(block + kPosNode, node_);
+  block[kPosMode] = static_cast<uint8_t>(mode_);
+  const uint16_t f = static_cast<uint16_t>(failure_);
+  block[kPosFailure] = static_cast<uint8_t>(f);
+  block[kPosFailure + 1] = static_cast<uint8_t>(f >> 8);
+  Put32(block + kPosCheck, PositionCheck(block));
+  return 0;
+}
+
+int16_t Reader::RestoreState(const uint8_t block[PAGES_READER_SAVED_STATE_SIZE]) {
+  if (mode_ == Mode::kOutOfMemory) return failure_;
+  const bool zero = std::all_of(block, block + PAGES_READER_SAVED_STATE_SIZE, [](uint8_t b) { return b == 0; });
+  attrs_live_ = false;
+  node_ = kNoNode;
+  depth_ = 0;
+  mode_ = Mode::kProlog;
+  if (!started_) Start();
+  failure_ = start_failure_;
+  if (failure_ != 0) return failure_;
+  if (zero) {
+    failure_ = Reposition(data_start_);
+    return failure_;
+  }
+  const uint8_t mode = block[kPosMode];
+  const int16_t saved_failure = static_cast<int16_t>(block[kPosFailure] | (block[kPosFailure + 1] << 8));
+  const uint32_t node = Get32(block + kPosNode);
+  const uint64_t offset = Get64(block + kPosOffset);
+  const bool ok =
+      Get32(block) == kPositionMagic && Get32(block + kPosCheck) == PositionCheck(block) &&
+      Get64(block + kPosNonce) == nonce_ && Get64(block + kPosIdentity) == identity_ &&
+      block[kPosMode + 1] == 0 &&
+      std::all_of(block + kPosZero, block + PAGES_READER_SAVED_STATE_SIZE, [](uint8_t b) { return b == 0; }) &&
+      IsFailureStatus(saved_failure) && offset >= data_start_ &&
+      mode <= static_cast<uint8_t>(kLastRestorableMode) &&
+      (node == kNoNode ? !HasOpenElement(static_cast<Mode>(mode))
+                       : node < nodes_.size() && HasOpenElement(static_cast<Mode>(mode)));
+  if (!ok) {
+    failure_ = kXmlForeignPosition;
+    return failure_;
+  }
+  node_ = node;
+  depth_ = node == kNoNode ? 0 : nodes_[node].depth;
+  mode_ = static_cast<Mode>(mode);
+  // A position inside the window is taken up without a seek.
+  if (encoding_ == Encoding::kUtf8 && offset >= base_file_ && offset <= base_file_ + len_) {
+    pos_ = static_cast<size_t>(offset - base_file_);
+  } else {
+    const int16_t s = Reposition(offset);
+    if (s != 0) {
+      failure_ = s;
+      return s;
+    }
+  }
+  failure_ = saved_failure;
+  return 0;
+}
+
+}  // namespace pages::xml

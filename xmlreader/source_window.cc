@@ -1,0 +1,269 @@
+// source_window.cc: the member stream and the working window: start (the
+// encoding and the first byte of the data), fill, decode transcoded input
+// into UTF-8, map window indexes to member offsets, and reposition.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "char_class.h"
+#include "reader.h"
+#include "text_codec.h"
+#include "window_scan.h"
+
+namespace pages::xml {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The value of the encoding pseudo-attribute of an XML declaration at the
+// start of p, or empty.
+std::string DeclaredEncoding(const uint8_t* p, size_t n) {
+  std::string_view s(reinterpret_cast<const char*>(p), n);
+  if (s.substr(0, 5) != "<?xml" || s.size() < 6 || !HasClass(static_cast<uint8_t>(s[5]), kCharSpace))
+    return {};
+  const size_t close = s.find("?>");
+  if (close == std::string_view::npos) return {};
+  s = s.substr(0, close);
+  const size_t at = s.find("encoding");
+  if (at == std::string_view::npos) return {};
+  size_t i = at + 8;
+  while (i < s.size() && HasClass(static_cast<uint8_t>(s[i]), kCharSpace)) ++i;
+  if (i >= s.size() || s[i] != '=') return {};
+  ++i;
+  while (i < s.size() && HasClass(static_cast<uint8_t>(s[i]), kCharSpace)) ++i;
+  if (i >= s.size() || (s[i] != '"' && s[i] != '\'')) return {};
+  const char q = s[i++];
+  const size_t e = s.find(q, i);
+  if (e == std::string_view::npos) return {};
+  return Lower(s.substr(i, e - i));
+}
+
+
+}  // namespace
+
+int16_t Reader::ReadRaw(uint8_t* into, size_t size, size_t* got) {
+  size_t total = 0;
+  while (total < size) {
+    uint32_t n = 0;
+    const uint32_t ask = static_cast<uint32_t>(std::min<size_t>(size - total, kBlockSize));
+    if (member_->routines.read == nullptr) return kXmlStreamFailed;
+    if (member_->routines.read(member_, into + total, ask, &n) != 0) return kXmlStreamFailed;
+    if (n == 0) break;
+    total += std::min<uint32_t>(n, ask);  // a host that claims more than asked is not believed
+  }
+  *got = total;
+  return 0;
+}
+
+// Starts reading: allocates the window, finds the encoding and goes to the
+// first byte of the data. An allocation that throws leaves the reader not
+// started (and the service marks it out of memory for good).
+int16_t Reader::Start() {
+  const int16_t s = OpenSource();
+  started_ = true;
+  return start_failure_ = s;
+}
+
+int16_t Reader::OpenSource() {
+  window_.assign(std::min(kInitialWindow, limits_.max_window) + 1, 0);
+  if (member_ == nullptr) return kXmlBadArgument;
+  if (member_->routines.seek == nullptr || member_->routines.seek(member_, kHostSeekStart, 0) != 0)
+    return kXmlStreamFailed;
+  uint8_t head[4096];
+  size_t n = 0;
+  if (ReadRaw(head, sizeof head, &n) != 0) return kXmlStreamFailed;
+  identity_ = Fnv1a(head, n) ^ n;
+  encoding_ = Encoding::kUtf8;
+  data_start_ = 0;
+  if (n >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+    data_start_ = 3;
+  } else if (n >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
+    encoding_ = Encoding::kUtf16Le, data_start_ = 2;
+  } else if (n >= 2 && head[0] == 0xFE && head[1] == 0xFF) {
+    encoding_ = Encoding::kUtf16Be, data_start_ = 2;
+  } else if (n >= 4 && head[0] == '<' && head[1] == 0 && head[2] == '?' && head[3] == 0) {
+    encoding_ = Encoding::kUtf16Le;
+  } else if (n >= 4 && head[0] == 0 && head[1] == '<' && head[2] == 0 && head[3] == '?') {
+    encoding_ = Encoding::kUtf16Be;
+  }
+  if (encoding_ == Encoding::kUtf8) {
+    const std::string declared = DeclaredEncoding(head + data_start_, n - data_start_);
+    if (declared.empty() || declared == "utf-8" || declared == "utf8" || declared == "us-ascii" ||
+        declared == "ascii") {
+      // read as UTF-8
+    } else if (declared == "iso-8859-1" || declared == "latin1" || declared == "iso_8859-1" ||
+               declared == "l1") {
+      encoding_ = Encoding::kLatin1;
+    } else {
+      return kXmlUnsupportedEncoding;
+    }
+  }
+  if (encoding_ != Encoding::kUtf8) raw_.assign(kBlockSize, 0);
+  return Reposition(data_start_);
+}
+
+int16_t Reader::Reposition(uint64_t file_offset) {
+  PreserveTag();
+  if (file_offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    return kXmlForeignPosition;
+  if (member_->routines.seek == nullptr ||
+      member_->routines.seek(member_, kHostSeekStart, static_cast<int64_t>(file_offset)) != 0)
+    return kXmlStreamFailed;
+  len_ = pos_ = 0;
+  eof_ = false;
+  base_file_ = file_offset;
+  mark_index_ = 0;
+  mark_file_ = file_offset;
+  raw_pos_ = raw_len_ = 0;
+  raw_eof_ = false;
+  window_[0] = 0;
+  return 0;
+}
+
+uint64_t Reader::FileOffsetAt(size_t index) {
+  if (encoding_ == Encoding::kUtf8) return base_file_ + index;
+  if (index < mark_index_) {
+    mark_index_ = 0;
+    mark_file_ = base_file_;
+  }
+  size_t i = mark_index_;
+  uint64_t f = mark_file_;
+  const uint8_t* w = window_.data();
+  while (i < index && i < len_) {
+    const uint8_t c = w[i];
+    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    f += encoding_ == Encoding::kLatin1 ? 1 : (n == 4 ? 4 : 2);
+    i += n;
+  }
+  mark_index_ = i;
+  mark_file_ = f;
+  return f;
+}
+
+// Copies the bytes of the tag read last out of the window before the window
+// moves, so that its attributes stay readable.
+void Reader::PreserveTag() {
+  if (!attrs_live_ || tag_preserved_) return;
+  tag_copy_.assign(window_.data() + tag_start_, window_.data() + tag_start_ + tag_len_);
+  tag_preserved_ = true;
+}
+
+const uint8_t* Reader::TagBytes() const {
+  return tag_preserved_ ? tag_copy_.data() : window_.data() + tag_start_;
+}
+
+size_t Reader::DecodeInto(uint8_t* out, size_t room) {
+  size_t n = 0;
+  auto put = [&](uint32_t cp) { n += PutUtf8(out + n, cp); };
+  const uint8_t* r = raw_.data();
+  while (room - n >= 4) {
+    const size_t avail = raw_len_ - raw_pos_;
+    if (encoding_ == Encoding::kLatin1) {
+      if (avail == 0) break;
+      put(r[raw_pos_++]);
+      continue;
+    }
+    if (avail < 2) {
+      if (avail == 1 && raw_eof_) {
+        ++raw_pos_;
+        put(kReplacement);
+      }
+      break;
+    }
+    const bool le = encoding_ == Encoding::kUtf16Le;
+    auto unit = [&](size_t at) {
+      return le ? static_cast<uint32_t>(r[at] | (r[at + 1] << 8))
+                : static_cast<uint32_t>((r[at] << 8) | r[at + 1]);
+    };
+    const uint32_t u = unit(raw_pos_);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (avail < 4) {
+        if (!raw_eof_) break;
+        raw_pos_ += 2;
+        put(kReplacement);
+        continue;
+      }
+      const uint32_t v = unit(raw_pos_ + 2);
+      if (v >= 0xDC00 && v <= 0xDFFF) {
+        raw_pos_ += 4;
+        put(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+      } else {
+        raw_pos_ += 2;
+        put(kReplacement);
+      }
+    } else {
+      raw_pos_ += 2;
+      put((u >= 0xDC00 && u <= 0xDFFF) || u == 0xFFFE || u == 0xFFFF ? kReplacement : u);
+    }
+  }
+  return n;
+}
+
+// Adds data to the window, keeping everything from pos_ on: the bytes before
+// pos_ are dropped, the window grows only when the kept bytes fill it.
+// 0: data added; kNoMore: the data has ended; negative: a failure.
+int16_t Reader::Fill() {
+  if (eof_) return kNoMore;
+  if (pos_ > 0) {
+    PreserveTag();
+    const uint64_t new_base = FileOffsetAt(pos_);
+    std::memmove(window_.data(), window_.data() + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+    base_file_ = new_base;
+    mark_index_ = 0;
+    mark_file_ = new_base;
+  }
+  size_t capacity = window_.size() - 1;
+  if (capacity - len_ < kBlockSize) {
+    if (capacity >= limits_.max_window) {
+      if (capacity == len_) return kXmlTokenTooLarge;
+    } else {
+      PreserveTag();
+      capacity = std::min(capacity * 2, limits_.max_window);
+      window_.resize(capacity + 1);
+    }
+  }
+  // Read at least one block, and as much again as the window holds, so that
+  // a token that makes the window grow is rescanned a bounded number of times.
+  const size_t want = std::min(capacity - len_, std::max(kBlockSize, len_));
+  size_t got = 0;
+  if (encoding_ == Encoding::kUtf8) {
+    if (ReadRaw(window_.data() + len_, want, &got) != 0) return kXmlStreamFailed;
+  } else {
+    while (got + 4 <= want) {
+      if (raw_len_ - raw_pos_ < 4 && !raw_eof_) {
+        const size_t left = raw_len_ - raw_pos_;
+        std::memmove(raw_.data(), raw_.data() + raw_pos_, left);
+        raw_pos_ = 0;
+        raw_len_ = left;
+        size_t n = 0;
+        if (ReadRaw(raw_.data() + left, raw_.size() - left, &n) != 0) return kXmlStreamFailed;
+        raw_len_ += n;
+        if (n == 0) raw_eof_ = true;
+      }
+      const size_t n = DecodeInto(window_.data() + len_ + got, want - got);
+      got += n;
+      if (n == 0 && raw_eof_) break;
+    }
+  }
+  len_ += got;
+  window_[len_] = 0;
+  if (got == 0) {
+    eof_ = true;
+    return kNoMore;
+  }
+  return 0;
+}
+
+
+}  // namespace pages::xml

@@ -1,0 +1,430 @@
+// tokenizer.cc: what follows a '<', the scanner of each token, and the step
+// from one token to the next (with the look at character data that tells
+// content from white space between tags). Every scanner works on the window
+// as it is: it answers kPartial when the bytes end inside its token (the
+// caller fills and calls again from the same '<'), never reads past len_
+// except the zero sentinel at window_[len_], and moves nothing.
+#include <cstring>
+#include <string_view>
+
+#include "char_class.h"
+#include "reader.h"
+#include "text_codec.h"
+#include "window_scan.h"
+
+namespace pages::xml {
+
+#define PARTIAL_IF_END(i) \
+  do {                    \
+    if ((i) >= len_) return kPartial; \
+  } while (0)
+
+// The markup dispatch, MarkupAt, is defined in reader.h: Step and the
+// scanners here and ContentLoop ask it at every '<', so it is inlined.
+
+// Precondition: "<!--" at at. Passes over the comment; "--" inside it is bad.
+int16_t Reader::SkipComment(size_t at, size_t* end) {
+  const uint8_t* w = window_.data();
+  size_t j = at + 4;
+  for (;;) {
+    PARTIAL_IF_END(j);
+    const void* dash = std::memchr(w + j, '-', len_ - j);
+    if (dash == nullptr) return kPartial;
+    const size_t k = static_cast<size_t>(static_cast<const uint8_t*>(dash) - w);
+    PARTIAL_IF_END(k + 1);
+    if (w[k + 1] != '-') {
+      j = k + 1;
+      continue;
+    }
+    PARTIAL_IF_END(k + 2);
+    if (w[k + 2] != '>') return kXmlBadMarkup;  // "--" inside a comment
+    *end = k + 3;
+    return 0;
+  }
+}
+
+// Precondition: "<?" at at, not the XML declaration. Passes over the
+// processing instruction; a target "xml" in any case is bad here.
+int16_t Reader::SkipPi(size_t at, size_t* end) {
+  const uint8_t* w = window_.data();
+  size_t j = at + 2;
+  PARTIAL_IF_END(j);
+  if (!HasClass(w[j], kCharNameStart)) return kXmlBadMarkup;
+  const size_t target = j;
+  while (HasClass(w[j], kCharName)) ++j;
+  PARTIAL_IF_END(j);
+  if (j - target == 3 && (w[target] | 0x20) == 'x' && (w[target + 1] | 0x20) == 'm' &&
+      (w[target + 2] | 0x20) == 'l')
+    return kXmlBadMarkup;  // the declaration is allowed only at the very start
+  if (!HasClass(w[j], kCharSpace) && w[j] != '?') return kXmlBadMarkup;
+  for (;;) {
+    PARTIAL_IF_END(j);
+    const void* q = std::memchr(w + j, '?', len_ - j);
+    if (q == nullptr) return kPartial;
+    const size_t k = static_cast<size_t>(static_cast<const uint8_t*>(q) - w);
+    PARTIAL_IF_END(k + 1);
+    if (w[k + 1] == '>') {
+      *end = k + 2;
+      return 0;
+    }
+    j = k + 1;
+  }
+}
+
+// Precondition: "<?xml" and a space at at, the first byte of the data.
+// Passes over the declaration, which must name a version.
+int16_t Reader::ParseXmlDecl(size_t at, size_t* end) {
+  const uint8_t* w = window_.data();
+  for (size_t j = at + 5;; ++j) {
+    PARTIAL_IF_END(j + 1);
+    if (w[j] == '?' && w[j + 1] == '>') {
+      std::string_view body(reinterpret_cast<const char*>(w + at + 5), j - at - 5);
+      if (body.find("version") == std::string_view::npos) return kXmlBadMarkup;
+      *end = j + 2;
+      return 0;
+    }
+    if (w[j] == '<') return kXmlBadMarkup;
+  }
+}
+
+// Precondition: "<!DOCTYPE" at at, in the prolog. Passes over the document
+// type declaration and its internal subset (quotes, comments and PIs in it
+// may hold '>'); nothing of it is used.
+int16_t Reader::SkipDoctype(size_t at, size_t* end) {
+  const uint8_t* w = window_.data();
+  size_t j = at + 9;
+  uint8_t quote = 0;
+  bool subset = false;
+  for (;;) {
+    PARTIAL_IF_END(j);
+    const uint8_t c = w[j];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      ++j;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      ++j;
+    } else if (subset && c == '<') {
+      const Markup markup = MarkupAt(j);
+      if (markup == Markup::kMore) return kPartial;
+      size_t e = 0;
+      int16_t s = 0;
+      if (markup == Markup::kComment) {
+        s = SkipComment(j, &e);
+      } else if (markup == Markup::kPi) {
+        s = SkipPi(j, &e);
+      } else {  // a markup declaration: its quotes and brackets are followed
+        ++j;
+        continue;
+      }
+      if (s != 0) return s;
+      j = e;
+    } else if (c == '[') {
+      if (subset) return kXmlBadMarkup;
+      subset = true;
+      ++j;
+    } else if (c == ']') {
+      if (!subset) return kXmlBadMarkup;
+      subset = false;
+      ++j;
+    } else if (c == '>' && !subset) {
+      *end = j + 1;
+      return 0;
+    } else {
+      ++j;
+    }
+  }
+}
+
+// Precondition: '<' at at, then neither '/', '?' nor '!'. Checks the start
+// tag's syntax and records its attributes in attrs_ (offsets from at);
+// names and namespaces are EnterElement's.
+int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty) {
+  const uint8_t* w = window_.data();
+  size_t j = at + 1;
+  PARTIAL_IF_END(j);
+  if (!HasClass(w[j], kCharNameStart)) return kXmlBadMarkup;
+  while (HasClass(w[j], kCharName)) ++j;
+  attrs_.clear();
+  for (;;) {
+    const size_t space = j;
+    while (HasClass(w[j], kCharSpace)) ++j;
+    PARTIAL_IF_END(j);
+    const uint8_t c = w[j];
+    if (c == '>') {
+      *end = j + 1;
+      *empty = false;
+      return 0;
+    }
+    if (c == '/') {
+      PARTIAL_IF_END(j + 1);
+      if (w[j + 1] != '>') return kXmlBadMarkup;
+      *end = j + 2;
+      *empty = true;
+      return 0;
+    }
+    if (j == space || !HasClass(c, kCharNameStart)) return kXmlBadMarkup;
+    Attr a{};
+    a.name_off = static_cast<uint32_t>(j - at);
+    while (HasClass(w[j], kCharName)) {
+      if (w[j] == ':' && a.colon == 0) a.colon = static_cast<uint32_t>(j - at);
+      ++j;
+    }
+    PARTIAL_IF_END(j);
+    a.name_len = static_cast<uint32_t>(j - at) - a.name_off;
+    while (HasClass(w[j], kCharSpace)) ++j;
+    PARTIAL_IF_END(j);
+    if (w[j] != '=') return kXmlBadMarkup;
+    ++j;
+    while (HasClass(w[j], kCharSpace)) ++j;
+    PARTIAL_IF_END(j);
+    const uint8_t quote = w[j];
+    if (quote != '"' && quote != '\'') return kXmlBadMarkup;
+    ++j;
+    a.value_off = static_cast<uint32_t>(j - at);
+    for (;;) {
+#if defined(__SSE2__)
+      while (j + 16 <= len_) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j));
+        if (!PlainBlock(v, static_cast<char>(quote), '<', '&')) break;
+        j += 16;
+      }
+#endif
+      while (!HasClass(w[j], kCharEndsValue)) ++j;
+      PARTIAL_IF_END(j);
+      const uint8_t v = w[j];
+      if (v == quote) break;
+      if (v == '<') return kXmlBadMarkup;
+      if (v == '&') {
+        size_t used = 0;
+        uint32_t cp = 0;
+        const int16_t s = ParseReference(w + j, w + len_, &used, &cp);
+        if (s != 0) return s;
+        j += used;
+      } else {
+        ++j;
+      }
+    }
+    a.value_len = static_cast<uint32_t>(j - at) - a.value_off;
+    ++j;
+    const std::string_view name(reinterpret_cast<const char*>(w + at + a.name_off), a.name_len);
+    a.is_decl = name == "xmlns" || name.substr(0, 6) == "xmlns:";
+    attrs_.push_back(a);
+  }
+}
+
+// Precondition: "</" at at. Checks the end tag against the open element.
+int16_t Reader::ParseEndTag(size_t at, size_t* end) {
+  const uint8_t* w = window_.data();
+  size_t j = at + 2;
+  PARTIAL_IF_END(j);
+  if (!HasClass(w[j], kCharNameStart)) return kXmlBadMarkup;
+  while (HasClass(w[j], kCharName)) ++j;
+  const size_t name_end = j;
+  while (HasClass(w[j], kCharSpace)) ++j;
+  PARTIAL_IF_END(j);
+  if (w[j] != '>') return kXmlBadMarkup;
+  if (node_ == kNoNode) return kXmlMismatchedEndTag;
+  const Node& n = nodes_[node_];
+  if (name_end - at - 2 != n.qname_len ||
+      std::memcmp(w + at + 2, arena_.data() + n.qname_off, n.qname_len) != 0)
+    return kXmlMismatchedEndTag;
+  *end = j + 1;
+  return 0;
+}
+
+
+// Looks at the character data at pos_ inside an element (kElement). Leaves
+// pos_ at the data and sets *is_content when it is content: anything but
+// white space, or white space without a line break; otherwise moves pos_
+// past it (and past comments and processing instructions among it) to the
+// next tag.
+int16_t Reader::LookAheadText(bool* is_content) {
+  size_t rel = 0;  // offset from pos_, which stays at the start of the run
+  bool line_break = false;
+  bool any = false;
+  for (;;) {
+    const uint8_t* w = window_.data();
+    size_t i = pos_ + rel;
+    while (HasClass(w[i], kCharSpace)) {
+      line_break |= HasClass(w[i], kCharLineBreak);
+      any = true;
+      ++i;
+    }
+    rel = i - pos_;
+    if (i >= len_) {
+      const int16_t s = Fill();
+      if (s == kNoMore) break;
+      if (s != 0) return s;
+      continue;
+    }
+    if (w[i] != '<') {
+      *is_content = true;
+      return 0;
+    }
+    const Markup markup = MarkupAt(i);
+    if (markup == Markup::kMore) {
+      const int16_t s = Fill();
+      if (s < 0) return s;
+      continue;
+    }
+    size_t end = 0;
+    int16_t s;
+    if (markup == Markup::kComment) {
+      s = SkipComment(i, &end);
+    } else if (markup == Markup::kPi) {
+      s = SkipPi(i, &end);
+    } else if (markup == Markup::kCdata ||
+               ((markup == Markup::kBadDecl || markup == Markup::kCutShort) && w[i + 2] == '[')) {
+      // A CDATA section; any other "<![" too: the content ends at it and
+      // the next step reports the markup.
+      *is_content = true;
+      return 0;
+    } else {
+      break;  // a tag ends the run
+    }
+    if (s == kPartial) {
+      s = Fill();
+      if (s == kNoMore) return kXmlTruncated;
+      if (s < 0) return s;
+      continue;
+    }
+    if (s != 0) return s;
+    rel = end - pos_;
+  }
+  if (any && !line_break) {
+    *is_content = true;
+    return 0;
+  }
+  *is_content = false;
+  pos_ += rel;
+  return 0;
+}
+
+// --- stepping through the document ---------------------------------------
+
+// Reads the next start tag, end tag or beginning of content, from pos_ in
+// kProlog or kElement. Skipping, all character data counts as content (the
+// caller discards it).
+int16_t Reader::Step(Event* event, bool skipping) {
+  for (;;) {
+    if (pos_ >= len_) {
+      const int16_t s = Fill();
+      if (s == kNoMore) {
+        if (depth_ > 0) return kXmlTruncated;
+        return mode_ == Mode::kProlog ? int16_t{kXmlNoRootElement} : int16_t{kXmlEndOfData};
+      }
+      if (s != 0) return s;
+      continue;
+    }
+    const uint8_t* w = window_.data();
+    if (w[pos_] != '<') {
+      if (depth_ == 0) {
+        size_t i = pos_;
+        while (HasClass(w[i], kCharSpace)) ++i;
+        if (i < len_ && w[i] != '<') return kXmlTextOutsideRoot;
+        pos_ = i;
+        continue;
+      }
+      bool is_content = true;
+      if (!skipping) {
+        const int16_t s = LookAheadText(&is_content);
+        if (s != 0) return s;
+      }
+      if (is_content) {
+        mode_ = Mode::kContentNext;
+        *event = Event::kContent;
+        return 0;
+      }
+      continue;
+    }
+    const size_t at = pos_;
+    const Markup markup = MarkupAt(at);
+    // Any tag ends the life of the attributes of the tag read before.
+    if (markup == Markup::kStartTag || markup == Markup::kEndTag) attrs_live_ = false;
+    size_t end = 0;
+    int16_t s = 0;
+    switch (markup) {
+      case Markup::kMore:
+        s = Fill();  // at the end of the data, MarkupAt decides with what there is
+        if (s < 0) return s;
+        continue;
+      case Markup::kEndTag:
+        s = ParseEndTag(at, &end);
+        if (s != 0) break;
+        pos_ = end;
+        event_node_ = node_;
+        PopElement();
+        *event = Event::kEndTag;
+        return 0;
+      case Markup::kPi:
+        if (mode_ == Mode::kProlog && FileOffsetAt(at) == data_start_) {
+          // Only here can it be the XML declaration: "<?xml" and a space.
+          if (len_ - at < 6 && !eof_) {
+            s = Fill();
+            if (s < 0) return s;
+            continue;
+          }
+          const bool decl = len_ - at >= 6 && std::memcmp(w + at, "<?xml", 5) == 0 && HasClass(w[at + 5], kCharSpace);
+          s = decl ? ParseXmlDecl(at, &end) : SkipPi(at, &end);
+        } else {
+          s = SkipPi(at, &end);
+        }
+        if (s == 0) {
+          pos_ = end;
+          continue;
+        }
+        break;
+      case Markup::kComment:
+        s = SkipComment(at, &end);
+        if (s == 0) {
+          pos_ = end;
+          continue;
+        }
+        break;
+      case Markup::kCdata:
+        if (depth_ == 0) return kXmlTextOutsideRoot;
+        mode_ = Mode::kContentNext;
+        *event = Event::kContent;
+        return 0;
+      case Markup::kDoctype:
+        if (mode_ != Mode::kProlog) return kXmlBadMarkup;
+        s = SkipDoctype(at, &end);
+        if (s == 0) {
+          pos_ = end;
+          continue;
+        }
+        break;
+      case Markup::kBadDecl:
+        return kXmlBadMarkup;
+      case Markup::kCutShort:
+        return kXmlTruncated;
+      case Markup::kStartTag: {
+        if (mode_ == Mode::kEpilog) return kXmlTextOutsideRoot;
+        bool empty = false;
+        s = ParseStartTag(at, &end, &empty);
+        if (s != 0) break;
+        tag_start_ = at;
+        tag_len_ = end - at;
+        tag_preserved_ = false;
+        size_t name_len = 0;
+        while (HasClass(w[at + 1 + name_len], kCharName)) ++name_len;
+        s = EnterElement(at, name_len);
+        if (s != 0) return s;
+        mode_ = Mode::kElement;
+        attrs_live_ = true;
+        pos_ = end;
+        event_node_ = node_;
+        event_empty_ = empty;
+        *event = Event::kStartTag;
+        return 0;
+      }
+    }
+    if (s != kPartial) return s;
+    s = Fill();
+    if (s == kNoMore) return kXmlTruncated;  // the data ends inside the token
+    if (s != 0) return s;
+  }
+}
+
+}  // namespace pages::xml
