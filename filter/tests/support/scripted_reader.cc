@@ -143,7 +143,10 @@ int16_t ScriptedReader::ReadNextTag(TagInfo* tag) {
   // A filter that keeps reading without moving would hang the test: far
   // beyond any script, every read fails instead.
   if (Runaway()) return kRunawayStatus;
-  content_ = 0;  // content not read to its end is passed over
+  // Content announced and not read at all stays next; content read in part
+  // is passed over.
+  if (content_ != 0 && chunks_ == 0) return 101;
+  content_ = 0;
   if (index_ >= tokens.size()) return -101;
   const std::size_t at = index_++;
   const XmlToken& t = tokens[at];
