@@ -282,7 +282,8 @@ bool DecodedStream::Read(void* buffer, size_t size, size_t* got,
     }
     size_t produced = 0;
     bool ended = false;
-    if (!Step(out, cap, &produced, &ended, failure)) return Stick(failure);
+    const bool stepped = Step(out, cap, &produced, &ended, failure);
+    if (!stepped && (probing || produced == 0)) return Stick(failure);
     if (probing && produced > 0) {
       if (options_.has_expected && pos_ >= options_.expected_size) {
         Fail(failure, PackageError::kDamaged,
@@ -300,8 +301,15 @@ bool DecodedStream::Read(void* buffer, size_t size, size_t* got,
           static_cast<uint32_t>(crc32(crc_, out, static_cast<uInt>(produced)));
     }
     pos_ += produced;
+    if (!stepped || (ended && !VerifyEnd(failure))) {
+      // The bytes decoded before the failure arrive now, unverified (see
+      // package.h); the failure stays at pos_, past them, for the next read.
+      Stick(failure);
+      if (produced == 0) return false;
+      *got = produced;
+      return true;
+    }
     if (ended) {
-      if (!VerifyEnd(failure)) return Stick(failure);
       at_end_ = true;
       size_known_ = true;
       size_ = pos_;

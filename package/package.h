@@ -93,10 +93,17 @@ const char* PackageErrorName(PackageError error);
 //
 // Member stream (made by the code 40 request):
 //   Read (1): 0 on success; *got may be less than size, 0 only at the end.
+//     Bytes arrive as they are decoded, before the member is verified: a
+//     checksum and a length (the zip entry's CRC-32 and size, a gzip
+//     trailer's) can only be checked at the member's end, so every byte up
+//     to the end is delivered first, as streaming unzip tools do, and the
+//     read that reaches the end fails when they do not match. Whoever needs
+//     verified data reads to the end (0 bytes) before trusting what came.
 //     A failed read (damaged data, a checksum that does not match at the
 //     member's end, more data than max_member_size, a system failure) answers
 //     non-zero with *got = 0, records the reason, and keeps failing at that
-//     point; a seek to an earlier position reads the good data again.
+//     point; the bytes decoded before it arrived on the reads before. A seek
+//     to an earlier position reads the good data again.
 //   Seek (3): origin 0 start, 1 current, 2 end. Any position from 0 to the
 //     member's end works, compressed or not. A position before 0 or beyond
 //     the end fails with kInvalidRequest and leaves the position unchanged.

@@ -54,10 +54,15 @@ PackageError ErrorOfLibzip(int code) {
 }
 
 bool FailFromLibzip(Failure* failure, zip_error_t* error, const char* doing) {
+  // libzip checks stored members itself, before our own check at the end.
   if (zip_error_code_zip(error) == ZIP_ER_CRC) {
-    // libzip checks stored members itself, before our own check at the end.
     return Fail(failure, PackageError::kDamaged,
                 "the member's checksum does not match: its data is damaged");
+  }
+  if (zip_error_code_zip(error) == ZIP_ER_INCONS) {
+    return Fail(failure, PackageError::kDamaged,
+                std::string(doing) +
+                    ": its size does not match what the archive declares");
   }
   return Fail(failure, ErrorOfLibzip(zip_error_code_zip(error)),
               std::string(doing) + ": " + zip_error_strerror(error));
@@ -92,6 +97,13 @@ class ZipRawSource final : public RawSource {
   bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t* got,
               Failure* failure) override {
     *got = 0;
+    if (file_ != nullptr && offset < at_) {
+      // Back to an earlier offset on a fresh file: libzip may have flagged
+      // an error at the member's end (its own size and CRC checks of stored
+      // data) that would fail every later read, the good ones included.
+      zip_fclose(file_);
+      file_ = nullptr;
+    }
     if (file_ == nullptr) {
       file_ = zip_fopen_index(archive_->archive, index_, ZIP_FL_COMPRESSED);
       if (file_ == nullptr) {
@@ -109,8 +121,13 @@ class ZipRawSource final : public RawSource {
     }
     zip_int64_t n = zip_fread(file_, buffer, size);
     if (n < 0) {
-      return FailFromLibzip(failure, zip_file_get_error(file_),
-                            "cannot read the member");
+      FailFromLibzip(failure, zip_file_get_error(file_),
+                     "cannot read the member");
+      // libzip keeps failing a file after a read error: a later read (after
+      // a seek back) opens the member afresh.
+      zip_fclose(file_);
+      file_ = nullptr;
+      return false;
     }
     at_ += static_cast<uint64_t>(n);
     *got = static_cast<size_t>(n);

@@ -174,6 +174,80 @@ TEST(CraftedZip, ReadFailsWhenTheMemberDoesNotMatchTheArchive) {
   }
 }
 
+// A small member damaged at its end fits in one read: the bytes decoded
+// before the check arrive whole, and the failure comes on the read after,
+// which reaches the end, and again after it; a seek back reads good bytes.
+TEST(LateDamage, BytesBeforeTheEndArriveThenTheReadAtTheEndFails) {
+  const Bytes small = SampleText(3000, 5);
+  Bytes bad_crc = GzipBytes(small);
+  bad_crc[bad_crc.size() - 8] ^= 0x01;  // the trailer's CRC-32
+  Bytes bad_isize = GzipBytes(small);
+  bad_isize[bad_isize.size() - 4] ^= 0x01;  // the trailer's length
+  ZipEntry deflated_crc = Entry("index.xml", small, true);
+  deflated_crc.crc = 0x12345678;
+  ZipEntry stored_crc = Entry("index.xml", small, false);
+  stored_crc.crc = 0x12345678;
+  ZipEntry deflated_long = Entry("index.xml", small, true);
+  deflated_long.size = static_cast<uint32_t>(small.size() + 10);
+  ZipEntry stored_long = Entry("index.xml", small, false);
+  stored_long.size = static_cast<uint32_t>(small.size() + 10);
+  ZipEntry stored_short = Entry("index.xml", small, false);
+  stored_short.size = static_cast<uint32_t>(small.size() - 10);
+  const size_t all = small.size();
+  struct Case {
+    const char* what;
+    Bytes bundle_gz;            // a bundle's index.xml.gz, or
+    std::vector<ZipEntry> zip;  // a zip
+    size_t delivered;           // bytes that arrive before the failure
+  };
+  const Case kCases[] = {
+      {"bundle gzip, wrong CRC", bad_crc, {}, all},
+      {"bundle gzip, wrong length", bad_isize, {}, all},
+      {"zip deflated, wrong CRC", {}, {deflated_crc}, all},
+      {"zip stored, wrong CRC", {}, {stored_crc}, all},
+      {"zip deflated, shorter than declared", {}, {deflated_long}, all},
+      {"zip stored, shorter than declared", {}, {stored_long}, all},
+      {"zip stored, longer than declared", {}, {stored_short}, all - 10},
+      {"gzip in a zip, wrong CRC",
+       {},
+       {Entry("index.xml.gz", bad_crc, true)},
+       all},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string path = dir.Path("doc.pages");
+    if (c.zip.empty()) {
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+      WriteFileBytes(path + "/index.xml.gz", c.bundle_gz);
+    } else {
+      WriteFileBytes(path, BuildZip(c.zip));
+    }
+    FilterSession session(path);
+    ASSERT_TRUE(session.Open()) << session.message();
+    int32_t status = 0;
+    Bytes got = ReadAll(session.member(), 65536, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(got.size(), c.delivered);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), small.begin()));
+    EXPECT_EQ(session.error(), PackageError::kDamaged) << session.message();
+    // The failure stays at the end; a seek back reads the bytes again.
+    uint64_t at = 0;
+    ASSERT_EQ(session.member()->routines.tell(session.member(), &at), 0);
+    EXPECT_EQ(at, c.delivered);
+    uint8_t byte = 0;
+    uint32_t n = 7;
+    EXPECT_NE(session.member()->routines.read(session.member(), &byte, 1, &n),
+              0);
+    EXPECT_EQ(n, 0u);
+    ASSERT_EQ(session.member()->routines.seek(session.member(), 0, 100), 0);
+    ASSERT_EQ(session.member()->routines.read(session.member(), &byte, 1, &n),
+              0);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(byte, small[100]);
+  }
+}
+
 TEST(CraftedZip, CorruptChecksumInTheArchivesOwnBytesIsCaught) {
   // Flip one byte of the stored data after the archive was written.
   TempDir dir;
