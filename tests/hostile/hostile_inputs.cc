@@ -181,6 +181,22 @@ std::string Utf16Le(const std::string& ascii) {
   return s;
 }
 
+// A whole gzip file of data: header, deflate stream, CRC-32 and length.
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  std::string out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 Row NewRow(const std::string& name, const std::string& what, const std::string& path) {
   Row r;
   r.name = name;
@@ -410,6 +426,56 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     Row r = NewRow("symlink-bundle", "a bundle whose index.xml links outside it", bundle);
     r.message = "holds no index.xml";
     r.absent = "OUTSIDE";
+    rows.push_back(r);
+  }
+  // --- the package layer, second round: damage near the end of a small
+  // document, trailing bytes, ambiguous zips ---
+  auto bundle_row = [&](const std::string& name, const std::string& what,
+                        const std::string& member, const std::string& bytes) {
+    const std::string bundle = dir + "/" + name + ".pages";
+    mkdir(bundle.c_str(), 0755);
+    WriteFile(bundle + "/" + member, bytes);
+    return NewRow(name, what, bundle);
+  };
+  // A document smaller than one read: its text is all decoded before the
+  // check at the end fails, and is printed before the failure.
+  const std::string small = Document("<sf:p>Second paragraph.</sf:p>");
+  {
+    std::string gz = Gzip(small);
+    gz[gz.size() - 8] ^= 0x01;  // the trailer's CRC-32
+    Row r = bundle_row("late-gzip-crc", "a bundle's small index.xml.gz whose CRC fails",
+                       "index.xml.gz", gz);
+    r.message = "the text before the damage was extracted";
+    r.text_before = true;
+    rows.push_back(r);
+  }
+  {
+    std::string gz = Gzip(small);
+    gz[gz.size() - 4] ^= 0x01;  // the trailer's length (ISIZE)
+    Row r = bundle_row("late-gzip-isize", "a bundle's small index.xml.gz whose length check fails",
+                       "index.xml.gz", gz);
+    r.message = "incorrect length check";
+    r.text_before = true;
+    rows.push_back(r);
+  }
+  {
+    Member m = Stored("index.xml", small);
+    m.crc ^= 1;
+    Row r = NewRow("late-stored-crc", "a small stored index.xml whose CRC fails",
+                   dir + "/late-stored-crc.pages");
+    WriteFile(r.path, Zip({m}));
+    r.message = "checksum does not match";
+    r.text_before = true;
+    rows.push_back(r);
+  }
+  {
+    Member m = Stored("index.xml", small);
+    m.size += 100;
+    Row r = NewRow("late-stored-size", "a small stored index.xml 100 bytes shorter than declared",
+                   dir + "/late-stored-size.pages");
+    WriteFile(r.path, Zip({m}));
+    r.message = "size does not match what the archive declares";
+    r.text_before = true;
     rows.push_back(r);
   }
   return rows;
