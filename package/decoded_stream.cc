@@ -152,6 +152,24 @@ bool DecodedStream::Refill(Failure* failure) {
   return true;
 }
 
+// Makes at least n bytes available in the input buffer unless the raw
+// source ends first; the bytes not yet consumed move to its start.
+bool DecodedStream::Peek(size_t n, Failure* failure) {
+  while (z_.avail_in < n && !raw_end_) {
+    const size_t kept = z_.avail_in;
+    std::memmove(input_.get(), z_.next_in, kept);
+    size_t got = 0;
+    if (!source_->ReadAt(raw_next_, input_.get() + kept, kInputSize - kept,
+                         &got, failure))
+      return false;
+    z_.next_in = input_.get();
+    z_.avail_in = static_cast<uInt>(kept + got);
+    raw_next_ += got;
+    if (got == 0) raw_end_ = true;
+  }
+  return true;
+}
+
 bool DecodedStream::Step(uint8_t* out, size_t cap, size_t* produced,
                          bool* ended, Failure* failure) {
   *produced = 0;
@@ -188,13 +206,17 @@ bool DecodedStream::StepInflate(uint8_t* out, size_t cap, size_t* produced,
       return true;
     case Z_STREAM_END:
       if (options_.coding == Coding::kGzip) {
-        // Concatenated gzip members decode as one, as gunzip does; bytes
-        // after the last member that do not start another are ignored.
-        if (z_.avail_in == 0 && !raw_end_ && !Refill(failure)) return false;
-        if (z_.avail_in > 0 && z_.next_in[0] == 0x1f) {
-          if (inflateReset(&z_) != Z_OK) {
-            return Fail(failure, PackageError::kDamaged, "damaged gzip data");
-          }
+        // A complete member, its CRC and length checked. Concatenated
+        // members decode as one, as gunzip does: what follows is another
+        // member when it starts with a gzip header's three fixed bytes
+        // (a damaged one is damage). Any other bytes after the last member,
+        // a stray byte or padding, are ignored.
+        if (!Peek(3, failure)) return false;
+        static constexpr uint8_t kGzipStart[3] = {0x1f, 0x8b, 8};
+        if (z_.avail_in >= 3 &&
+            std::memcmp(z_.next_in, kGzipStart, sizeof kGzipStart) == 0) {
+          if (inflateReset(&z_) != Z_OK)
+            return Fail(failure, PackageError::kIoError, "out of memory");
           return true;
         }
       }

@@ -478,6 +478,25 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     r.text_before = true;
     rows.push_back(r);
   }
+  {
+    // gunzip warns and keeps the data; a stray 0x1f, the first byte of a
+    // gzip header, is no member either.
+    Row r = bundle_row("gzip-stray-byte", "one stray byte (0x1f) after a complete index.xml.gz",
+                       "index.xml.gz", Gzip(small) + "\x1f");
+    r.exit_code = 0;
+    r.text_before = true;
+    rows.push_back(r);
+  }
+  {
+    // Concatenated members read as one, as gunzip reads them.
+    const std::string whole = Document("<sf:p>In the second member.</sf:p>");
+    const size_t cut = whole.find("<sf:p>In the second");
+    Row r = bundle_row("gzip-two-members", "index.xml.gz of two gzip members, the text split between them",
+                       "index.xml.gz", Gzip(whole.substr(0, cut)) + Gzip(whole.substr(cut)));
+    r.exit_code = 0;
+    r.text_before = true;
+    rows.push_back(r);
+  }
   return rows;
 }
 
