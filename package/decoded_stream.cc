@@ -1,11 +1,14 @@
 // decoded_stream.cc: sequential decoding with checkpoints for seeking.
 #include "decoded_stream.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace pages::package {
@@ -19,6 +22,12 @@ constexpr int kGzipBits = 16 + 15;    // gzip wrapper only
 std::string Bytes(uint64_t n) { return std::to_string(n) + " bytes"; }
 
 }  // namespace
+
+std::string SystemReason(int error) {
+  if (error == EMFILE) return "too many open files";
+  if (error == ENFILE) return "too many open files in the system";
+  return std::generic_category().message(error);
+}
 
 bool Fail(Failure* failure, PackageError error, std::string message) {
   failure->error = error;

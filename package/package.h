@@ -65,6 +65,10 @@ void CloseFileHandle(HostObject* file);
 // of a member stream opened from that package (a failed read included), and
 // a sentence a person understands. A successful package or member request
 // clears it. kNone and "" when there is none, or when file is null.
+// When a member exists but cannot be opened (no file descriptor is free:
+// "too many open files", or any other reason), a later request of the same
+// package object for another name tells that reason, not its own: the
+// filter asks for index.apxl after index.xml.
 PackageError LastError(HostObject* file);
 const char* LastErrorMessage(HostObject* file);  // "" when there is none
 

@@ -3,11 +3,13 @@
 // libzip reads the archive's directory and hands us each member's stored
 // bytes (ZIP_FL_COMPRESSED), which it can seek in; the decoding, and so the
 // seeking in compressed data and the checksum, is ours (decoded_stream.h).
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -74,13 +76,15 @@ bool EndsWith(const std::string& text, const char* tail) {
 }
 
 // Owns the archive; member streams share it, so closing the package before
-// its members is safe.
+// its members is safe. fd is the archive's own descriptor (libzip closes it
+// with the archive).
 struct ZipArchive {
-  explicit ZipArchive(zip_t* opened) : archive(opened) {}
+  ZipArchive(zip_t* opened, int descriptor) : archive(opened), fd(descriptor) {}
   ~ZipArchive() { zip_discard(archive); }
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
   zip_t* archive;
+  int fd;
 };
 
 // The stored bytes of one member, bounded by its compressed size.
@@ -310,48 +314,81 @@ class ZipPackage final : public Package {
 
 // What the first bytes say when libzip finds no zip: a local header or an
 // end record means a zip that lost its directory (a truncated download).
-bool StartsLikeZip(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+bool StartsLikeZip(int fd) {
   unsigned char head[4] = {};
   ssize_t n = pread(fd, head, sizeof head, 0);
-  close(fd);
   return n == 4 && head[0] == 'P' && head[1] == 'K' &&
          ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6) ||
           (head[2] == 7 && head[3] == 8));
+}
+
+bool FailToOpen(Failure* failure, int code, int fd) {
+  if (code == ZIP_ER_NOZIP && !StartsLikeZip(fd)) {
+    return Fail(failure, PackageError::kNotAPackage,
+                "the file is neither a zip package nor a directory bundle");
+  }
+  if (code == ZIP_ER_NOZIP) {
+    return Fail(failure, PackageError::kDamaged,
+                "the zip package is damaged: its directory is missing (is the "
+                "file truncated?)");
+  }
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  FailFromLibzip(failure, &error, "cannot open the zip package");
+  zip_error_fini(&error);
+  return false;
 }
 
 }  // namespace
 
 bool OpenZipPackage(const std::string& path, std::unique_ptr<Package>* package,
                     Failure* failure) {
-  int code = 0;
-  zip_t* opened = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (opened == nullptr) {
-    if (code == ZIP_ER_NOZIP && !StartsLikeZip(path)) {
-      return Fail(failure, PackageError::kNotAPackage,
-                  "the file is neither a zip package nor a directory bundle");
+  // Our own descriptor, so that a failure to open tells its reason; libzip
+  // reads through a stdio stream over it.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      return Fail(failure, PackageError::kNoSuchFile,
+                  "the file does not exist");
     }
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    if (code == ZIP_ER_NOZIP) {
-      Fail(failure, PackageError::kDamaged,
-           "the zip package is damaged: its directory is missing (is the file "
-           "truncated?)");
-    } else {
-      FailFromLibzip(failure, &error, "cannot open the zip package");
-    }
+    return Fail(failure, PackageError::kIoError,
+                "cannot open the zip package: " + SystemReason(error));
+  }
+  FILE* stream = fdopen(fd, "rb");
+  if (stream == nullptr) {
+    const int error = errno;
+    close(fd);
+    return Fail(failure, PackageError::kIoError,
+                "cannot open the zip package: " + SystemReason(error));
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);
+  if (source == nullptr) {
+    fclose(stream);
+    FailFromLibzip(failure, &error, "cannot open the zip package");
     zip_error_fini(&error);
     return false;
   }
+  zip_t* opened = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (opened == nullptr) {
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    FailToOpen(failure, code, fd);
+    zip_source_free(source);  // closes the stream and fd
+    return false;
+  }
+  zip_error_fini(&error);
   std::shared_ptr<ZipArchive> archive;
   try {
-    archive = std::make_shared<ZipArchive>(opened);
+    archive = std::make_shared<ZipArchive>(opened, fd);
   } catch (const std::bad_alloc&) {
     zip_discard(opened);
     return Fail(failure, PackageError::kIoError, "out of memory");
   }
-  package->reset(new ZipPackage(std::move(archive)));
+  package->reset(new (std::nothrow) ZipPackage(std::move(archive)));
+  if (!*package) return Fail(failure, PackageError::kIoError, "out of memory");
   return true;
 }
 
