@@ -408,6 +408,12 @@ const char* PackageErrorName(PackageError error) {
       return "too-large";
     case PackageError::kInvalidRequest:
       return "invalid-request";
+    case PackageError::kDuplicateMember:
+      return "duplicate-member";
+    case PackageError::kOverlappingEntries:
+      return "overlapping-entries";
+    case PackageError::kNameMismatch:
+      return "name-mismatch";
   }
   return "unknown";
 }

@@ -38,6 +38,11 @@ enum class PackageError : int {
   kInvalidRequest,  // the caller asked for the impossible: an unknown request
                     // code, a member name without its terminating zero, a seek
                     // outside the member
+  // Ambiguous zips, refused: readers differ on what their document member
+  // holds (one text to us, another to other programs).
+  kDuplicateMember,     // two entries of the zip have the member's name
+  kOverlappingEntries,  // the member's bytes are also another entry's
+  kNameMismatch,        // its local header names another member
 };
 
 struct PackageOptions {
@@ -88,12 +93,15 @@ const char* PackageErrorName(PackageError error);
 //             top-level folder F (a bundle zipped as a folder; "__MACOSX/"
 //             entries aside), F/name and F/name.gz;
 //     bundle: name, name.gz.
-//   A ".gz" member is decompressed on the fly. Directory entries, and in a
-//   bundle anything but a regular file inside the bundle, are not members.
-//   Writes the member stream into *field; on failure *field is left as it
-//   was. A zip member whose declared size exceeds max_member_size fails at
-//   once with kTooLarge.
-//   Close entry (0): releases the package object.
+//   A zip member that would read differently to other readers is refused:
+//   another entry of its name (kDuplicateMember), bytes shared with another
+//   entry or the central directory (kOverlappingEntries), a local header of
+//   another name (kNameMismatch). A ".gz" member is decompressed on the fly.
+//   Directory entries, and in a bundle anything but a regular file inside the
+//   bundle, are not members. Writes the member stream into *field; on failure
+//   *field is left as it was. A zip member whose declared size exceeds
+//   max_member_size fails at once with kTooLarge. Close entry (0): releases the
+//   package object.
 //
 // Member stream (made by the code 40 request):
 //   Read (1): 0 on success; *got may be less than size, 0 only at the end.

@@ -21,6 +21,7 @@
 #include "decoded_stream.h"
 #include "package_internal.h"
 #include "stream_source.h"
+#include "zip_directory.h"
 
 namespace pages::package {
 namespace {
@@ -77,7 +78,7 @@ bool EndsWith(const std::string& text, const char* tail) {
 
 // Owns the archive; member streams share it, so closing the package before
 // its members is safe. fd is the archive's own descriptor (libzip closes it
-// with the archive).
+// with the archive), read here only with pread for our own checks.
 struct ZipArchive {
   ZipArchive(zip_t* opened, int descriptor) : archive(opened), fd(descriptor) {}
   ~ZipArchive() { zip_discard(archive); }
@@ -85,6 +86,8 @@ struct ZipArchive {
   ZipArchive& operator=(const ZipArchive&) = delete;
   zip_t* archive;
   int fd;
+  bool directory_read = false;
+  ZipDirectory directory;
 };
 
 // The stored bytes of one member, bounded by its compressed size.
@@ -242,9 +245,26 @@ class ZipPackage final : public Package {
     return {};
   }
 
+  // The member at index must read the same to every reader (see
+  // zip_directory.h); our reading of the directory must agree with libzip's.
+  bool CheckAmbiguity(zip_uint64_t index, Failure* failure) const {
+    const ZipArchive& zip = *archive_;
+    const char* raw = zip_get_name(zip.archive, index, ZIP_FL_ENC_RAW);
+    if (!zip.directory_read || raw == nullptr ||
+        zip.directory.entries.size() !=
+            static_cast<uint64_t>(zip_get_num_entries(zip.archive, 0)) ||
+        zip.directory.entries[index].name != raw) {
+      return Fail(failure, PackageError::kDamaged,
+                  "the zip package is damaged: its central directory does "
+                  "not read the same way twice");
+    }
+    return CheckUnambiguous(zip.fd, zip.directory, index, failure);
+  }
+
   bool OpenIndex(zip_uint64_t index, const std::string& name,
                  const PackageOptions& options,
                  std::unique_ptr<MemberStream>* stream, Failure* failure) {
+    if (!CheckAmbiguity(index, failure)) return false;
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive_->archive, index, 0, &st) != 0) {
@@ -343,8 +363,8 @@ bool FailToOpen(Failure* failure, int code, int fd) {
 
 bool OpenZipPackage(const std::string& path, std::unique_ptr<Package>* package,
                     Failure* failure) {
-  // Our own descriptor, so that a failure to open tells its reason; libzip
-  // reads through a stdio stream over it.
+  // One descriptor, ours first (our own reading of the directory), then
+  // libzip's through a stdio stream over it.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     const int error = errno;
@@ -355,6 +375,9 @@ bool OpenZipPackage(const std::string& path, std::unique_ptr<Package>* package,
     return Fail(failure, PackageError::kIoError,
                 "cannot open the zip package: " + SystemReason(error));
   }
+  std::unique_ptr<ZipDirectory> directory(new (std::nothrow) ZipDirectory);
+  const bool directory_read =
+      directory != nullptr && ReadZipDirectory(fd, directory.get());
   FILE* stream = fdopen(fd, "rb");
   if (stream == nullptr) {
     const int error = errno;
@@ -387,6 +410,8 @@ bool OpenZipPackage(const std::string& path, std::unique_ptr<Package>* package,
     zip_discard(opened);
     return Fail(failure, PackageError::kIoError, "out of memory");
   }
+  archive->directory_read = directory_read;
+  if (directory_read) archive->directory = std::move(*directory);
   package->reset(new (std::nothrow) ZipPackage(std::move(archive)));
   if (!*package) return Fail(failure, PackageError::kIoError, "out of memory");
   return true;

@@ -497,6 +497,51 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     r.text_before = true;
     rows.push_back(r);
   }
+  // Ambiguous zips show one text to one reader and another to the next:
+  // refused, and neither text is printed.
+  const std::string smuggled = Document("<sf:p>SMUGGLED text</sf:p>");
+  auto get32 = [](const std::string& z, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(z[at]) | static_cast<uint8_t>(z[at + 1]) << 8 |
+                                 static_cast<uint8_t>(z[at + 2]) << 16 |
+                                 static_cast<uint32_t>(static_cast<uint8_t>(z[at + 3])) << 24);
+  };
+  auto central = [&](const std::string& z, size_t k) {  // the k-th central entry
+    size_t at = get32(z, z.size() - 22 + 16);
+    for (size_t i = 0; i < k; ++i) {
+      const auto u16 = [&](size_t o) { return static_cast<uint8_t>(z[o]) | static_cast<uint8_t>(z[o + 1]) << 8; };
+      at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+    }
+    return at;
+  };
+  {
+    Row r = NewRow("zip-duplicate", "two index.xml entries: we would read the first, others the last",
+                   dir + "/zip-duplicate.pages");
+    WriteFile(r.path, Zip({Stored("index.xml", small), Stored("index.xml", smuggled)}));
+    r.message = "duplicate document member";
+    r.absent = "SMUGGLED";
+    rows.push_back(r);
+  }
+  {
+    // index.xml's central entry points at the local header of hidden.xml.
+    std::string z = Zip({Stored("hidden.xml", smuggled), Stored("index.xml", small)});
+    std::memset(&z[central(z, 1) + 42], 0, 4);
+    Row r = NewRow("zip-overlap", "index.xml's directory entry points at another entry's local header",
+                   dir + "/zip-overlap.pages");
+    WriteFile(r.path, z);
+    r.message = "overlapping entries";
+    r.absent = "SMUGGLED";
+    rows.push_back(r);
+  }
+  {
+    std::string z = Zip({Stored("index.xml", smuggled)});
+    std::memcpy(&z[30], "other.xml", 9);  // the local header's name
+    Row r = NewRow("zip-name-mismatch", "index.xml named other.xml in its local header",
+                   dir + "/zip-name-mismatch.pages");
+    WriteFile(r.path, z);
+    r.message = "local and central names differ";
+    r.absent = "SMUGGLED";
+    rows.push_back(r);
+  }
   return rows;
 }
 
