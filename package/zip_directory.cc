@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -37,6 +38,11 @@ uint32_t Get32(const uint8_t* p) {
 uint64_t Get64(const uint8_t* p) {
   return static_cast<uint64_t>(Get32(p)) | static_cast<uint64_t>(Get32(p + 4))
                                                << 32;
+}
+
+// a + b, or the largest value when that overflows.
+uint64_t AddClamped(uint64_t a, uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
 bool ReadExactly(int fd, uint64_t offset, void* buffer, size_t size) {
@@ -190,15 +196,17 @@ bool CheckUnambiguous(int fd, const ZipDirectory& directory, size_t index,
   }
   const size_t name_size = Get16(local + 26);
   const uint64_t start = member.local_offset;
-  const uint64_t end = start + kLocalSize + name_size + Get16(local + 28) +
-                       member.compressed_size;
+  const uint64_t end =
+      AddClamped(start + kLocalSize + name_size + Get16(local + 28),
+                 member.compressed_size);
   // Another entry starting inside the member, or the member starting inside
   // another (at least its header, name and data), shares bytes with it.
   for (size_t i = 0; i < directory.entries.size(); ++i) {
     const CentralEntry& other = directory.entries[i];
     if (i == index) continue;
-    const uint64_t other_end = other.local_offset + kLocalSize +
-                               other.name.size() + other.compressed_size;
+    const uint64_t other_end = AddClamped(
+        AddClamped(other.local_offset, kLocalSize + other.name.size()),
+        other.compressed_size);
     if ((other.local_offset >= start && other.local_offset < end) ||
         (start >= other.local_offset && start < other_end)) {
       return Fail(failure, PackageError::kOverlappingEntries,
