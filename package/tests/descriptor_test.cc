@@ -66,6 +66,10 @@ class Exhaustion {
 const Bytes kXml = SampleText(5000, 3);
 
 TEST(Descriptors, EachFailureNamesWhatCouldNotBeOpenedAndLaterOpensWork) {
+#ifdef PAGES_UNDEFINED_SANITIZER
+  GTEST_SKIP()
+      << "UBSan itself needs descriptors and reports when none is left";
+#endif
   TempDir dir;
   std::filesystem::create_directory(dir.Path("doc.pages"));
   WriteFileBytes(dir.Path("doc.pages/index.xml"), kXml);
