@@ -217,6 +217,13 @@ std::string PackageFailureMessage(pkg::PackageError error,
     case pkg::PackageError::kTooLarge:
       return "the document XML is larger than the limit of " +
              std::to_string(limit) + " bytes (see --max-xml-size)";
+    case pkg::PackageError::kDuplicateMember:
+    case pkg::PackageError::kOverlappingEntries:
+    case pkg::PackageError::kNameMismatch:
+      return WithDetail(
+          "the document is refused: its zip package is ambiguous, other "
+          "programs may read another text from it",
+          detail);
     case pkg::PackageError::kInvalidRequest:
     case pkg::PackageError::kNone:
       break;

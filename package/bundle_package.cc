@@ -49,7 +49,7 @@ bool FileSource::ReadAt(uint64_t offset, void* buffer, size_t size, size_t* got,
 namespace {
 
 std::string SystemMessage(const char* doing, int error) {
-  return std::string(doing) + ": " + std::generic_category().message(error);
+  return std::string(doing) + ": " + SystemReason(error);
 }
 
 // A plain member of a bundle: reads and seeks go straight to the file.
@@ -126,7 +126,16 @@ bool OpenBeneath(int dir, const std::string& name, int* fd, Lookup* lookup,
     int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
     flags |= last ? O_NONBLOCK : O_DIRECTORY;
     int next = openat(at, part.c_str(), flags);
-    const int error = errno;
+    int error = errno;
+    if (next < 0 && (error == EMFILE || error == ENFILE)) {
+      // No descriptor to open it with: whether it is there at all decides
+      // between a miss and this failure.
+      struct stat st;
+      if (fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+          (errno == ENOENT || errno == ENOTDIR)) {
+        error = errno;
+      }
+    }
     if (at != dir) close(at);
     if (next < 0) {
       if (error == ENOENT || error == ENOTDIR) return true;
@@ -135,8 +144,9 @@ bool OpenBeneath(int dir, const std::string& name, int* fd, Lookup* lookup,
         *why = name + " is a symbolic link, which is not followed in a bundle";
         return true;
       }
-      return Fail(failure, PackageError::kIoError,
-                  SystemMessage(("cannot open " + name).c_str(), error));
+      return Fail(
+          failure, PackageError::kIoError,
+          SystemMessage(("cannot open the member " + name).c_str(), error));
     }
     if (last) {
       struct stat st;

@@ -1,11 +1,14 @@
 // decoded_stream.cc: sequential decoding with checkpoints for seeking.
 #include "decoded_stream.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace pages::package {
@@ -19,6 +22,12 @@ constexpr int kGzipBits = 16 + 15;    // gzip wrapper only
 std::string Bytes(uint64_t n) { return std::to_string(n) + " bytes"; }
 
 }  // namespace
+
+std::string SystemReason(int error) {
+  if (error == EMFILE) return "too many open files";
+  if (error == ENFILE) return "too many open files in the system";
+  return std::generic_category().message(error);
+}
 
 bool Fail(Failure* failure, PackageError error, std::string message) {
   failure->error = error;
@@ -152,6 +161,24 @@ bool DecodedStream::Refill(Failure* failure) {
   return true;
 }
 
+// Makes at least n bytes available in the input buffer unless the raw
+// source ends first; the bytes not yet consumed move to its start.
+bool DecodedStream::Peek(size_t n, Failure* failure) {
+  while (z_.avail_in < n && !raw_end_) {
+    const size_t kept = z_.avail_in;
+    std::memmove(input_.get(), z_.next_in, kept);
+    size_t got = 0;
+    if (!source_->ReadAt(raw_next_, input_.get() + kept, kInputSize - kept,
+                         &got, failure))
+      return false;
+    z_.next_in = input_.get();
+    z_.avail_in = static_cast<uInt>(kept + got);
+    raw_next_ += got;
+    if (got == 0) raw_end_ = true;
+  }
+  return true;
+}
+
 bool DecodedStream::Step(uint8_t* out, size_t cap, size_t* produced,
                          bool* ended, Failure* failure) {
   *produced = 0;
@@ -188,13 +215,17 @@ bool DecodedStream::StepInflate(uint8_t* out, size_t cap, size_t* produced,
       return true;
     case Z_STREAM_END:
       if (options_.coding == Coding::kGzip) {
-        // Concatenated gzip members decode as one, as gunzip does; bytes
-        // after the last member that do not start another are ignored.
-        if (z_.avail_in == 0 && !raw_end_ && !Refill(failure)) return false;
-        if (z_.avail_in > 0 && z_.next_in[0] == 0x1f) {
-          if (inflateReset(&z_) != Z_OK) {
-            return Fail(failure, PackageError::kDamaged, "damaged gzip data");
-          }
+        // A complete member, its CRC and length checked. Concatenated
+        // members decode as one, as gunzip does: what follows is another
+        // member when it starts with a gzip header's three fixed bytes
+        // (a damaged one is damage). Any other bytes after the last member,
+        // a stray byte or padding, are ignored.
+        if (!Peek(3, failure)) return false;
+        static constexpr uint8_t kGzipStart[3] = {0x1f, 0x8b, 8};
+        if (z_.avail_in >= 3 &&
+            std::memcmp(z_.next_in, kGzipStart, sizeof kGzipStart) == 0) {
+          if (inflateReset(&z_) != Z_OK)
+            return Fail(failure, PackageError::kIoError, "out of memory");
           return true;
         }
       }
@@ -282,7 +313,8 @@ bool DecodedStream::Read(void* buffer, size_t size, size_t* got,
     }
     size_t produced = 0;
     bool ended = false;
-    if (!Step(out, cap, &produced, &ended, failure)) return Stick(failure);
+    const bool stepped = Step(out, cap, &produced, &ended, failure);
+    if (!stepped && (probing || produced == 0)) return Stick(failure);
     if (probing && produced > 0) {
       if (options_.has_expected && pos_ >= options_.expected_size) {
         Fail(failure, PackageError::kDamaged,
@@ -300,8 +332,15 @@ bool DecodedStream::Read(void* buffer, size_t size, size_t* got,
           static_cast<uint32_t>(crc32(crc_, out, static_cast<uInt>(produced)));
     }
     pos_ += produced;
+    if (!stepped || (ended && !VerifyEnd(failure))) {
+      // The bytes decoded before the failure arrive now, unverified (see
+      // package.h); the failure stays at pos_, past them, for the next read.
+      Stick(failure);
+      if (produced == 0) return false;
+      *got = produced;
+      return true;
+    }
     if (ended) {
-      if (!VerifyEnd(failure)) return Stick(failure);
       at_end_ = true;
       size_known_ = true;
       size_ = pos_;

@@ -32,7 +32,8 @@ namespace pages::package {
 enum class Coding {
   kStored,      // raw bytes are the member
   kRawDeflate,  // a deflate stream without header (zip method 8)
-  kGzip,        // one or more gzip members one after the other
+  kGzip,        // one or more gzip members one after the other; bytes
+                // after the last that start no member are ignored
 };
 
 struct DecodedStreamOptions {
@@ -90,6 +91,7 @@ class DecodedStream final : public MemberStream {
   bool ReturnTo(uint64_t target, Failure* failure);
   bool SkipTo(uint64_t target, Failure* failure);
   bool Refill(Failure* failure);
+  bool Peek(size_t n, Failure* failure);
   // One decoding step into out (cap > 0): *produced bytes, *ended at the end.
   bool Step(uint8_t* out, size_t cap, size_t* produced, bool* ended,
             Failure* failure);

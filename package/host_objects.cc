@@ -71,6 +71,7 @@ struct PackageState {
   // finds nothing (the filter asks for "index.apxl" after "index.xml") does
   // not hide it: "encrypted" says more than "no document member".
   Failure unreadable;
+  std::string unreadable_name;  // the name it was asked for
 };
 
 bool IsMiss(PackageError error) {
@@ -246,10 +247,18 @@ int32_t PackageRequestEntry(HostObject** field, uint32_t code, void* record,
     std::string opened;
     if (!package->state->package->OpenMember(name, shared.options, &stream,
                                              &opened, &failure)) {
-      if (!IsMiss(failure.error) || failure.refused) {
-        package->state->unreadable = failure;
-      } else if (package->state->unreadable.error != PackageError::kNone) {
-        failure = package->state->unreadable;
+      // The first member that exists but cannot be read is the failure: a
+      // request for another name (index.apxl after index.xml) that misses,
+      // or that fails the same way for want of descriptors, does not hide
+      // it. A new request for the same name tells its own reason.
+      PackageState& state = *package->state;
+      const bool found = !IsMiss(failure.error) || failure.refused;
+      if (found && (state.unreadable.error == PackageError::kNone ||
+                    state.unreadable_name == name)) {
+        state.unreadable = failure;
+        state.unreadable_name = name;
+      } else if (state.unreadable.error != PackageError::kNone) {
+        failure = state.unreadable;
       }
       shared.Record(failure);
       return kFailed;
@@ -260,6 +269,7 @@ int32_t PackageRequestEntry(HostObject** field, uint32_t code, void* record,
         new MemberRecord{{kMemberRoutines}, kMemberKind, state.get()};
     state.release();
     shared.opened_member = std::move(opened);
+    package->state->unreadable = Failure{};
     shared.Clear();
     *field = &member->object;
     return 0;
@@ -320,7 +330,7 @@ int32_t FileRequestEntry(HostObject** field, uint32_t code, void*, uint32_t) {
       return kFailed;
     }
     auto state = std::make_unique<PackageState>(
-        PackageState{file->state->shared, std::move(opened), Failure{}});
+        PackageState{file->state->shared, std::move(opened), Failure{}, {}});
     auto* package =
         new PackageRecord{{kPackageRoutines}, kPackageKind, state.get()};
     state.release();
@@ -398,6 +408,12 @@ const char* PackageErrorName(PackageError error) {
       return "too-large";
     case PackageError::kInvalidRequest:
       return "invalid-request";
+    case PackageError::kDuplicateMember:
+      return "duplicate-member";
+    case PackageError::kOverlappingEntries:
+      return "overlapping-entries";
+    case PackageError::kNameMismatch:
+      return "name-mismatch";
   }
   return "unknown";
 }

@@ -38,6 +38,11 @@ enum class PackageError : int {
   kInvalidRequest,  // the caller asked for the impossible: an unknown request
                     // code, a member name without its terminating zero, a seek
                     // outside the member
+  // Ambiguous zips, refused: readers differ on what their document member
+  // holds (one text to us, another to other programs).
+  kDuplicateMember,     // two entries of the zip have the member's name
+  kOverlappingEntries,  // the member's bytes are also another entry's
+  kNameMismatch,        // its local header names another member
 };
 
 struct PackageOptions {
@@ -65,6 +70,10 @@ void CloseFileHandle(HostObject* file);
 // of a member stream opened from that package (a failed read included), and
 // a sentence a person understands. A successful package or member request
 // clears it. kNone and "" when there is none, or when file is null.
+// When a member exists but cannot be opened (no file descriptor is free:
+// "too many open files", or any other reason), a later request of the same
+// package object for another name tells that reason, not its own: the
+// filter asks for index.apxl after index.xml.
 PackageError LastError(HostObject* file);
 const char* LastErrorMessage(HostObject* file);  // "" when there is none
 
@@ -84,19 +93,29 @@ const char* PackageErrorName(PackageError error);
 //             top-level folder F (a bundle zipped as a folder; "__MACOSX/"
 //             entries aside), F/name and F/name.gz;
 //     bundle: name, name.gz.
-//   A ".gz" member is decompressed on the fly. Directory entries, and in a
-//   bundle anything but a regular file inside the bundle, are not members.
-//   Writes the member stream into *field; on failure *field is left as it
-//   was. A zip member whose declared size exceeds max_member_size fails at
-//   once with kTooLarge.
-//   Close entry (0): releases the package object.
+//   A zip member that would read differently to other readers is refused:
+//   another entry of its name (kDuplicateMember), bytes shared with another
+//   entry or the central directory (kOverlappingEntries), a local header of
+//   another name (kNameMismatch). A ".gz" member is decompressed on the fly.
+//   Directory entries, and in a bundle anything but a regular file inside the
+//   bundle, are not members. Writes the member stream into *field; on failure
+//   *field is left as it was. A zip member whose declared size exceeds
+//   max_member_size fails at once with kTooLarge. Close entry (0): releases the
+//   package object.
 //
 // Member stream (made by the code 40 request):
 //   Read (1): 0 on success; *got may be less than size, 0 only at the end.
+//     Bytes arrive as they are decoded, before the member is verified: a
+//     checksum and a length (the zip entry's CRC-32 and size, a gzip
+//     trailer's) can only be checked at the member's end, so every byte up
+//     to the end is delivered first, as streaming unzip tools do, and the
+//     read that reaches the end fails when they do not match. Whoever needs
+//     verified data reads to the end (0 bytes) before trusting what came.
 //     A failed read (damaged data, a checksum that does not match at the
 //     member's end, more data than max_member_size, a system failure) answers
 //     non-zero with *got = 0, records the reason, and keeps failing at that
-//     point; a seek to an earlier position reads the good data again.
+//     point; the bytes decoded before it arrived on the reads before. A seek
+//     to an earlier position reads the good data again.
 //   Seek (3): origin 0 start, 1 current, 2 end. Any position from 0 to the
 //     member's end works, compressed or not. A position before 0 or beyond
 //     the end fails with kInvalidRequest and leaves the position unchanged.

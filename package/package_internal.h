@@ -73,6 +73,10 @@ bool OpenZipPackage(const std::string& path, std::unique_ptr<Package>* package,
 bool OpenBundlePackage(const std::string& path,
                        std::unique_ptr<Package>* package, Failure* failure);
 
+// What a system error number means, for a message: "too many open files"
+// for EMFILE and ENFILE, else the system's sentence.
+std::string SystemReason(int error);
+
 // The message of a member that is not there, for both package kinds.
 std::string NoMemberMessage(const std::string& name);
 

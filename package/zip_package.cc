@@ -3,11 +3,13 @@
 // libzip reads the archive's directory and hands us each member's stored
 // bytes (ZIP_FL_COMPRESSED), which it can seek in; the decoding, and so the
 // seeking in compressed data and the checksum, is ours (decoded_stream.h).
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -19,6 +21,7 @@
 #include "decoded_stream.h"
 #include "package_internal.h"
 #include "stream_source.h"
+#include "zip_directory.h"
 
 namespace pages::package {
 namespace {
@@ -54,10 +57,15 @@ PackageError ErrorOfLibzip(int code) {
 }
 
 bool FailFromLibzip(Failure* failure, zip_error_t* error, const char* doing) {
+  // libzip checks stored members itself, before our own check at the end.
   if (zip_error_code_zip(error) == ZIP_ER_CRC) {
-    // libzip checks stored members itself, before our own check at the end.
     return Fail(failure, PackageError::kDamaged,
                 "the member's checksum does not match: its data is damaged");
+  }
+  if (zip_error_code_zip(error) == ZIP_ER_INCONS) {
+    return Fail(failure, PackageError::kDamaged,
+                std::string(doing) +
+                    ": its size does not match what the archive declares");
   }
   return Fail(failure, ErrorOfLibzip(zip_error_code_zip(error)),
               std::string(doing) + ": " + zip_error_strerror(error));
@@ -69,13 +77,17 @@ bool EndsWith(const std::string& text, const char* tail) {
 }
 
 // Owns the archive; member streams share it, so closing the package before
-// its members is safe.
+// its members is safe. fd is the archive's own descriptor (libzip closes it
+// with the archive), read here only with pread for our own checks.
 struct ZipArchive {
-  explicit ZipArchive(zip_t* opened) : archive(opened) {}
+  ZipArchive(zip_t* opened, int descriptor) : archive(opened), fd(descriptor) {}
   ~ZipArchive() { zip_discard(archive); }
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
   zip_t* archive;
+  int fd;
+  bool directory_read = false;
+  ZipDirectory directory;
 };
 
 // The stored bytes of one member, bounded by its compressed size.
@@ -92,6 +104,13 @@ class ZipRawSource final : public RawSource {
   bool ReadAt(uint64_t offset, void* buffer, size_t size, size_t* got,
               Failure* failure) override {
     *got = 0;
+    if (file_ != nullptr && offset < at_) {
+      // Back to an earlier offset on a fresh file: libzip may have flagged
+      // an error at the member's end (its own size and CRC checks of stored
+      // data) that would fail every later read, the good ones included.
+      zip_fclose(file_);
+      file_ = nullptr;
+    }
     if (file_ == nullptr) {
       file_ = zip_fopen_index(archive_->archive, index_, ZIP_FL_COMPRESSED);
       if (file_ == nullptr) {
@@ -109,8 +128,13 @@ class ZipRawSource final : public RawSource {
     }
     zip_int64_t n = zip_fread(file_, buffer, size);
     if (n < 0) {
-      return FailFromLibzip(failure, zip_file_get_error(file_),
-                            "cannot read the member");
+      FailFromLibzip(failure, zip_file_get_error(file_),
+                     "cannot read the member");
+      // libzip keeps failing a file after a read error: a later read (after
+      // a seek back) opens the member afresh.
+      zip_fclose(file_);
+      file_ = nullptr;
+      return false;
     }
     at_ += static_cast<uint64_t>(n);
     *got = static_cast<size_t>(n);
@@ -221,9 +245,26 @@ class ZipPackage final : public Package {
     return {};
   }
 
+  // The member at index must read the same to every reader (see
+  // zip_directory.h); our reading of the directory must agree with libzip's.
+  bool CheckAmbiguity(zip_uint64_t index, Failure* failure) const {
+    const ZipArchive& zip = *archive_;
+    const char* raw = zip_get_name(zip.archive, index, ZIP_FL_ENC_RAW);
+    if (!zip.directory_read || raw == nullptr ||
+        zip.directory.entries.size() !=
+            static_cast<uint64_t>(zip_get_num_entries(zip.archive, 0)) ||
+        zip.directory.entries[index].name != raw) {
+      return Fail(failure, PackageError::kDamaged,
+                  "the zip package is damaged: its central directory does "
+                  "not read the same way twice");
+    }
+    return CheckUnambiguous(zip.fd, zip.directory, index, failure);
+  }
+
   bool OpenIndex(zip_uint64_t index, const std::string& name,
                  const PackageOptions& options,
                  std::unique_ptr<MemberStream>* stream, Failure* failure) {
+    if (!CheckAmbiguity(index, failure)) return false;
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive_->archive, index, 0, &st) != 0) {
@@ -293,48 +334,86 @@ class ZipPackage final : public Package {
 
 // What the first bytes say when libzip finds no zip: a local header or an
 // end record means a zip that lost its directory (a truncated download).
-bool StartsLikeZip(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+bool StartsLikeZip(int fd) {
   unsigned char head[4] = {};
   ssize_t n = pread(fd, head, sizeof head, 0);
-  close(fd);
   return n == 4 && head[0] == 'P' && head[1] == 'K' &&
          ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6) ||
           (head[2] == 7 && head[3] == 8));
+}
+
+bool FailToOpen(Failure* failure, int code, int fd) {
+  if (code == ZIP_ER_NOZIP && !StartsLikeZip(fd)) {
+    return Fail(failure, PackageError::kNotAPackage,
+                "the file is neither a zip package nor a directory bundle");
+  }
+  if (code == ZIP_ER_NOZIP) {
+    return Fail(failure, PackageError::kDamaged,
+                "the zip package is damaged: its directory is missing (is the "
+                "file truncated?)");
+  }
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  FailFromLibzip(failure, &error, "cannot open the zip package");
+  zip_error_fini(&error);
+  return false;
 }
 
 }  // namespace
 
 bool OpenZipPackage(const std::string& path, std::unique_ptr<Package>* package,
                     Failure* failure) {
-  int code = 0;
-  zip_t* opened = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (opened == nullptr) {
-    if (code == ZIP_ER_NOZIP && !StartsLikeZip(path)) {
-      return Fail(failure, PackageError::kNotAPackage,
-                  "the file is neither a zip package nor a directory bundle");
+  // One descriptor, ours first (our own reading of the directory), then
+  // libzip's through a stdio stream over it.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      return Fail(failure, PackageError::kNoSuchFile,
+                  "the file does not exist");
     }
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    if (code == ZIP_ER_NOZIP) {
-      Fail(failure, PackageError::kDamaged,
-           "the zip package is damaged: its directory is missing (is the file "
-           "truncated?)");
-    } else {
-      FailFromLibzip(failure, &error, "cannot open the zip package");
-    }
+    return Fail(failure, PackageError::kIoError,
+                "cannot open the zip package: " + SystemReason(error));
+  }
+  std::unique_ptr<ZipDirectory> directory(new (std::nothrow) ZipDirectory);
+  const bool directory_read =
+      directory != nullptr && ReadZipDirectory(fd, directory.get());
+  FILE* stream = fdopen(fd, "rb");
+  if (stream == nullptr) {
+    const int error = errno;
+    close(fd);
+    return Fail(failure, PackageError::kIoError,
+                "cannot open the zip package: " + SystemReason(error));
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);
+  if (source == nullptr) {
+    fclose(stream);
+    FailFromLibzip(failure, &error, "cannot open the zip package");
     zip_error_fini(&error);
     return false;
   }
+  zip_t* opened = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (opened == nullptr) {
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    FailToOpen(failure, code, fd);
+    zip_source_free(source);  // closes the stream and fd
+    return false;
+  }
+  zip_error_fini(&error);
   std::shared_ptr<ZipArchive> archive;
   try {
-    archive = std::make_shared<ZipArchive>(opened);
+    archive = std::make_shared<ZipArchive>(opened, fd);
   } catch (const std::bad_alloc&) {
     zip_discard(opened);
     return Fail(failure, PackageError::kIoError, "out of memory");
   }
-  package->reset(new ZipPackage(std::move(archive)));
+  archive->directory_read = directory_read;
+  if (directory_read) archive->directory = std::move(*directory);
+  package->reset(new (std::nothrow) ZipPackage(std::move(archive)));
+  if (!*package) return Fail(failure, PackageError::kIoError, "out of memory");
   return true;
 }
 

@@ -71,6 +71,14 @@ int16_t Reader::ReadNextTag(TagInfo* tag) {
     case Mode::kEpilog:
       attrs_live_ = false;
       ClearTag(tag);
+      // The data ends where the member ends: what follows the root is read
+      // (and passed over) to the end, so that a failure there, such as a
+      // checksum that the member's last read finds wrong, is the document's.
+      while (!eof_) {
+        pos_ = len_;
+        const int16_t s = Fill();
+        if (s < 0) return Fail(s);
+      }
       return kXmlEndOfData;
     case Mode::kContentNext:
       return kXmlContentNext;  // nothing of it read: it is still what comes next

@@ -56,7 +56,12 @@ int16_t Reader::ReadRaw(uint8_t* into, size_t size, size_t* got) {
     uint32_t n = 0;
     const uint32_t ask = static_cast<uint32_t>(std::min<size_t>(size - total, kBlockSize));
     if (member_->routines.read == nullptr) return kXmlStreamFailed;
-    if (member_->routines.read(member_, into + total, ask, &n) != 0) return kXmlStreamFailed;
+    // A read that fails after others gave bytes keeps them: they are read
+    // first, and the failure comes again on the next read, which reaches it.
+    if (member_->routines.read(member_, into + total, ask, &n) != 0) {
+      if (total > 0) break;
+      return kXmlStreamFailed;
+    }
     if (n == 0) break;
     total += std::min<uint32_t>(n, ask);  // a host that claims more than asked is not believed
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -126,6 +127,74 @@ TEST(BundlePackage, GzipMemberFailuresGiveTheReason) {
     EXPECT_EQ(session.error(), c.error) << session.message();
     EXPECT_LE(got.size(), c.delivered_at_most);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), kXml.begin()));
+  }
+}
+
+// A gzip member of plain in one stored deflate block, so that its size is
+// exactly plain.size() + 23.
+Bytes StoredGzip(const Bytes& plain) {
+  Bytes out = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+  const auto put = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i)
+      out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const auto len = static_cast<uint32_t>(plain.size());
+  out.push_back(1);  // the final block, stored
+  put(len, 2);
+  put(~len & 0xffff, 2);
+  out.insert(out.end(), plain.begin(), plain.end());
+  put(static_cast<uint32_t>(crc32(0, plain.data(), static_cast<uInt>(len))), 4);
+  put(len, 4);
+  return out;
+}
+
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// After a complete, checked member: bytes that start no further member are
+// ignored (gunzip warns and keeps the data); a further member is read on,
+// as gunzip does, and its damage is damage.
+TEST(BundlePackage, WhatFollowsACompleteGzipMember) {
+  const Bytes gz = GzipBytes(kXml);
+  const Bytes more = ToBytes("<!-- a second member -->");
+  const Bytes second = GzipBytes(more);
+  // The first member ends one byte before the end of the decoder's first
+  // 64 KiB of input: the next member's header lies across two refills.
+  const Bytes filler = SampleText(65535 - 23, 4);
+  const Bytes across = StoredGzip(filler);
+  ASSERT_EQ(across.size(), 65535u);
+  struct Case {
+    const char* what;
+    Bytes stored;
+    Bytes plain;  // what reads to the end, or what arrives before a failure
+    bool fails;
+  };
+  const Case kCases[] = {
+      {"a stray byte", Cat(gz, {0x1f}), kXml, false},
+      {"the first two bytes of a header", Cat(gz, {0x1f, 0x8b}), kXml, false},
+      {"zero padding", Cat(gz, Bytes(512, 0)), kXml, false},
+      {"text", Cat(gz, ToBytes("trailing words")), kXml, false},
+      {"a second member", Cat(gz, second), Cat(kXml, more), false},
+      {"a second member across refills", Cat(across, second), Cat(filler, more),
+       false},
+      {"a second member cut short",
+       Cat(gz, Bytes(second.begin(), second.end() - 4)), Cat(kXml, more), true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path("b"));
+    WriteFileBytes(dir.Path("b/index.xml.gz"), c.stored);
+    FilterSession session(dir.Path("b"));
+    ASSERT_TRUE(session.Open()) << session.message();
+    int32_t status = 0;
+    Bytes got = ReadAll(session.member(), 4096, &status);
+    EXPECT_EQ(status != 0, c.fails) << session.message();
+    EXPECT_TRUE(got == c.plain) << got.size() << " of " << c.plain.size();
+    EXPECT_EQ(session.error(),
+              c.fails ? PackageError::kDamaged : PackageError::kNone);
   }
 }
 

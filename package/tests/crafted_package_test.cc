@@ -128,6 +128,105 @@ TEST(CraftedZip, RefusesMembersItCannotReadWithTheReason) {
   }
 }
 
+// Offsets in a zip made by BuildZip: of the k-th central directory entry,
+// and the 32-bit fields in it and in local headers.
+size_t CentralEntryAt(const Bytes& zip, size_t k) {
+  const uint8_t* end = zip.data() + zip.size() - 22;
+  size_t at = end[16] | end[17] << 8 | end[18] << 16 | size_t{end[19]} << 24;
+  for (size_t i = 0; i < k; ++i) {
+    const uint8_t* p = zip.data() + at;
+    at +=
+        46 + (p[28] | p[29] << 8) + (p[30] | p[31] << 8) + (p[32] | p[33] << 8);
+  }
+  return at;
+}
+uint32_t Get32At(const Bytes& zip, size_t at) {
+  return zip[at] | zip[at + 1] << 8 | zip[at + 2] << 16 |
+         uint32_t{zip[at + 3]} << 24;
+}
+void Put32At(Bytes* zip, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    (*zip)[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A zip that reads one way to one reader and another way to the next is
+// refused, each with its own reason; ambiguity elsewhere than in the
+// document member does not matter to what we show.
+TEST(CraftedZip, AmbiguousZipsAreRefusedWithTheirReason) {
+  const Bytes other_text = ToBytes("<sl:document>another text</sl:document>");
+  const std::vector<ZipEntry> plist_then_xml = {Entry("a.plist", kOther, false),
+                                                Entry("index.xml", kXml, true)};
+  const Bytes base = BuildZip(plist_then_xml);
+  const size_t xml_central = CentralEntryAt(base, 1);
+  const size_t plist_central = CentralEntryAt(base, 0);
+  const uint32_t xml_local = Get32At(base, xml_central + 42);
+
+  Bytes xml_at_plist = base;  // index.xml's entry points at a.plist's header
+  Put32At(&xml_at_plist, xml_central + 42, 0);
+  Bytes plist_at_xml = base;  // a.plist's entry points at index.xml's header
+  Put32At(&plist_at_xml, plist_central + 42, xml_local);
+  Bytes into_directory = base;  // index.xml's data runs into the directory
+  Put32At(&into_directory, xml_central + 20,
+          Get32At(base, xml_central + 20) + 100);
+  Bytes local_name = base;  // the local header names "other.xml"
+  std::memcpy(&local_name[xml_local + 30], "other.xml", 9);
+
+  struct Case {
+    const char* what;
+    Bytes zip;
+    PackageError error;  // kNone: opens
+    const char* words;
+  };
+  const Case kCases[] = {
+      {"two index.xml",
+       BuildZip({Entry("index.xml", kXml, true),
+                 Entry("index.xml", other_text, false)}),
+       PackageError::kDuplicateMember, "duplicate document member"},
+      {"two index.xml in a zipped folder",
+       BuildZip({Entry("R.pages/index.xml", kXml, true),
+                 Entry("R.pages/index.xml", other_text, true)}),
+       PackageError::kDuplicateMember, "duplicate document member"},
+      {"index.xml's entry points at another's local header", xml_at_plist,
+       PackageError::kOverlappingEntries, "overlapping entries"},
+      {"another entry points at index.xml's local header", plist_at_xml,
+       PackageError::kOverlappingEntries, "overlapping entries"},
+      {"index.xml runs into the central directory", into_directory,
+       PackageError::kOverlappingEntries, "overlapping entries"},
+      {"the local header names another file", local_name,
+       PackageError::kNameMismatch, "local and central names differ"},
+      {"two entries of another name",
+       BuildZip({Entry("a.plist", kOther, false),
+                 Entry("a.plist", kOther, false),
+                 Entry("index.xml", kXml, true)}),
+       PackageError::kNone, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFileBytes(dir.Path("doc.pages"), c.zip);
+    FilterSession session(dir.Path("doc.pages"));
+    if (c.error == PackageError::kNone) {
+      ASSERT_TRUE(session.Open()) << session.message();
+      int32_t status = 0;
+      EXPECT_TRUE(ReadAll(session.member(), 65536, &status) == kXml);
+      continue;
+    }
+    EXPECT_FALSE(session.Open());
+    EXPECT_EQ(session.member(), nullptr);
+    // Asked for index.apxl after, the reason of index.xml stays.
+    EXPECT_EQ(session.member_requests(), 2);
+    EXPECT_EQ(session.error(), c.error)
+        << PackageErrorName(session.error()) << ": " << session.message();
+    EXPECT_NE(session.message().find(c.words), std::string::npos)
+        << session.message();
+  }
+  EXPECT_STREQ(PackageErrorName(PackageError::kDuplicateMember),
+               "duplicate-member");
+  EXPECT_STREQ(PackageErrorName(PackageError::kOverlappingEntries),
+               "overlapping-entries");
+  EXPECT_STREQ(PackageErrorName(PackageError::kNameMismatch), "name-mismatch");
+}
+
 // Members that open but whose data is damaged: every byte before the damage
 // arrives, then the read fails with kDamaged, and keeps failing.
 TEST(CraftedZip, ReadFailsWhenTheMemberDoesNotMatchTheArchive) {
@@ -171,6 +270,80 @@ TEST(CraftedZip, ReadFailsWhenTheMemberDoesNotMatchTheArchive) {
     EXPECT_NE(session.member()->routines.read(session.member(), &byte, 1, &n),
               0);
     EXPECT_EQ(n, 0u);
+  }
+}
+
+// A small member damaged at its end fits in one read: the bytes decoded
+// before the check arrive whole, and the failure comes on the read after,
+// which reaches the end, and again after it; a seek back reads good bytes.
+TEST(LateDamage, BytesBeforeTheEndArriveThenTheReadAtTheEndFails) {
+  const Bytes small = SampleText(3000, 5);
+  Bytes bad_crc = GzipBytes(small);
+  bad_crc[bad_crc.size() - 8] ^= 0x01;  // the trailer's CRC-32
+  Bytes bad_isize = GzipBytes(small);
+  bad_isize[bad_isize.size() - 4] ^= 0x01;  // the trailer's length
+  ZipEntry deflated_crc = Entry("index.xml", small, true);
+  deflated_crc.crc = 0x12345678;
+  ZipEntry stored_crc = Entry("index.xml", small, false);
+  stored_crc.crc = 0x12345678;
+  ZipEntry deflated_long = Entry("index.xml", small, true);
+  deflated_long.size = static_cast<uint32_t>(small.size() + 10);
+  ZipEntry stored_long = Entry("index.xml", small, false);
+  stored_long.size = static_cast<uint32_t>(small.size() + 10);
+  ZipEntry stored_short = Entry("index.xml", small, false);
+  stored_short.size = static_cast<uint32_t>(small.size() - 10);
+  const size_t all = small.size();
+  struct Case {
+    const char* what;
+    Bytes bundle_gz;            // a bundle's index.xml.gz, or
+    std::vector<ZipEntry> zip;  // a zip
+    size_t delivered;           // bytes that arrive before the failure
+  };
+  const Case kCases[] = {
+      {"bundle gzip, wrong CRC", bad_crc, {}, all},
+      {"bundle gzip, wrong length", bad_isize, {}, all},
+      {"zip deflated, wrong CRC", {}, {deflated_crc}, all},
+      {"zip stored, wrong CRC", {}, {stored_crc}, all},
+      {"zip deflated, shorter than declared", {}, {deflated_long}, all},
+      {"zip stored, shorter than declared", {}, {stored_long}, all},
+      {"zip stored, longer than declared", {}, {stored_short}, all - 10},
+      {"gzip in a zip, wrong CRC",
+       {},
+       {Entry("index.xml.gz", bad_crc, true)},
+       all},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string path = dir.Path("doc.pages");
+    if (c.zip.empty()) {
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+      WriteFileBytes(path + "/index.xml.gz", c.bundle_gz);
+    } else {
+      WriteFileBytes(path, BuildZip(c.zip));
+    }
+    FilterSession session(path);
+    ASSERT_TRUE(session.Open()) << session.message();
+    int32_t status = 0;
+    Bytes got = ReadAll(session.member(), 65536, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(got.size(), c.delivered);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), small.begin()));
+    EXPECT_EQ(session.error(), PackageError::kDamaged) << session.message();
+    // The failure stays at the end; a seek back reads the bytes again.
+    uint64_t at = 0;
+    ASSERT_EQ(session.member()->routines.tell(session.member(), &at), 0);
+    EXPECT_EQ(at, c.delivered);
+    uint8_t byte = 0;
+    uint32_t n = 7;
+    EXPECT_NE(session.member()->routines.read(session.member(), &byte, 1, &n),
+              0);
+    EXPECT_EQ(n, 0u);
+    ASSERT_EQ(session.member()->routines.seek(session.member(), 0, 100), 0);
+    ASSERT_EQ(session.member()->routines.read(session.member(), &byte, 1, &n),
+              0);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(byte, small[100]);
   }
 }
 

@@ -170,6 +170,110 @@ TEST_F(HostileInputs, ExternalEntitiesAreNeverOpened) {
   }
 }
 
+// --- file descriptors run out -------------------------------------------
+
+struct LimitedRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// pagesfilter on paths under a limit of nofile descriptors.
+LimitedRun RunWithDescriptorLimit(int nofile, const std::vector<std::string>& paths,
+                                  const std::vector<std::string>& options = {}) {
+  char pattern[] = "/tmp/pages-nofile-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return {};
+  const std::string dir = pattern;
+  std::vector<std::string> args = {PAGES_CLI_PROGRAM, "--library", PAGES_FILTER_LIBRARY};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), paths.begin(), paths.end());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(out);
+    close(err);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    const rlimit limit{static_cast<rlim_t>(nofile), static_cast<rlim_t>(nofile)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  LimitedRun run;
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  run.out = ReadAll(dir + "/out");
+  run.err = ReadAll(dir + "/err");
+  std::filesystem::remove_all(dir);
+  return run;
+}
+
+// A bundle needs one descriptor more than a zip (its folder and its member
+// at once). At the lowest limit under which the zip reads, the bundle's
+// member cannot be opened: the message names it and says why, and the
+// documents after it read, their descriptors free again.
+TEST(HostileDescriptors, AFailedOpenNamesTheMemberAndTheBatchGoesOn) {
+#ifdef PAGES_UNDEFINED_SANITIZER
+  GTEST_SKIP() << "UBSan itself needs descriptors and reports when none is left";
+#endif
+  const std::string bundle = std::string(PAGES_CORPUS_DIR) + "/pages09/pages4-package.pages";
+  const std::string zip = std::string(PAGES_CORPUS_DIR) + "/pages09/testPages.pages";
+  const LimitedRun free_run = RunWithDescriptorLimit(1024, {zip});
+  ASSERT_EQ(free_run.exit_code, 0) << free_run.err;
+  int lowest = 0;
+  for (int n = 4; n <= 64 && lowest == 0; ++n) {
+    if (RunWithDescriptorLimit(n, {zip}, {"-j", "1"}).exit_code == 0) lowest = n;
+  }
+  ASSERT_GT(lowest, 0) << "the zip never read under 64 descriptors";
+  const LimitedRun run =
+      RunWithDescriptorLimit(lowest, {bundle, zip, bundle, zip}, {"-j", "1"});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  const std::string message = bundle +
+                              ": the document could not be read (cannot open the member "
+                              "index.xml.gz: too many open files)";
+  EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("index.apxl"), std::string::npos) << run.err;
+  // Both zips read, as they read with every descriptor free: each has its
+  // heading, then its text.
+  const std::string read_zip = "==> " + zip + " <==\n" + free_run.out;
+  size_t copies = 0;
+  for (size_t at = run.out.find(read_zip); at != std::string::npos;
+       at = run.out.find(read_zip, at + 1))
+    ++copies;
+  EXPECT_EQ(copies, 2u) << run.out.substr(0, 300);
+
+  // Eight jobs on 40 documents under a tight limit: each document is read or
+  // named with a clear reason; the batch never stops.
+  std::vector<std::string> many;
+  for (int i = 0; i < 20; ++i) {
+    many.push_back(bundle);
+    many.push_back(zip);
+  }
+  const LimitedRun crowded = RunWithDescriptorLimit(lowest + 6, many, {"-j", "8"});
+  std::istringstream lines(crowded.err);
+  size_t failures = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("too many open files") != std::string::npos) {
+      ++failures;
+    } else {
+      ADD_FAILURE() << "unexpected: " << line;
+    }
+  }
+  size_t read = 0;
+  for (size_t at = crowded.out.find(read_zip); at != std::string::npos;
+       at = crowded.out.find(read_zip, at + 1))
+    ++read;
+  EXPECT_GT(read, 0u);
+  EXPECT_LE(read + failures, many.size()) << crowded.err;
+  EXPECT_EQ(crowded.exit_code, failures > 0 ? 1 : 0) << crowded.err;
+}
+
 // --- position blocks of random bytes ------------------------------------
 
 struct BlockHost {

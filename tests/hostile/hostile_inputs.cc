@@ -181,6 +181,22 @@ std::string Utf16Le(const std::string& ascii) {
   return s;
 }
 
+// A whole gzip file of data: header, deflate stream, CRC-32 and length.
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  std::string out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 Row NewRow(const std::string& name, const std::string& what, const std::string& path) {
   Row r;
   r.name = name;
@@ -410,6 +426,120 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     Row r = NewRow("symlink-bundle", "a bundle whose index.xml links outside it", bundle);
     r.message = "holds no index.xml";
     r.absent = "OUTSIDE";
+    rows.push_back(r);
+  }
+  // --- the package layer, second round: damage near the end of a small
+  // document, trailing bytes, ambiguous zips ---
+  auto bundle_row = [&](const std::string& name, const std::string& what,
+                        const std::string& member, const std::string& bytes) {
+    const std::string bundle = dir + "/" + name + ".pages";
+    mkdir(bundle.c_str(), 0755);
+    WriteFile(bundle + "/" + member, bytes);
+    return NewRow(name, what, bundle);
+  };
+  // A document smaller than one read: its text is all decoded before the
+  // check at the end fails, and is printed before the failure.
+  const std::string small = Document("<sf:p>Second paragraph.</sf:p>");
+  {
+    std::string gz = Gzip(small);
+    gz[gz.size() - 8] ^= 0x01;  // the trailer's CRC-32
+    Row r = bundle_row("late-gzip-crc", "a bundle's small index.xml.gz whose CRC fails",
+                       "index.xml.gz", gz);
+    r.message = "the text before the damage was extracted";
+    r.text_before = true;
+    rows.push_back(r);
+  }
+  {
+    std::string gz = Gzip(small);
+    gz[gz.size() - 4] ^= 0x01;  // the trailer's length (ISIZE)
+    Row r = bundle_row("late-gzip-isize", "a bundle's small index.xml.gz whose length check fails",
+                       "index.xml.gz", gz);
+    r.message = "incorrect length check";
+    r.text_before = true;
+    rows.push_back(r);
+  }
+  {
+    Member m = Stored("index.xml", small);
+    m.crc ^= 1;
+    Row r = NewRow("late-stored-crc", "a small stored index.xml whose CRC fails",
+                   dir + "/late-stored-crc.pages");
+    WriteFile(r.path, Zip({m}));
+    r.message = "checksum does not match";
+    r.text_before = true;
+    rows.push_back(r);
+  }
+  {
+    Member m = Stored("index.xml", small);
+    m.size += 100;
+    Row r = NewRow("late-stored-size", "a small stored index.xml 100 bytes shorter than declared",
+                   dir + "/late-stored-size.pages");
+    WriteFile(r.path, Zip({m}));
+    r.message = "size does not match what the archive declares";
+    r.text_before = true;
+    rows.push_back(r);
+  }
+  {
+    // gunzip warns and keeps the data; a stray 0x1f, the first byte of a
+    // gzip header, is no member either.
+    Row r = bundle_row("gzip-stray-byte", "one stray byte (0x1f) after a complete index.xml.gz",
+                       "index.xml.gz", Gzip(small) + "\x1f");
+    r.exit_code = 0;
+    r.text_before = true;
+    rows.push_back(r);
+  }
+  {
+    // Concatenated members read as one, as gunzip reads them.
+    const std::string whole = Document("<sf:p>In the second member.</sf:p>");
+    const size_t cut = whole.find("<sf:p>In the second");
+    Row r = bundle_row("gzip-two-members", "index.xml.gz of two gzip members, the text split between them",
+                       "index.xml.gz", Gzip(whole.substr(0, cut)) + Gzip(whole.substr(cut)));
+    r.exit_code = 0;
+    r.text_before = true;
+    rows.push_back(r);
+  }
+  // Ambiguous zips show one text to one reader and another to the next:
+  // refused, and neither text is printed.
+  const std::string smuggled = Document("<sf:p>SMUGGLED text</sf:p>");
+  auto get32 = [](const std::string& z, size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(z[at]) | static_cast<uint8_t>(z[at + 1]) << 8 |
+                                 static_cast<uint8_t>(z[at + 2]) << 16 |
+                                 static_cast<uint32_t>(static_cast<uint8_t>(z[at + 3])) << 24);
+  };
+  auto central = [&](const std::string& z, size_t k) {  // the k-th central entry
+    size_t at = get32(z, z.size() - 22 + 16);
+    for (size_t i = 0; i < k; ++i) {
+      const auto u16 = [&](size_t o) { return static_cast<uint8_t>(z[o]) | static_cast<uint8_t>(z[o + 1]) << 8; };
+      at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+    }
+    return at;
+  };
+  {
+    Row r = NewRow("zip-duplicate", "two index.xml entries: we would read the first, others the last",
+                   dir + "/zip-duplicate.pages");
+    WriteFile(r.path, Zip({Stored("index.xml", small), Stored("index.xml", smuggled)}));
+    r.message = "duplicate document member";
+    r.absent = "SMUGGLED";
+    rows.push_back(r);
+  }
+  {
+    // index.xml's central entry points at the local header of hidden.xml.
+    std::string z = Zip({Stored("hidden.xml", smuggled), Stored("index.xml", small)});
+    std::memset(&z[central(z, 1) + 42], 0, 4);
+    Row r = NewRow("zip-overlap", "index.xml's directory entry points at another entry's local header",
+                   dir + "/zip-overlap.pages");
+    WriteFile(r.path, z);
+    r.message = "overlapping entries";
+    r.absent = "SMUGGLED";
+    rows.push_back(r);
+  }
+  {
+    std::string z = Zip({Stored("index.xml", smuggled)});
+    std::memcpy(&z[30], "other.xml", 9);  // the local header's name
+    Row r = NewRow("zip-name-mismatch", "index.xml named other.xml in its local header",
+                   dir + "/zip-name-mismatch.pages");
+    WriteFile(r.path, z);
+    r.message = "local and central names differ";
+    r.absent = "SMUGGLED";
     rows.push_back(r);
   }
   return rows;

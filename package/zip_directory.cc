@@ -1,0 +1,238 @@
+// zip_directory.cc: the central directory and local headers, read with
+// pread in bounded memory.
+#include "zip_directory.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace pages::package {
+namespace {
+
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr size_t kEndSize = 22;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kZip64EndSize = 56;
+constexpr size_t kCentralSize = 46;
+constexpr size_t kLocalSize = 30;
+constexpr size_t kMaxComment = 0xffff;
+// A directory larger than this is not read (libzip alone decides then).
+constexpr uint64_t kMaxDirectory = uint64_t{64} << 20;
+
+uint16_t Get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(Get16(p)) | static_cast<uint32_t>(Get16(p + 2))
+                                               << 16;
+}
+uint64_t Get64(const uint8_t* p) {
+  return static_cast<uint64_t>(Get32(p)) | static_cast<uint64_t>(Get32(p + 4))
+                                               << 32;
+}
+
+// a + b, or the largest value when that overflows.
+uint64_t AddClamped(uint64_t a, uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+bool ReadExactly(int fd, uint64_t offset, void* buffer, size_t size) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (size > 0) {
+    const ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+struct End {
+  uint64_t entries = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+};
+
+// The end record nearest the end of the file, and the ZIP64 end record
+// when a locator precedes it.
+bool FindEnd(int fd, uint64_t file_size, End* end) {
+  if (file_size < kEndSize) return false;
+  const size_t tail = static_cast<size_t>(
+      std::min<uint64_t>(file_size, kEndSize + kMaxComment));
+  std::vector<uint8_t> buffer(tail);
+  const uint64_t tail_start = file_size - tail;
+  if (!ReadExactly(fd, tail_start, buffer.data(), tail)) return false;
+  for (size_t at = tail - kEndSize + 1; at-- > 0;) {
+    const uint8_t* p = buffer.data() + at;
+    if (Get32(p) != kEndSignature) continue;
+    const uint64_t record = tail_start + at;
+    if (record + kEndSize + Get16(p + 20) > file_size) continue;
+    end->entries = Get16(p + 10);
+    end->size = Get32(p + 12);
+    end->offset = Get32(p + 16);
+    uint8_t locator[kZip64LocatorSize];
+    if (record >= kZip64LocatorSize &&
+        ReadExactly(fd, record - kZip64LocatorSize, locator, sizeof locator) &&
+        Get32(locator) == kZip64LocatorSignature) {
+      uint8_t zip64[kZip64EndSize];
+      if (!ReadExactly(fd, Get64(locator + 8), zip64, sizeof zip64) ||
+          Get32(zip64) != kZip64EndSignature) {
+        return false;
+      }
+      end->entries = Get64(zip64 + 32);
+      end->size = Get64(zip64 + 40);
+      end->offset = Get64(zip64 + 48);
+    }
+    return true;
+  }
+  return false;
+}
+
+// The ZIP64 extra field of a central entry: the values whose 32-bit fields
+// are all ones, in this order.
+void ApplyZip64Extra(const uint8_t* extra, size_t size, uint32_t raw_compressed,
+                     uint32_t raw_uncompressed, uint32_t raw_offset,
+                     CentralEntry* entry) {
+  size_t at = 0;
+  while (at + 4 <= size) {
+    const uint16_t id = Get16(extra + at);
+    const size_t length = Get16(extra + at + 2);
+    const uint8_t* data = extra + at + 4;
+    if (at + 4 + length > size) return;
+    if (id == 1) {
+      size_t i = 0;
+      auto next = [&](uint64_t* value) {
+        if (i + 8 > length) return;
+        *value = Get64(data + i);
+        i += 8;
+      };
+      uint64_t ignored = 0;
+      if (raw_uncompressed == 0xffffffffu) next(&ignored);
+      if (raw_compressed == 0xffffffffu) next(&entry->compressed_size);
+      if (raw_offset == 0xffffffffu) next(&entry->local_offset);
+      return;
+    }
+    at += 4 + length;
+  }
+}
+
+}  // namespace
+
+bool ReadZipDirectory(int fd, ZipDirectory* directory) {
+  directory->entries.clear();
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  const auto file_size = static_cast<uint64_t>(st.st_size);
+  End end;
+  if (!FindEnd(fd, file_size, &end)) return false;
+  if (end.size > kMaxDirectory || end.offset > file_size ||
+      end.size > file_size - end.offset ||
+      end.entries > end.size / kCentralSize) {
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<size_t>(end.size));
+    directory->entries.reserve(static_cast<size_t>(end.entries));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!ReadExactly(fd, end.offset, bytes.data(), bytes.size())) return false;
+  directory->directory_offset = end.offset;
+  size_t at = 0;
+  for (uint64_t i = 0; i < end.entries; ++i) {
+    if (bytes.size() - at < kCentralSize) return false;
+    const uint8_t* p = bytes.data() + at;
+    if (Get32(p) != kCentralSignature) return false;
+    const size_t name_size = Get16(p + 28);
+    const size_t extra_size = Get16(p + 30);
+    const size_t comment_size = Get16(p + 32);
+    if (bytes.size() - at - kCentralSize <
+        name_size + extra_size + comment_size)
+      return false;
+    CentralEntry entry;
+    entry.name.assign(reinterpret_cast<const char*>(p + kCentralSize),
+                      name_size);
+    entry.compressed_size = Get32(p + 20);
+    entry.local_offset = Get32(p + 42);
+    ApplyZip64Extra(p + kCentralSize + name_size, extra_size, Get32(p + 20),
+                    Get32(p + 24), Get32(p + 42), &entry);
+    directory->entries.push_back(std::move(entry));
+    at += kCentralSize + name_size + extra_size + comment_size;
+  }
+  return true;
+}
+
+bool CheckUnambiguous(int fd, const ZipDirectory& directory, size_t index,
+                      Failure* failure) {
+  const CentralEntry& member = directory.entries[index];
+  size_t same_name = 0;
+  for (const CentralEntry& other : directory.entries)
+    same_name += other.name == member.name;
+  if (same_name > 1) {
+    return Fail(failure, PackageError::kDuplicateMember,
+                "the zip package holds " + std::to_string(same_name) +
+                    " entries named " + member.name +
+                    ", and readers differ on which is the document (duplicate "
+                    "document member)");
+  }
+  uint8_t local[kLocalSize];
+  if (!ReadExactly(fd, member.local_offset, local, sizeof local) ||
+      Get32(local) != kLocalSignature) {
+    return Fail(failure, PackageError::kDamaged,
+                "the zip package is damaged: the local header of " +
+                    member.name + " is missing");
+  }
+  const size_t name_size = Get16(local + 26);
+  const uint64_t start = member.local_offset;
+  const uint64_t end =
+      AddClamped(start + kLocalSize + name_size + Get16(local + 28),
+                 member.compressed_size);
+  // Another entry starting inside the member, or the member starting inside
+  // another (at least its header, name and data), shares bytes with it.
+  for (size_t i = 0; i < directory.entries.size(); ++i) {
+    const CentralEntry& other = directory.entries[i];
+    if (i == index) continue;
+    const uint64_t other_end = AddClamped(
+        AddClamped(other.local_offset, kLocalSize + other.name.size()),
+        other.compressed_size);
+    if ((other.local_offset >= start && other.local_offset < end) ||
+        (start >= other.local_offset && start < other_end)) {
+      return Fail(failure, PackageError::kOverlappingEntries,
+                  "the entry " + member.name +
+                      " of the zip package shares its bytes with the entry " +
+                      other.name + " (overlapping entries)");
+    }
+  }
+  if (end > directory.directory_offset) {
+    return Fail(failure, PackageError::kOverlappingEntries,
+                "the entry " + member.name +
+                    " of the zip package runs into its central directory "
+                    "(overlapping entries)");
+  }
+  std::string local_name(name_size, '\0');
+  if (!ReadExactly(fd, start + kLocalSize, local_name.data(), name_size)) {
+    return Fail(failure, PackageError::kDamaged,
+                "the zip package is damaged: the local header of " +
+                    member.name + " is cut short");
+  }
+  if (local_name != member.name) {
+    return Fail(failure, PackageError::kNameMismatch,
+                "the entry " + member.name + " is named " + local_name +
+                    " in its local header: local and central names differ");
+  }
+  return true;
+}
+
+}  // namespace pages::package
