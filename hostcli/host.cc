@@ -251,6 +251,19 @@ std::string PathProblem(const std::string& path) {
   return "";
 }
 
+// Text that came and was not handed on fails the document: nothing is
+// lost without a word.
+void NoteLostText(const RoutineSession& session, ReadResult& result) {
+  const std::string loss = session.LossMessage();
+  if (loss.empty()) return;
+  if (result.ok) {
+    result.ok = false;
+    result.message = loss;
+  } else {
+    result.message += "; also, " + loss;
+  }
+}
+
 }  // namespace
 
 ReadResult ReadDocument(const FilterLibrary& filter, const std::string& path,
@@ -359,6 +372,7 @@ ReadResult ReadDocument(const FilterLibrary& filter, const std::string& path,
   e.free_proc(proc);
   pkg::CloseFileHandle(file);
   session.Finish();
+  NoteLostText(session, result);
   return result;
 }
 
