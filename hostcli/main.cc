@@ -794,6 +794,11 @@ int main(int argc, char** argv) {
     DocumentOutcome outcome;
     outcome.ok = result.ok;
     outcome.message = result.message;
+    // What the writer could not place is lost text too, and said so.
+    if (const std::string loss = writer->LossMessage(); !loss.empty()) {
+      outcome.message = outcome.ok ? loss : outcome.message + "; also, " + loss;
+      outcome.ok = false;
+    }
     writer->EndDocument(outcome);
     if (file_sink) {
       int e = file_sink->error();
