@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -606,7 +607,7 @@ std::string Quoted(const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   // A closed pipe is an error of a write, seen and handled where it happens,
   // not a signal that ends the program in the middle of a file.
   signal(SIGPIPE, SIG_IGN);
@@ -839,6 +840,13 @@ int main(int argc, char** argv) {
   batch.jobs = EffectiveJobs(options.jobs, Cores(), inputs.KnownTotal());
   batch.stop = &stop;
   batch.on_start = on_start;
+  batch.on_fewer_jobs = [&](int started, int wanted, int error) {
+    if (options.quiet) return;
+    std::fprintf(stderr,
+                 "pagesfilter: only %d of %d threads could be started (%s); "
+                 "reading with %d\n",
+                 started, wanted, std::strerror(error), started);
+  };
   NameLineSpacing spaced_out(out);
   const size_t failures = RunBatch(inputs, process, done, spaced_out, batch);
   progress.Clear();
@@ -866,4 +874,17 @@ int main(int argc, char** argv) {
     return kExitSomeFailed;
   }
   return failures == 0 ? kExitAllRead : kExitSomeFailed;
+}
+
+int main(int argc, char** argv) {
+  // Memory that runs out anywhere outside a document's own reading (which
+  // fails that document alone) ends the run with one clear message.
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    WriteAll(STDERR_FILENO, "pagesfilter: out of memory\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pagesfilter: %s\n", e.what());
+  }
+  return kExitSomeFailed;
 }
