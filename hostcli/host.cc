@@ -13,6 +13,7 @@
 
 #include "output_routines.h"
 #include "package/package.h"
+#include "quote.h"
 
 #ifndef PAGES_HOST_BUILD_DIR
 #define PAGES_HOST_BUILD_DIR ""
@@ -236,7 +237,8 @@ std::string PathProblem(const std::string& path) {
       std::error_code ec;
       const std::string target = std::filesystem::read_symlink(path, ec);
       return ec ? std::string("a dangling link: its target does not exist")
-                : "a dangling link: its target '" + target + "' does not exist";
+                : "a dangling link: its target " + QuotedName(target) +
+                      " does not exist";
     }
     return "";
   }

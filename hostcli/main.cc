@@ -24,6 +24,7 @@
 
 #include "batch.h"
 #include "host.h"
+#include "quote.h"
 #include "writers.h"
 
 #ifndef PAGES_HOST_VERSION
@@ -304,23 +305,14 @@ Options ParseArguments(int argc, char** argv) {
   return o;
 }
 
-// A name as a person reads it on a terminal: valid UTF-8, and no control
-// character that could move the cursor or start an escape sequence.
-std::string DisplayName(const std::string& path) {
-  const std::string utf8 = SanitizeUtf8(path);
-  std::string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x20 || c == 0x7F) {
-      out += '?';
-    } else if (c == 0xC2 && i + 1 < utf8.size() &&
-               static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
-      out += '?';  // U+0080..U+009F, the C1 controls
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
+// A message kept to its one line: names in it are escaped already, and any
+// control character that came with it from elsewhere (a package's detail)
+// shows as '?'.
+std::string OneLine(const std::string& message) {
+  std::string out = SanitizeUtf8(message);
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
   }
   return out;
 }
@@ -601,9 +593,7 @@ class FatalError {
   int error_ = 0;
 };
 
-std::string Quoted(const std::string& path) {
-  return "'" + DisplayName(path) + "'";
-}
+std::string Quoted(const std::string& path) { return QuotedName(path); }
 
 }  // namespace
 
@@ -831,7 +821,8 @@ int Main(int argc, char** argv) {
     if (!outcome.ok && !options.quiet) {
       progress.Clear();
       std::fprintf(stderr, "pagesfilter: %s: %s\n",
-                   DisplayName(entry.path).c_str(), outcome.message.c_str());
+                   DisplayName(entry.path).c_str(),
+                   OneLine(outcome.message).c_str());
     }
     progress.Finished(index, entry);
   };
