@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -365,8 +366,23 @@ class Runner {
   }
 
   size_t Run() {
+    // A thread that cannot be started (no memory for its stack, a limit on
+    // processes) leaves the batch with the jobs it has; the calling thread
+    // always works too, so there is at least one.
     std::vector<std::thread> threads;
-    for (int i = 1; i < jobs_; ++i) threads.emplace_back([this] { Work(); });
+    int refused_error = 0;
+    try {
+      threads.reserve(static_cast<size_t>(jobs_ - 1));
+      for (int i = 1; i < jobs_; ++i) threads.emplace_back([this] { Work(); });
+    } catch (const std::system_error& e) {
+      refused_error = e.code().value();
+    } catch (const std::bad_alloc&) {
+      refused_error = ENOMEM;
+    }
+    if (refused_error != 0 && options_.on_fewer_jobs) {
+      options_.on_fewer_jobs(static_cast<int>(threads.size()) + 1, jobs_,
+                             refused_error);
+    }
     Work();
     for (auto& t : threads) t.join();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -374,6 +390,7 @@ class Runner {
       if (slot->spill != nullptr) std::fclose(slot->spill);
     }
     slots_.clear();
+    if (out_of_memory_) throw std::bad_alloc();
     return failures_;
   }
 
@@ -435,17 +452,33 @@ class Runner {
     return true;
   }
 
+  // A document that runs out of memory fails as such and the batch goes
+  // on; memory that runs out in the batch's own work stops the batch, and
+  // Run() throws std::bad_alloc on the calling thread once every thread is
+  // back: an exception never ends a thread.
   void Work() {
-    for (;;) {
-      Slot* slot = nullptr;
-      if (!Take(&slot)) return;
-      if (slot == nullptr) continue;
-      SlotSink sink(*this, *slot);
-      DocumentOutcome outcome = process_(slot->index, slot->entry, sink);
+    try {
+      for (;;) {
+        Slot* slot = nullptr;
+        if (!Take(&slot)) return;
+        if (slot == nullptr) continue;
+        SlotSink sink(*this, *slot);
+        DocumentOutcome outcome;
+        try {
+          outcome = process_(slot->index, slot->entry, sink);
+        } catch (const std::bad_alloc&) {
+          outcome = DocumentOutcome{false, "out of memory"};
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot->outcome = std::move(outcome);
+        slot->done = true;
+        Retire();
+        cv_.notify_all();
+      }
+    } catch (const std::bad_alloc&) {
       std::lock_guard<std::mutex> lock(mutex_);
-      slot->outcome = std::move(outcome);
-      slot->done = true;
-      Retire();
+      out_of_memory_ = true;
+      stop_->store(true);
       cv_.notify_all();
     }
   }
@@ -537,6 +570,7 @@ class Runner {
   size_t next_index_ = 0;
   size_t documents_ = 0;
   bool exhausted_ = false;
+  bool out_of_memory_ = false;
   size_t failures_ = 0;
 };
 

@@ -156,6 +156,10 @@ struct BatchOptions {
   // Called in input order, under the batch's lock, as each entry is taken,
   // before it is read.
   std::function<void(size_t index, const InputEntry& entry)> on_start;
+  // Called once, before any reading, when fewer threads than jobs could be
+  // started: the batch goes on with started (at least 1, the calling
+  // thread); error is the errno of the refusal.
+  std::function<void(int started, int wanted, int error)> on_fewer_jobs;
 };
 
 // The number of threads worth starting for requested jobs (0: automatic,
@@ -173,10 +177,14 @@ using ProcessFn = std::function<DocumentOutcome(
 using DoneFn = std::function<void(size_t index, const InputEntry& entry,
                                   const DocumentOutcome& outcome)>;
 
-// Runs process over every input on options.jobs threads. The document
+// Runs process over every input on options.jobs threads (fewer when the
+// system refuses to start more; see on_fewer_jobs). The document
 // first in order writes straight to out as it goes; the others' output waits
 // (at most options.window of them) and is written when their turn comes.
-// Answers the number of entries that failed, problems included.
+// Answers the number of entries that failed, problems included. A process
+// that throws std::bad_alloc fails its entry as "out of memory"; memory
+// that runs out elsewhere stops the batch and RunBatch throws
+// std::bad_alloc once every thread has ended.
 size_t RunBatch(InputList& inputs, const ProcessFn& process, const DoneFn& done,
                 OutputSink& out, const BatchOptions& options);
 

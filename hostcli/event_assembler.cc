@@ -22,6 +22,53 @@ std::string PropertyLabel(const Property& property) {
   }
 }
 
+namespace {
+
+// The property as the subject of a sentence: "the title", "an author", ...
+std::string PropertySubject(const Property& property) {
+  if (property.named) return "the property '" + property.name + "'";
+  switch (property.id) {
+    case kPropertyComment:
+      return "the comment";
+    case kPropertyKeywords:
+      return "the keywords";
+    case kPropertyAuthors:
+      return "an author";
+    case kPropertyTitle:
+      return "the title";
+    case kPropertyProjects:
+      return "the projects";
+    default:
+      return "property " + std::to_string(property.id);
+  }
+}
+
+// Appends utf8 to target up to limit bytes, cut before a whole character,
+// never inside one. Answers whether anything was left out.
+bool AppendCapped(std::string& target, std::string_view utf8, size_t limit) {
+  if (target.size() >= limit) return !utf8.empty();
+  target.append(utf8);
+  if (target.size() <= limit) return false;
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(target[cut]) & 0xC0) == 0x80)
+    --cut;
+  target.resize(cut);
+  return true;
+}
+
+}  // namespace
+
+void EventAssembler::NoteLoss(std::string what) {
+  if (losses_++ == 0) first_loss_ = std::move(what);
+}
+
+std::string EventAssembler::LossMessage() const {
+  if (losses_ == 0) return {};
+  if (losses_ == 1) return first_loss_;
+  return first_loss_ + " (and text was lost " + std::to_string(losses_ - 1) +
+         (losses_ == 2 ? " more time)" : " more times)");
+}
+
 void EventAssembler::FlushHeldSurrogate() {
   if (!body_decoder_.holding()) return;
   scratch_.clear();
@@ -54,6 +101,8 @@ void EventAssembler::ItemOpen(uint32_t code, int32_t number) {
     if (in_property_) EndProperty();
     in_property_ = true;
     in_name_ = false;
+    value_cut_ = false;
+    name_cut_ = false;
     property_ = Property{};
     property_.id = number;
   } else if (code == PAGES_ITEM_PROPERTY_NAME && in_property_) {
@@ -72,6 +121,20 @@ void EventAssembler::ItemClose(uint32_t code) {
 }
 
 void EventAssembler::EndProperty() {
+  // The name is kept whole in the sentence only when it is short.
+  if (name_cut_) NoteLoss("the name of a property was cut at 1 MiB");
+  if (value_cut_) {
+    Property subject = property_;
+    if (subject.name.size() > 64) {
+      size_t cut = 61;
+      while (cut > 0 &&
+             (static_cast<unsigned char>(subject.name[cut]) & 0xC0) == 0x80)
+        --cut;
+      subject.name.resize(cut);
+      subject.name += "...";
+    }
+    NoteLoss(PropertySubject(subject) + " was cut at 1 MiB");
+  }
   consumer_.OnProperty(property_);
   property_ = Property{};
   in_property_ = false;
@@ -79,19 +142,19 @@ void EventAssembler::EndProperty() {
 }
 
 void EventAssembler::TextRun(const uint16_t* units, uint16_t count) {
-  if (finished_ || count == 0 || units == nullptr) return;
+  if (finished_ || count == 0) return;
+  if (units == nullptr) {
+    NoteLoss("a text run without its text was left out");
+    return;
+  }
   if (in_property_) {
     std::string& target = in_name_ ? property_.name : property_.value;
-    if (target.size() < kMaxPropertyTextBytes) {
-      target += Utf16ToUtf8(units, count);
-      if (target.size() > kMaxPropertyTextBytes) {
-        // Cut before a whole character, never inside one.
-        size_t cut = kMaxPropertyTextBytes;
-        while (cut > 0 &&
-               (static_cast<unsigned char>(target[cut]) & 0xC0) == 0x80)
-          --cut;
-        target.resize(cut);
-      }
+    bool& cut = in_name_ ? name_cut_ : value_cut_;
+    if (target.size() >= kMaxPropertyTextBytes) {
+      cut = true;
+    } else if (AppendCapped(target, Utf16ToUtf8(units, count),
+                            kMaxPropertyTextBytes)) {
+      cut = true;
     }
     return;
   }
@@ -99,6 +162,11 @@ void EventAssembler::TextRun(const uint16_t* units, uint16_t count) {
   body_decoder_.Decode(units, count, scratch_);
   paragraph_open_ = true;
   if (!scratch_.empty()) consumer_.OnText(scratch_, ghost_);
+}
+
+void EventAssembler::UnreadableText() {
+  if (finished_) return;
+  NoteLoss("text in a character set this host cannot read was left out");
 }
 
 void EventAssembler::Attribute(uint32_t group, uint32_t attribute,

@@ -28,6 +28,8 @@ class EventAssembler {
   void ItemOpen(uint32_t code, int32_t number);
   void ItemClose(uint32_t code);
   void TextRun(const uint16_t* units, uint16_t count);
+  // A text run the host cannot read (another character set, no units).
+  void UnreadableText();
   void Attribute(uint32_t group, uint32_t attribute, uint32_t on);
 
   // The document is over (its end, a failure, or no body): hands on what is
@@ -37,13 +39,19 @@ class EventAssembler {
 
   bool ghost() const { return ghost_; }
 
-  // A property text longer than this is cut here; the filter never sends
-  // one that long, so only a faulty sequence of calls meets the limit.
+  // Text that arrived and was not handed on: a property cut at the limit,
+  // text under a character set other than the filter's. Empty when nothing
+  // was lost; else what a person reads, e.g. "the title was cut at 1 MiB".
+  std::string LossMessage() const;
+
+  // A property text (value or name) longer than this is cut here, so that
+  // a property held until its end stays bounded; the cut is a loss.
   static constexpr size_t kMaxPropertyTextBytes = 1u << 20;
 
  private:
   void FlushHeldSurrogate();
   void EndProperty();
+  void NoteLoss(std::string what);
 
   DocumentConsumer& consumer_;
   Utf16Decoder body_decoder_;
@@ -53,7 +61,11 @@ class EventAssembler {
   bool in_property_ = false;
   bool in_name_ = false;
   bool finished_ = false;
+  bool value_cut_ = false;  // of the open property
+  bool name_cut_ = false;
   Property property_;
+  std::string first_loss_;  // the first loss, described
+  size_t losses_ = 0;
 };
 
 }  // namespace pages::host

@@ -13,6 +13,7 @@
 
 #include "output_routines.h"
 #include "package/package.h"
+#include "quote.h"
 
 #ifndef PAGES_HOST_BUILD_DIR
 #define PAGES_HOST_BUILD_DIR ""
@@ -243,7 +244,8 @@ std::string PathProblem(const std::string& path) {
       std::error_code ec;
       const std::string target = std::filesystem::read_symlink(path, ec);
       return ec ? std::string("a dangling link: its target does not exist")
-                : "a dangling link: its target '" + target + "' does not exist";
+                : "a dangling link: its target " + QuotedName(target) +
+                      " does not exist";
     }
     return "";
   }
@@ -256,6 +258,19 @@ std::string PathProblem(const std::string& path) {
            "on standard input";
   }
   return "";
+}
+
+// Text that came and was not handed on fails the document: nothing is
+// lost without a word.
+void NoteLostText(const RoutineSession& session, ReadResult& result) {
+  const std::string loss = session.LossMessage();
+  if (loss.empty()) return;
+  if (result.ok) {
+    result.ok = false;
+    result.message = loss;
+  } else {
+    result.message += "; also, " + loss;
+  }
 }
 
 }  // namespace
@@ -366,6 +381,7 @@ ReadResult ReadDocument(const FilterLibrary& filter, const std::string& path,
   e.free_proc(proc);
   pkg::CloseFileHandle(file);
   session.Finish();
+  NoteLostText(session, result);
   return result;
 }
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 
 #include "batch.h"
 #include "host.h"
+#include "quote.h"
 #include "writers.h"
 
 #ifndef PAGES_HOST_VERSION
@@ -303,23 +305,14 @@ Options ParseArguments(int argc, char** argv) {
   return o;
 }
 
-// A name as a person reads it on a terminal: valid UTF-8, and no control
-// character that could move the cursor or start an escape sequence.
-std::string DisplayName(const std::string& path) {
-  const std::string utf8 = SanitizeUtf8(path);
-  std::string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x20 || c == 0x7F) {
-      out += '?';
-    } else if (c == 0xC2 && i + 1 < utf8.size() &&
-               static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
-      out += '?';  // U+0080..U+009F, the C1 controls
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
+// A message kept to its one line: names in it are escaped already, and any
+// control character that came with it from elsewhere (a package's detail)
+// shows as '?'.
+std::string OneLine(const std::string& message) {
+  std::string out = SanitizeUtf8(message);
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
   }
   return out;
 }
@@ -600,13 +593,11 @@ class FatalError {
   int error_ = 0;
 };
 
-std::string Quoted(const std::string& path) {
-  return "'" + DisplayName(path) + "'";
-}
+std::string Quoted(const std::string& path) { return QuotedName(path); }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   // A closed pipe is an error of a write, seen and handled where it happens,
   // not a signal that ends the program in the middle of a file.
   signal(SIGPIPE, SIG_IGN);
@@ -794,6 +785,11 @@ int main(int argc, char** argv) {
     DocumentOutcome outcome;
     outcome.ok = result.ok;
     outcome.message = result.message;
+    // What the writer could not place is lost text too, and said so.
+    if (const std::string loss = writer->LossMessage(); !loss.empty()) {
+      outcome.message = outcome.ok ? loss : outcome.message + "; also, " + loss;
+      outcome.ok = false;
+    }
     writer->EndDocument(outcome);
     if (file_sink) {
       int e = file_sink->error();
@@ -825,7 +821,8 @@ int main(int argc, char** argv) {
     if (!outcome.ok && !options.quiet) {
       progress.Clear();
       std::fprintf(stderr, "pagesfilter: %s: %s\n",
-                   DisplayName(entry.path).c_str(), outcome.message.c_str());
+                   DisplayName(entry.path).c_str(),
+                   OneLine(outcome.message).c_str());
     }
     progress.Finished(index, entry);
   };
@@ -834,6 +831,13 @@ int main(int argc, char** argv) {
   batch.jobs = EffectiveJobs(options.jobs, Cores(), inputs.KnownTotal());
   batch.stop = &stop;
   batch.on_start = on_start;
+  batch.on_fewer_jobs = [&](int started, int wanted, int error) {
+    if (options.quiet) return;
+    std::fprintf(stderr,
+                 "pagesfilter: only %d of %d threads could be started (%s); "
+                 "reading with %d\n",
+                 started, wanted, std::strerror(error), started);
+  };
   NameLineSpacing spaced_out(out);
   const size_t failures = RunBatch(inputs, process, done, spaced_out, batch);
   progress.Clear();
@@ -861,4 +865,17 @@ int main(int argc, char** argv) {
     return kExitSomeFailed;
   }
   return failures == 0 ? kExitAllRead : kExitSomeFailed;
+}
+
+int main(int argc, char** argv) {
+  // Memory that runs out anywhere outside a document's own reading (which
+  // fails that document alone) ends the run with one clear message.
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    WriteAll(STDERR_FILENO, "pagesfilter: out of memory\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pagesfilter: %s\n", e.what());
+  }
+  return kExitSomeFailed;
 }

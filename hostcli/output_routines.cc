@@ -172,8 +172,13 @@ int32_t TextRunRoutine(const uint16_t* units, uint16_t count, uint32_t charset,
   Observe(*s, call);
   // Every text of this filter is 16-bit units under one code; text under
   // another code would be misread, so it is left out.
-  if (s->assembler && charset == PAGES_CHARSET_UNICODE)
-    s->assembler->TextRun(units, count);
+  if (s->assembler) {
+    if (charset == PAGES_CHARSET_UNICODE) {
+      s->assembler->TextRun(units, count);
+    } else if (count != 0) {
+      s->assembler->UnreadableText();  // left out, and said so
+    }
+  }
   return 0;
 }
 
@@ -242,6 +247,10 @@ uint32_t RoutineSession::user2() const {
 
 void RoutineSession::Finish() {
   if (state_->assembler) state_->assembler->Finish();
+}
+
+std::string RoutineSession::LossMessage() const {
+  return state_->assembler ? state_->assembler->LossMessage() : std::string();
 }
 
 bool RoutineSession::end_of_data() const { return state_->end_of_data; }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "events.h"
 #include "pages_abi.h"
@@ -46,6 +47,10 @@ class RoutineSession {
   uint32_t user2() const;
   // Hands on what is still held (see EventAssembler::Finish).
   void Finish();
+
+  // Text that arrived and was not handed on (EventAssembler::LossMessage);
+  // empty when nothing was lost. Complete once Finish() has run.
+  std::string LossMessage() const;
 
   bool end_of_data() const;
   bool failed() const;  // the error routine was called

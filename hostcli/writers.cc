@@ -1,8 +1,12 @@
 #include "writers.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
+#include "batch.h"
 #include "pages_abi.h"
 #include "utf16.h"
 
@@ -11,6 +15,18 @@ namespace {
 
 // Writers hand their bytes on in pieces of about this size.
 constexpr size_t kFlushThreshold = 64 * 1024;
+
+// Writes bytes to fd; answers how many were written before a failure.
+size_t WriteSome(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0 if there is none.
 size_t Utf8SequenceLength(std::string_view s, size_t i) {
@@ -169,8 +185,10 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-std::string JsonString(std::string_view utf8) {
-  std::string out = "\"";
+namespace {
+
+// The characters of a JSON string's inside, escaped, appended to out.
+void AppendJsonEscaped(std::string& out, std::string_view utf8) {
   for (const char ch : utf8) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
@@ -205,6 +223,13 @@ std::string JsonString(std::string_view utf8) {
         }
     }
   }
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view utf8) {
+  std::string out = "\"";
+  AppendJsonEscaped(out, utf8);
   out += '"';
   return out;
 }
@@ -326,107 +351,261 @@ void TextWriter::EndDocument(const DocumentOutcome&) {
 }
 
 // ---------------------------------------------------------------------------
-// Model
+// Spill buffer
 
-ModelBuilder::ModelBuilder(bool show_ghost) : text_(text_sink_, show_ghost) {}
-
-void ModelBuilder::Begin(std::string_view file) {
-  model_ = DocumentModel{};
-  model_.file = std::string(file);
-  paragraph_.clear();
-  pending_breaks_ = 0;
-  text_sink_.text.clear();
-  text_.BeginDocument(file);
+SpillBuffer::~SpillBuffer() {
+  if (fd_ >= 0) close(fd_);
 }
 
-void ModelBuilder::OnProperty(const Property& property) {
-  model_.properties.push_back(property);
-}
-
-void ModelBuilder::Append(std::string_view utf8, bool ghost) {
-  if (paragraph_.empty() || paragraph_.back().ghost != ghost) {
-    paragraph_.push_back(Run{std::string(), ghost});
+void SpillBuffer::Append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  size_ += bytes.size();
+  if (fd_ < 0 && !file_failed_ && memory_.size() + bytes.size() > limit_) {
+    fd_ = OpenTemporaryFile();
+    if (fd_ < 0) {
+      file_failed_ = true;
+    } else {
+      // What memory holds goes first into the file, so the order stays.
+      memory_.erase(0, WriteSome(fd_, memory_));
+      if (memory_.empty()) {
+        memory_.shrink_to_fit();
+      } else {
+        file_failed_ = true;
+      }
+    }
   }
-  paragraph_.back().text.append(utf8);
+  // While the file takes everything, memory holds nothing; once a write to
+  // it fails, the rest stays in memory, after what the file holds.
+  if (fd_ >= 0 && !file_failed_) {
+    bytes.remove_prefix(WriteSome(fd_, bytes));
+    if (bytes.empty()) return;
+    file_failed_ = true;
+  }
+  memory_.append(bytes);
 }
 
-void ModelBuilder::OnText(std::string_view utf8, bool ghost) {
+void SpillBuffer::DrainTo(const std::function<void(std::string_view)>& write) {
+  if (fd_ >= 0) {
+    if (lseek(fd_, 0, SEEK_SET) == 0) {
+      char buf[1 << 16];
+      for (;;) {
+        const ssize_t n = read(fd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        write(std::string_view(buf, static_cast<size_t>(n)));
+      }
+    }
+  }
+  for (size_t at = 0; at < memory_.size(); at += 1 << 16)
+    write(std::string_view(memory_).substr(at, 1 << 16));
+  Clear();
+}
+
+void SpillBuffer::Clear() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  file_failed_ = false;
+  memory_.clear();
+  memory_.shrink_to_fit();
+  size_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Streaming writers: JSON and HTML
+
+void StreamingWriter::Put(std::string_view bytes) {
+  buffer_.append(bytes);
+  if (buffer_.size() >= kFlushThreshold) Flush();
+}
+
+void StreamingWriter::Flush() {
+  if (buffer_.empty()) return;
+  sink_.Write(buffer_);
+  buffer_.clear();
+}
+
+void StreamingWriter::BeginDocument(std::string_view file) {
+  file_ = std::string(file);
+  in_body_ = false;
+  paragraph_open_ = false;
+  run_open_ = false;
+  paragraphs_ = 0;
+  runs_ = 0;
+  pending_breaks_ = 0;
+  late_properties_ = 0;
+  StartDocument();
+}
+
+void StreamingWriter::OnProperty(const Property& property) {
+  if (in_body_) {
+    ++late_properties_;
+    return;
+  }
+  WriteProperty(property);
+}
+
+std::string StreamingWriter::LossMessage() const {
+  if (late_properties_ == 0) return {};
+  return late_properties_ == 1
+             ? std::string("a property that came after the body had begun "
+                           "was left out")
+             : std::to_string(late_properties_) +
+                   " properties that came after the body had begun were left "
+                   "out";
+}
+
+void StreamingWriter::EnterBody() {
+  if (in_body_) return;
+  in_body_ = true;
+  StartBody();
+}
+
+void StreamingWriter::Append(std::string_view utf8, bool ghost) {
+  if (!paragraph_open_) {
+    OpenParagraph(paragraphs_ == 0);
+    paragraph_open_ = true;
+  }
+  if (run_open_ && run_ghost_ != ghost) {
+    CloseRun(run_ghost_);
+    run_open_ = false;
+  }
+  if (!run_open_) {
+    OpenRun(ghost, runs_ == 0);
+    ++runs_;
+    run_open_ = true;
+    run_ghost_ = ghost;
+  }
+  RunText(utf8);
+}
+
+void StreamingWriter::OnText(std::string_view utf8, bool ghost) {
+  EnterBody();
   // Breaks become "\n" only once text follows them in their paragraph.
   for (; pending_breaks_ > 0; --pending_breaks_)
     Append("\n", pending_break_ghost_);
   Append(utf8, ghost);
-  text_.OnText(utf8, ghost);
 }
 
-void ModelBuilder::OnLineBreak(bool ghost) {
+void StreamingWriter::OnLineBreak(bool ghost) {
+  EnterBody();
   if (pending_breaks_ > 0 && pending_break_ghost_ != ghost) {
     for (; pending_breaks_ > 0; --pending_breaks_)
       Append("\n", pending_break_ghost_);
   }
   ++pending_breaks_;
   pending_break_ghost_ = ghost;
+}
+
+void StreamingWriter::OnParagraphEnd() {
+  EnterBody();
+  // The last break is the paragraph's own end.
+  for (int i = 1; i < pending_breaks_; ++i) Append("\n", pending_break_ghost_);
+  pending_breaks_ = 0;
+  EndParagraph();
+}
+
+void StreamingWriter::EndParagraph() {
+  if (run_open_) CloseRun(run_ghost_);
+  CloseParagraph(!paragraph_open_, paragraphs_ == 0);
+  ++paragraphs_;
+  paragraph_open_ = false;
+  run_open_ = false;
+  runs_ = 0;
+}
+
+void StreamingWriter::EndDocument(const DocumentOutcome& outcome) {
+  EnterBody();
+  // A paragraph whose end never came is ended here; what it holds stays.
+  if (paragraph_open_) EndParagraph();
+  pending_breaks_ = 0;
+  FinishDocument(outcome);
+  Flush();
+}
+
+// JSON
+
+JsonWriter::JsonWriter(OutputSink& sink, bool show_ghost, size_t text_memory)
+    : StreamingWriter(sink),
+      text_spill_(text_memory),
+      text_sink_(text_spill_),
+      text_(text_sink_, show_ghost) {}
+
+void JsonWriter::OnText(std::string_view utf8, bool ghost) {
+  StreamingWriter::OnText(utf8, ghost);
+  text_.OnText(utf8, ghost);
+}
+
+void JsonWriter::OnLineBreak(bool ghost) {
+  StreamingWriter::OnLineBreak(ghost);
   text_.OnLineBreak(ghost);
 }
 
-void ModelBuilder::OnParagraphEnd() {
-  for (int i = 1; i < pending_breaks_; ++i) Append("\n", pending_break_ghost_);
-  pending_breaks_ = 0;
-  model_.paragraphs.push_back(std::move(paragraph_));
-  paragraph_.clear();
+void JsonWriter::OnParagraphEnd() {
+  StreamingWriter::OnParagraphEnd();
   text_.OnParagraphEnd();
 }
 
-DocumentModel ModelBuilder::Take() {
-  text_.EndDocument(DocumentOutcome{});
-  model_.text = std::move(text_sink_.text);
-  text_sink_.text.clear();
-  DocumentModel out = std::move(model_);
-  model_ = DocumentModel{};
-  paragraph_.clear();
-  pending_breaks_ = 0;
-  return out;
-}
-
-// ---------------------------------------------------------------------------
-// JSON
-
-void JsonWriter::EndDocument(const DocumentOutcome& outcome) {
-  const DocumentModel model = builder_.Take();
-  std::string line = "{\"file\":";
-  line += JsonString(SanitizeUtf8(model.file));
+void JsonWriter::StartDocument() {
+  properties_ = 0;
+  text_spill_.Clear();
+  text_.BeginDocument(file());
+  std::string head = "{\"file\":" + JsonString(SanitizeUtf8(file()));
   // A name that is not UTF-8 keeps its bytes, so that it can be opened.
-  if (!IsValidUtf8(model.file)) {
-    line += ",\"file_bytes\":\"" + Base64(model.file) + "\"";
+  if (!IsValidUtf8(file())) {
+    head += ",\"file_bytes\":\"" + Base64(file()) + "\"";
   }
-  line += ",\"properties\":[";
-  for (size_t i = 0; i < model.properties.size(); ++i) {
-    const Property& p = model.properties[i];
-    if (i > 0) line += ',';
-    line += "{\"id\":" + std::to_string(p.id) + ",\"name\":";
-    line += p.named ? JsonString(p.name) : std::string("null");
-    line += ",\"value\":" + JsonString(p.value) + "}";
-  }
-  line += "],\"paragraphs\":[";
-  for (size_t i = 0; i < model.paragraphs.size(); ++i) {
-    if (i > 0) line += ',';
-    line += "{\"runs\":[";
-    const auto& runs = model.paragraphs[i];
-    for (size_t k = 0; k < runs.size(); ++k) {
-      if (k > 0) line += ',';
-      line += "{\"text\":" + JsonString(runs[k].text) +
-              ",\"ghost\":" + (runs[k].ghost ? "true" : "false") + "}";
-    }
-    line += "]}";
-  }
-  line += "],\"text\":" + JsonString(model.text);
-  line += ",\"error\":";
-  line += outcome.ok ? std::string("null")
-                     : JsonString(SanitizeUtf8(outcome.message));
-  line += "}\n";
-  sink_.Write(line);
+  head += ",\"properties\":[";
+  Put(head);
 }
 
-// ---------------------------------------------------------------------------
+void JsonWriter::WriteProperty(const Property& p) {
+  std::string item = properties_++ > 0 ? "," : "";
+  item += "{\"id\":" + std::to_string(p.id) + ",\"name\":";
+  item += p.named ? JsonString(p.name) : std::string("null");
+  item += ",\"value\":" + JsonString(p.value) + "}";
+  Put(item);
+}
+
+void JsonWriter::StartBody() { Put("],\"paragraphs\":["); }
+
+void JsonWriter::OpenParagraph(bool first) {
+  Put(first ? "{\"runs\":[" : ",{\"runs\":[");
+}
+
+void JsonWriter::OpenRun(bool, bool first) {
+  Put(first ? "{\"text\":\"" : ",{\"text\":\"");
+}
+
+void JsonWriter::RunText(std::string_view utf8) {
+  std::string escaped;
+  AppendJsonEscaped(escaped, utf8);
+  Put(escaped);
+}
+
+void JsonWriter::CloseRun(bool ghost) {
+  Put(ghost ? "\",\"ghost\":true}" : "\",\"ghost\":false}");
+}
+
+void JsonWriter::CloseParagraph(bool empty, bool first) {
+  if (empty) OpenParagraph(first);
+  Put("]}");
+}
+
+void JsonWriter::FinishDocument(const DocumentOutcome& outcome) {
+  text_.EndDocument(DocumentOutcome{});
+  Put("],\"text\":\"");
+  text_spill_.Drain([&](std::string_view piece) {
+    std::string escaped;
+    AppendJsonEscaped(escaped, piece);
+    Put(escaped);
+  });
+  std::string tail = "\",\"error\":";
+  tail += outcome.ok ? std::string("null")
+                     : JsonString(SanitizeUtf8(outcome.message));
+  tail += "}\n";
+  Put(tail);
+}
+
 // HTML
 
 namespace {
@@ -456,76 +635,96 @@ const char kHtmlStyle[] =
 
 }  // namespace
 
-void HtmlWriter::EndDocument(const DocumentOutcome& outcome) {
-  const DocumentModel model = builder_.Take();
-  std::string title;
-  std::string authors;
-  for (const Property& p : model.properties) {
-    if (!p.named && p.id == kPropertyTitle && title.empty()) title = p.value;
-    if (!p.named && p.id == kPropertyAuthors) {
-      if (!authors.empty()) authors += ", ";
-      authors += p.value;
-    }
-  }
-  if (title.empty()) title = SanitizeUtf8(BaseName(model.file));
+HtmlWriter::HtmlWriter(OutputSink& sink, size_t head_memory)
+    : StreamingWriter(sink),
+      authors_(head_memory),
+      metas_(head_memory),
+      rows_(head_memory) {}
 
-  std::string page =
-      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n";
-  page += "<title>" + HtmlEscape(title) + "</title>\n";
-  if (!authors.empty()) {
-    page += "<meta name=\"author\" content=\"" + HtmlEscape(authors) + "\">\n";
-  }
-  for (const Property& p : model.properties) {
-    if (!p.named && (p.id == kPropertyTitle || p.id == kPropertyAuthors))
-      continue;
+void HtmlWriter::StartDocument() {
+  title_.clear();
+  authors_.Clear();
+  metas_.Clear();
+  rows_.Clear();
+  any_property_ = false;
+}
+
+void HtmlWriter::WriteProperty(const Property& p) {
+  any_property_ = true;
+  if (!p.named && p.id == kPropertyTitle) {
+    if (title_.empty()) title_ = p.value;
+  } else if (!p.named && p.id == kPropertyAuthors) {
+    if (!authors_.empty()) authors_.Append(", ");
+    authors_.Append(HtmlEscape(p.value));
+  } else {
     std::string name = PropertyLabel(p);
     if (!p.named && p.id == kPropertyComment) name = "description";
-    page += "<meta name=\"" + HtmlEscape(name) + "\" content=\"" +
-            HtmlEscape(p.value) + "\">\n";
+    metas_.Append("<meta name=\"" + HtmlEscape(name) + "\" content=\"" +
+                  HtmlEscape(p.value) + "\">\n");
   }
-  page += "<meta name=\"generator\" content=\"pagesfilter\">\n";
-  page += "<style>\n";
-  page += kHtmlStyle;
-  page += "</style>\n</head>\n<body>\n";
-  if (!model.properties.empty()) {
-    page +=
-        "<table class=\"properties\">\n<caption>Document "
-        "properties</caption>\n";
-    for (const Property& p : model.properties) {
-      page += "<tr><th>" + HtmlEscape(PropertyLabel(p)) + "</th><td>" +
-              HtmlEscape(p.value) + "</td></tr>\n";
-    }
-    page += "</table>\n";
+  rows_.Append("<tr><th>" + HtmlEscape(PropertyLabel(p)) + "</th><td>" +
+               HtmlEscape(p.value) + "</td></tr>\n");
+}
+
+void HtmlWriter::StartBody() {
+  const auto put = [&](std::string_view piece) { Put(piece); };
+  Put("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n");
+  const std::string title =
+      title_.empty() ? SanitizeUtf8(BaseName(file())) : title_;
+  Put("<title>" + HtmlEscape(title) + "</title>\n");
+  title_.clear();
+  title_.shrink_to_fit();
+  if (!authors_.empty()) {
+    Put("<meta name=\"author\" content=\"");
+    authors_.Drain(put);
+    Put("\">\n");
   }
-  for (const auto& runs : model.paragraphs) {
-    std::string body;
-    for (const Run& run : runs) {
-      std::string escaped;
-      size_t start = 0;
-      for (size_t nl; (nl = run.text.find('\n', start)) != std::string::npos;
-           start = nl + 1) {
-        escaped +=
-            HtmlEscape(std::string_view(run.text).substr(start, nl - start));
-        escaped += "<br>";
-      }
-      escaped += HtmlEscape(std::string_view(run.text).substr(start));
-      if (run.ghost) {
-        body += "<span class=\"ghost\" title=\"placeholder text\">" + escaped +
-                "</span>";
-      } else {
-        body += escaped;
-      }
-    }
-    // An empty paragraph is an empty line of the document: keep its height.
-    page +=
-        body.empty() ? std::string("<p><br></p>\n") : "<p>" + body + "</p>\n";
+  metas_.Drain(put);
+  Put("<meta name=\"generator\" content=\"pagesfilter\">\n");
+  Put("<style>\n");
+  Put(kHtmlStyle);
+  Put("</style>\n</head>\n<body>\n");
+  if (any_property_) {
+    Put("<table class=\"properties\">\n<caption>Document "
+        "properties</caption>\n");
+    rows_.Drain(put);
+    Put("</table>\n");
   }
+}
+
+void HtmlWriter::OpenParagraph(bool) { Put("<p>"); }
+
+void HtmlWriter::OpenRun(bool ghost, bool) {
+  if (ghost) Put("<span class=\"ghost\" title=\"placeholder text\">");
+}
+
+void HtmlWriter::RunText(std::string_view utf8) {
+  std::string escaped;
+  size_t start = 0;
+  for (size_t nl; (nl = utf8.find('\n', start)) != std::string_view::npos;
+       start = nl + 1) {
+    escaped += HtmlEscape(utf8.substr(start, nl - start));
+    escaped += "<br>";
+  }
+  escaped += HtmlEscape(utf8.substr(start));
+  Put(escaped);
+}
+
+void HtmlWriter::CloseRun(bool ghost) {
+  if (ghost) Put("</span>");
+}
+
+void HtmlWriter::CloseParagraph(bool empty, bool) {
+  // An empty paragraph is an empty line of the document: keep its height.
+  Put(empty ? "<p><br></p>\n" : "</p>\n");
+}
+
+void HtmlWriter::FinishDocument(const DocumentOutcome& outcome) {
   if (!outcome.ok) {
-    page += "<p class=\"error\">" + HtmlEscape(SanitizeUtf8(outcome.message)) +
-            "</p>\n";
+    Put("<p class=\"error\">" + HtmlEscape(SanitizeUtf8(outcome.message)) +
+        "</p>\n");
   }
-  page += "</body>\n</html>\n";
-  sink_.Write(page);
+  Put("</body>\n</html>\n");
 }
 
 // ---------------------------------------------------------------------------

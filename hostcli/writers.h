@@ -2,12 +2,14 @@
 // document at a time: BeginDocument, then the events (or, for the trace,
 // the raw calls) as they arrive, then EndDocument.
 //
-// Text and trace write as they go, through a small buffer, so memory stays
-// bounded whatever the size of the document. JSON and HTML hold one
-// document's model until its end.
+// Every writer writes as it goes, through a small buffer, so memory stays
+// bounded whatever the size of the document: JSON and HTML write each
+// paragraph as it arrives, and what must wait for the document's end (the
+// JSON "text", the HTML head's properties) waits in a SpillBuffer.
 #ifndef PAGES_HOSTCLI_WRITERS_H
 #define PAGES_HOSTCLI_WRITERS_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +33,10 @@ class DocumentWriter : public DocumentConsumer, public CallObserver {
   virtual void EndDocument(const DocumentOutcome& outcome) = 0;
   // The trace writer wants the raw calls; the others want the events.
   virtual bool WantsCalls() const { return false; }
+  // What the writer received and could not write (a property that came
+  // after the body had begun); empty when nothing. Asked before
+  // EndDocument, whose outcome should then say so.
+  virtual std::string LossMessage() const { return {}; }
   void OnCall(const RoutineCall&) override {}
 };
 
@@ -95,75 +101,158 @@ class TextWriter : public DocumentWriter {
   bool hid_ghost_ = false;  // ghost text left out of this paragraph
 };
 
-// A run of one paragraph: text (line breaks are "\n" in it) and whether it
-// is ghost text.
-struct Run {
-  std::string text;
-  bool ghost = false;
-};
-
-// One document as JSON and HTML need it.
-struct DocumentModel {
-  std::string file;
-  std::vector<Property> properties;
-  std::vector<std::vector<Run>> paragraphs;
-  std::string text;  // as the text writer writes it
-};
-
-// Builds a DocumentModel from the events.
-class ModelBuilder : public DocumentConsumer {
+// Bytes kept for later in the order they came: in memory up to a limit,
+// beyond it in an unnamed temporary file (OpenTemporaryFile, in $TMPDIR).
+// Without a temporary file to be had, everything stays in memory rather
+// than be lost.
+class SpillBuffer {
  public:
-  explicit ModelBuilder(bool show_ghost);
-  void Begin(std::string_view file);
+  explicit SpillBuffer(size_t memory_limit = size_t{1} << 20)
+      : limit_(memory_limit) {}
+  ~SpillBuffer();
+  SpillBuffer(const SpillBuffer&) = delete;
+  SpillBuffer& operator=(const SpillBuffer&) = delete;
+
+  void Append(std::string_view bytes);
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  bool spilled() const { return fd_ >= 0; }
+  // Hands every byte to write, in order, in pieces of at most 64 KiB, then
+  // empties the buffer. A read of the file that fails ends the pieces early.
+  template <typename Write>
+  void Drain(Write&& write) {
+    DrainTo([&](std::string_view piece) { write(piece); });
+  }
+  void Clear();
+
+ private:
+  void DrainTo(const std::function<void(std::string_view)>& write);
+  size_t limit_;
+  std::string memory_;  // after what the file holds
+  int fd_ = -1;
+  bool file_failed_ = false;
+  size_t size_ = 0;
+};
+
+// The JSON and HTML forms: the document written as its events arrive. The
+// runs of a paragraph are those the events give: a new run where the ghost
+// mark changes; a line break inside a paragraph is a "\n" of its run, once
+// text follows it in the paragraph, and the break Pages keeps at every
+// paragraph's end is dropped. Properties come before the body; one that
+// comes after the body has begun cannot be written in its place and is
+// reported by LossMessage().
+class StreamingWriter : public DocumentWriter {
+ public:
+  void BeginDocument(std::string_view file) override;
+  void EndDocument(const DocumentOutcome& outcome) override;
   void OnProperty(const Property& property) override;
   void OnText(std::string_view utf8, bool ghost) override;
   void OnLineBreak(bool ghost) override;
   void OnParagraphEnd() override;
-  // Ends the document and hands its model over.
-  DocumentModel Take();
-
- private:
-  void Append(std::string_view utf8, bool ghost);
-
-  DocumentModel model_;
-  std::vector<Run> paragraph_;
-  int pending_breaks_ = 0;
-  bool pending_break_ghost_ = false;
-  StringSink text_sink_;
-  TextWriter text_;
-};
-
-// A writer that gathers one document's model and writes it whole at its
-// end: the JSON and HTML forms.
-class ModelWriter : public DocumentWriter {
- public:
-  void BeginDocument(std::string_view file) override { builder_.Begin(file); }
-  void OnProperty(const Property& p) override { builder_.OnProperty(p); }
-  void OnText(std::string_view t, bool g) override { builder_.OnText(t, g); }
-  void OnLineBreak(bool g) override { builder_.OnLineBreak(g); }
-  void OnParagraphEnd() override { builder_.OnParagraphEnd(); }
+  std::string LossMessage() const override;
 
  protected:
-  ModelWriter(OutputSink& sink, bool show_ghost)
-      : sink_(sink), builder_(show_ghost) {}
+  explicit StreamingWriter(OutputSink& sink) : sink_(sink) {}
+
+  virtual void StartDocument() = 0;
+  virtual void WriteProperty(const Property& property) = 0;
+  virtual void StartBody() = 0;  // once, before the first paragraph
+  virtual void OpenParagraph(bool first) = 0;
+  virtual void OpenRun(bool ghost, bool first) = 0;
+  virtual void RunText(std::string_view utf8) = 0;
+  virtual void CloseRun(bool ghost) = 0;
+  // empty: no run was opened (OpenParagraph was not called either).
+  virtual void CloseParagraph(bool empty, bool first) = 0;
+  virtual void FinishDocument(const DocumentOutcome& outcome) = 0;
+
+  void Put(std::string_view bytes);
+  void Flush();
+  const std::string& file() const { return file_; }
+
+ private:
+  void EnterBody();
+  void Append(std::string_view utf8, bool ghost);
+  void EndParagraph();
 
   OutputSink& sink_;
-  ModelBuilder builder_;
+  std::string buffer_;
+  std::string file_;
+  bool in_body_ = false;
+  bool paragraph_open_ = false;
+  bool run_open_ = false;
+  bool run_ghost_ = false;
+  size_t paragraphs_ = 0;
+  size_t runs_ = 0;  // of the open paragraph
+  int pending_breaks_ = 0;
+  bool pending_break_ghost_ = false;
+  size_t late_properties_ = 0;
 };
 
-// JSON Lines: one object per document on one line.
-class JsonWriter : public ModelWriter {
+// JSON Lines: one object per document on one line, its fields written in
+// the order they come: "file", "properties", "paragraphs" as they arrive,
+// then "text" (kept in a SpillBuffer meanwhile) and "error".
+class JsonWriter : public StreamingWriter {
  public:
-  JsonWriter(OutputSink& sink, bool show_ghost)
-      : ModelWriter(sink, show_ghost) {}
-  void EndDocument(const DocumentOutcome& outcome) override;
+  JsonWriter(OutputSink& sink, bool show_ghost,
+             size_t text_memory = size_t{1} << 20);
+  void OnText(std::string_view utf8, bool ghost) override;
+  void OnLineBreak(bool ghost) override;
+  void OnParagraphEnd() override;
+
+ protected:
+  void StartDocument() override;
+  void WriteProperty(const Property& property) override;
+  void StartBody() override;
+  void OpenParagraph(bool first) override;
+  void OpenRun(bool ghost, bool first) override;
+  void RunText(std::string_view utf8) override;
+  void CloseRun(bool ghost) override;
+  void CloseParagraph(bool empty, bool first) override;
+  void FinishDocument(const DocumentOutcome& outcome) override;
+
+ private:
+  class SpillSink : public OutputSink {
+   public:
+    explicit SpillSink(SpillBuffer& spill) : spill_(spill) {}
+    void Write(std::string_view bytes) override { spill_.Append(bytes); }
+
+   private:
+    SpillBuffer& spill_;
+  };
+  SpillBuffer text_spill_;
+  SpillSink text_sink_;
+  TextWriter text_;
+  size_t properties_ = 0;
 };
 
-// A standalone HTML page per document.
-class HtmlWriter : public ModelWriter {
+// A standalone HTML page per document: the head and the properties table
+// once the properties are in (the first body event or the end), then the
+// paragraphs as they come.
+class HtmlWriter : public StreamingWriter {
  public:
-  explicit HtmlWriter(OutputSink& sink) : ModelWriter(sink, true) {}
-  void EndDocument(const DocumentOutcome& outcome) override;
+  explicit HtmlWriter(OutputSink& sink,
+                      size_t head_memory = size_t{1} << 20);
+
+ protected:
+  void StartDocument() override;
+  void WriteProperty(const Property& property) override;
+  void StartBody() override;
+  void OpenParagraph(bool first) override;
+  void OpenRun(bool ghost, bool first) override;
+  void RunText(std::string_view utf8) override;
+  void CloseRun(bool ghost) override;
+  void CloseParagraph(bool empty, bool first) override;
+  void FinishDocument(const DocumentOutcome& outcome) override;
+
+ private:
+  // The head's pieces, held until the body begins: the first title, the
+  // authors joined (escaped), the other properties' meta lines and every
+  // property's table row.
+  std::string title_;
+  SpillBuffer authors_;
+  SpillBuffer metas_;
+  SpillBuffer rows_;
+  bool any_property_ = false;
 };
 
 // Every host routine call, one per line, between a "# file" and a "# end"

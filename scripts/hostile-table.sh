@@ -34,8 +34,19 @@ measure() {  # label expected command...
 
 printf '| %-16s | %4s | %4s | %6s | %8s | %6s | %s |\n' row exit want before wall peakMiB message
 printf '|%s|\n' "------------------|------|------|--------|----------|--------|--------"
-while IFS=$'\t' read -r name what want path args; do
+# A row may set limits in the child: its address space and its stack (MiB).
+limited() {  # as_mib stack_mib command...
+  local as=$1 stack=$2
+  shift 2
+  if [ "$as" = 0 ] && [ "$stack" = 0 ]; then exec "$@"; fi
+  [ "$stack" = 0 ] || ulimit -s $((stack * 1024))
+  [ "$as" = 0 ] || ulimit -v $((as * 1024))
+  exec "$@"
+}
+export -f limited
+while IFS=$'\t' read -r name what want limits path args; do
+  path=${path//\\n/$'\n'}
   # shellcheck disable=SC2086
-  measure "$name" "$want" "$tool" --library "$filter" $args "$path"
+  measure "$name" "$want" bash -c 'limited "$@"' _ $limits "$tool" --library "$filter" $args "$path"
 done < <("$maker" --make-rows "$dir")
 measure "position-blocks" 0 "$maker" --gtest_filter='HostilePositionBlocks.*' --gtest_brief=1

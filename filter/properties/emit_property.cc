@@ -17,50 +17,65 @@ namespace {
 inline constexpr std::size_t kSingleRunLimit = 65536;
 inline constexpr std::size_t kMaxRunUnits = 65535;
 
-// A heap buffer for count units, or null. An empty text needs none and gets
-// the placeholder, which is never freed.
+// The units a text's buffer needs: the whole text when it goes out in one
+// call, one run's worth when it goes out in runs, which are copied into the
+// same buffer one after the other. So a long value costs 128 KiB here, not a
+// copy of its size.
+std::size_t BufferUnits(std::size_t count) {
+  return count < kSingleRunLimit ? count : kMaxRunUnits;
+}
+
+// A heap buffer for a text of count units, or null when the heap has none.
+// An empty text needs none and gets the placeholder, which is never freed.
 uint16_t* AllocateUnits(std::size_t count, uint16_t* placeholder) {
   if (count == 0) return placeholder;
-  if (count > std::numeric_limits<std::size_t>::max() / sizeof(uint16_t))
-    return nullptr;
-  return static_cast<uint16_t*>(ProcessHeapAlloc(count * sizeof(uint16_t)));
+  const std::size_t units = BufferUnits(count);
+  static_assert(kMaxRunUnits <=
+                std::numeric_limits<std::size_t>::max() / sizeof(uint16_t));
+  return static_cast<uint16_t*>(ProcessHeapAlloc(units * sizeof(uint16_t)));
 }
 
 void FreeUnits(uint16_t* units, const uint16_t* placeholder) {
   if (units != placeholder) ProcessHeapFree(units);
 }
 
+// The units one host call carries: copied into buffer first, or the text's
+// own units when there is no buffer (the host takes them read-only).
+const uint16_t* Stage(const uint16_t* units, std::size_t count,
+                      uint16_t* buffer) {
+  if (buffer == nullptr) return units;
+  if (count != 0) std::memcpy(buffer, units, count * sizeof(uint16_t));
+  return buffer;
+}
+
 }  // namespace
 
 void PutWideText(WideText text, uint16_t* buffer, const VwProc& instance) {
   CallCharset(instance);
-  if (text.count != 0) std::memcpy(buffer, text.units, text.count * 2);
   if (text.count < kSingleRunLimit) {
-    CallTextRun(instance, buffer, static_cast<uint16_t>(text.count));
+    CallTextRun(instance, Stage(text.units, text.count, buffer),
+                static_cast<uint16_t>(text.count));
     return;
   }
   for (std::size_t done = 0; done < text.count;) {
     const std::size_t left = text.count - done;
     const std::size_t run = left < kMaxRunUnits ? left : kMaxRunUnits;
-    CallTextRun(instance, buffer + done, static_cast<uint16_t>(run));
+    CallTextRun(instance, Stage(text.units + done, run, buffer),
+                static_cast<uint16_t>(run));
     done += run;
   }
 }
 
 void EmitProperty(WideText name, int32_t id, WideText value, VwProc& instance) {
-  // Both copies are taken before the first host call, so that a full heap
-  // sends nothing for this value rather than half a property.
+  // A heap that cannot give a buffer loses nothing: the text then goes out
+  // from the caller's units, which stay valid and unchanged for the whole
+  // call. The host sees the same calls either way.
   uint16_t name_placeholder = 0;
   uint16_t value_placeholder = 0;
   const bool named = name.count != 0;
   uint16_t* name_buffer =
       named ? AllocateUnits(name.count, &name_placeholder) : nullptr;
   uint16_t* value_buffer = AllocateUnits(value.count, &value_placeholder);
-  if ((named && name_buffer == nullptr) || value_buffer == nullptr) {
-    if (name_buffer != nullptr) FreeUnits(name_buffer, &name_placeholder);
-    if (value_buffer != nullptr) FreeUnits(value_buffer, &value_placeholder);
-    return;
-  }
 
   int32_t number = named ? PAGES_NAMED_PROPERTY_NUMBER : id;
   CallItemOpen(instance, PAGES_ITEM_PROPERTY, number, &number);
@@ -68,11 +83,11 @@ void EmitProperty(WideText name, int32_t id, WideText value, VwProc& instance) {
     // The host may have changed the number; the name goes under its value.
     CallItemOpen(instance, PAGES_ITEM_PROPERTY_NAME, number, &number);
     PutWideText(name, name_buffer, instance);
-    FreeUnits(name_buffer, &name_placeholder);
+    if (name_buffer != nullptr) FreeUnits(name_buffer, &name_placeholder);
     CallItemClose(instance, PAGES_ITEM_PROPERTY_NAME);
   }
   PutWideText(value, value_buffer, instance);
-  FreeUnits(value_buffer, &value_placeholder);
+  if (value_buffer != nullptr) FreeUnits(value_buffer, &value_placeholder);
   CallItemClose(instance, PAGES_ITEM_PROPERTY);
 }
 

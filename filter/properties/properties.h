@@ -39,13 +39,17 @@ struct WideText {
 
 // Sends one property value. A non-empty name gives the named form under
 // number 500 (the id is not sent); an empty name the numbered form under
-// id. Reports nothing. If the heap cannot give the copies of the texts,
-// nothing at all is sent for this value.
+// id. Reports nothing. Each text is copied into a heap buffer of at most
+// 65,535 units before it goes out; if the heap cannot give one, the text
+// goes out from the caller's units instead, so no value is ever lost for
+// memory. The units must stay valid and unchanged during the call.
 void EmitProperty(WideText name, int32_t id, WideText value, VwProc& instance);
 
-// Sends text: host routine 90, then text copied into buffer (which holds at
-// least text.count units) through routine 129. A text of 65,536 units or
-// more goes out as consecutive 129 calls of at most 65,535 units.
+// Sends text: host routine 90, then the text through routine 129. A text of
+// 65,536 units or more goes out as consecutive 129 calls of at most 65,535
+// units. Each call's units are first copied into buffer, which holds at
+// least the text (under 65,536 units) or one run (65,535 units); a null
+// buffer sends the text's own units.
 void PutWideText(WideText text, uint16_t* buffer, const VwProc& instance);
 
 // Reads the tags inside the property element whose start tag was read

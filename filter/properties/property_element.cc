@@ -2,9 +2,7 @@
 // element, read through the XML reader and handed to EmitProperty.
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
-#include "frame/process_heap.h"
 #include "host/xml_reader.h"
 #include "properties/properties.h"
 #include "stream/tag_maps.h"
@@ -14,31 +12,12 @@ namespace {
 
 constexpr char kStringAttribute[] = "string";
 
-// A heap copy of count units, or null when the heap has none. count is
-// never 0 here.
-uint16_t* CopyUnits(const uint16_t* units, std::size_t count) {
-  if (count > std::numeric_limits<std::size_t>::max() / sizeof(uint16_t))
-    return nullptr;
-  auto* copy =
-      static_cast<uint16_t*>(ProcessHeapAlloc(count * sizeof(uint16_t)));
-  if (copy != nullptr) std::memcpy(copy, units, count * sizeof(uint16_t));
-  return copy;
-}
-
-// Widens the context's 8-bit name unit for unit; null for an empty name or
-// a full heap (told apart by the name's length).
-uint16_t* WidenName(const char* name, std::size_t length) {
-  if (length == 0) return nullptr;
-  auto* wide =
-      static_cast<uint16_t*>(ProcessHeapAlloc(length * sizeof(uint16_t)));
-  if (wide == nullptr) return nullptr;
-  for (std::size_t i = 0; i < length; ++i)
-    wide[i] = static_cast<unsigned char>(name[i]);
-  return wide;
-}
-
 // Emits the sfa:string value of the sf:string element read last, unless it
-// is absent or empty. A full heap emits nothing for this value.
+// is absent or empty. Nothing here takes heap: the wide name is built on the
+// stack (names are short), and the value goes to emission as the reader's
+// own units, which emission copies out, one run at a time, before the
+// reader is called again. So a value of any length costs no copy of its
+// size here, and a full heap loses no value.
 void EmitStringValue(const uint16_t* value, uint32_t length,
                      const PropertyContext& context) {
   if (value == nullptr || value[0] == 0 || length == 0) return;
@@ -46,19 +25,14 @@ void EmitStringValue(const uint16_t* value, uint32_t length,
   const std::size_t value_count = static_cast<std::size_t>(length) - 1;
   const std::size_t name_length =
       strnlen(context.name, kPropertyNameCapacity - 1);
-
-  uint16_t* wide_name = WidenName(context.name, name_length);
-  uint16_t* text = value_count != 0 ? CopyUnits(value, value_count) : nullptr;
-  const bool have_name = name_length == 0 || wide_name != nullptr;
-  const bool have_text = value_count == 0 || text != nullptr;
-  if (have_name && have_text) {
-    const uint16_t empty = 0;
-    EmitProperty(WideText{wide_name, name_length}, context.id,
-                 WideText{text != nullptr ? text : &empty, value_count},
-                 *context.instance);
-  }
-  ProcessHeapFree(wide_name);
-  ProcessHeapFree(text);
+  // Each 8-bit unit of the name widened to one 16-bit unit of the same code.
+  uint16_t wide_name[kPropertyNameCapacity];
+  for (std::size_t i = 0; i < name_length; ++i)
+    wide_name[i] = static_cast<unsigned char>(context.name[i]);
+  const uint16_t empty = 0;
+  EmitProperty(WideText{wide_name, name_length}, context.id,
+               WideText{value_count != 0 ? value : &empty, value_count},
+               *context.instance);
 }
 
 }  // namespace

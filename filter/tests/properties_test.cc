@@ -11,6 +11,7 @@
 
 #include "host/xml_reader.h"
 #include "stream/tag_maps.h"
+#include "support/events.h"
 #include "support/expected_calls.h"
 #include "support/failing_heap.h"
 #include "support/scripted_document.h"
@@ -111,19 +112,40 @@ TEST(EmitProperty, LongTextsArriveWholeInConsecutiveRuns) {
   }
 }
 
-TEST(EmitProperty, AFullHeapSendsNothingForTheValue) {
+// A heap that refuses a buffer loses nothing: the host gets the very same
+// calls, the text sent from the caller's units.
+TEST(EmitProperty, AFullHeapStillSendsTheWholeValue) {
   for (int failing : {1, 2}) {
     SCOPED_TRACE(failing);
     ScriptedDocument doc;
     testing::ResetHeapCounters();
     testing::FailAllocationAfter(failing);
     EmitProperty(Wide(u"copyright"), -1, Wide(u"(c)"), *doc.proc);
-    EXPECT_TRUE(doc.host->calls.empty());
+    EXPECT_THAT(doc.host->Log(),
+                ElementsAreArray(NamedProperty("copyright", "(c)")));
+    EXPECT_TRUE(doc.host->AllCallsWellFormed());
     EXPECT_EQ(testing::OutstandingAllocations(), 0);
-    // The next value goes out as usual.
-    EmitProperty(Wide(u""), 6, Wide(u"t"), *doc.proc);
-    EXPECT_THAT(doc.host->Log(), ElementsAreArray(NumberedProperty(6, "t")));
   }
+}
+
+// A long value is copied one run at a time through one buffer of a run's
+// size, never whole: its largest allocation is 65,535 units.
+TEST(EmitProperty, ALongValueTakesOneRunsBufferNotACopyOfItsSize) {
+  std::u16string value(300000, u'x');
+  for (std::size_t i = 0; i < value.size(); ++i)
+    value[i] = static_cast<char16_t>(u'a' + i % 26);
+  ScriptedDocument doc;
+  testing::ResetHeapCounters();
+  testing::LogHeapEvents(true);
+  const std::size_t events_before = testing::Events().size();
+  EmitProperty(Wide(u""), 6, Wide(value), *doc.proc);
+  testing::LogHeapEvents(false);
+  std::vector<std::string> heap(testing::Events().begin() +
+                                    static_cast<std::ptrdiff_t>(events_before),
+                                testing::Events().end());
+  EXPECT_THAT(heap, ElementsAre("alloc 131070", "free"));
+  EXPECT_TRUE(doc.host->Text() == value);
+  EXPECT_EQ(testing::OutstandingAllocations(), 0);
 }
 
 PropertyContext Context(const char* name, int32_t id, VwProc* proc) {
@@ -256,15 +278,14 @@ TEST(PropertyElement, ReaderStatusesArePassedOnUnchanged) {
   }
 }
 
-TEST(PropertyElement, AFullHeapWhileTheStringsAreBuiltSkipsOnlyThatValue) {
-  // Allocations per named value: the wide name and the value text in the
-  // reader, then the two copies in emission. Failing any one of them loses
-  // that value only.
+TEST(PropertyElement, AFullHeapWhileTheStringsAreBuiltLosesNoValue) {
+  // Allocations per named value: the buffers of the name and the value in
+  // emission. Failing either still sends both values whole.
   for (int failing = 1; failing <= 4; ++failing) {
     SCOPED_TRACE(failing);
-    std::vector<XmlToken> tokens = StringElement(u"lost");
-    auto kept = StringElement(u"kept");
-    tokens.insert(tokens.end(), kept.begin(), kept.end());
+    std::vector<XmlToken> tokens = StringElement(u"first");
+    auto second = StringElement(u"second");
+    tokens.insert(tokens.end(), second.begin(), second.end());
     tokens.push_back(End(kTagSfCopyright));
     ScriptedDocument doc(tokens);
     testing::ResetHeapCounters();
@@ -273,7 +294,9 @@ TEST(PropertyElement, AFullHeapWhileTheStringsAreBuiltSkipsOnlyThatValue) {
                                   Context("copyright", -1, doc.proc)),
               0);
     EXPECT_THAT(doc.host->Log(),
-                ElementsAreArray(NamedProperty("copyright", "kept")));
+                ElementsAreArray(JoinCalls({NamedProperty("copyright", "first"),
+                                            NamedProperty("copyright",
+                                                          "second")})));
     EXPECT_EQ(testing::OutstandingAllocations(), 0);
   }
 }

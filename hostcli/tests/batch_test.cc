@@ -411,6 +411,52 @@ TEST(RunBatch, AFailedWriteStopsTheBatchAndNothingMoreIsReported) {
   }
 }
 
+// Memory that runs out while a document is read fails that document as
+// "out of memory" and the batch goes on; memory that runs out in the
+// batch's own work (here: the done callback) stops it, and RunBatch throws
+// on the calling thread, never on a worker (which would end the program).
+TEST(RunBatch, OutOfMemoryFailsTheDocumentOrStopsTheBatchWithoutATerminate) {
+  for (const int jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    InputList inputs;
+    for (int i = 0; i < 6; ++i) inputs.AddPath("d" + std::to_string(i));
+    StringSink out;
+    std::vector<std::string> reported;
+    BatchOptions options;
+    options.jobs = jobs;
+    const size_t failures = RunBatch(
+        inputs,
+        [&](size_t index, const InputEntry&, OutputSink& sink) {
+          if (index == 2) throw std::bad_alloc();
+          sink.Write(std::to_string(index) + "\n");
+          return DocumentOutcome{};
+        },
+        [&](size_t, const InputEntry& entry, const DocumentOutcome& outcome) {
+          reported.push_back(entry.path + (outcome.ok ? "" : ": " + outcome.message));
+        },
+        out, options);
+    EXPECT_EQ(failures, 1u);
+    EXPECT_EQ(out.text, "0\n1\n3\n4\n5\n");
+    EXPECT_EQ(reported, (std::vector<std::string>{"d0", "d1", "d2: out of memory",
+                                                  "d3", "d4", "d5"}));
+
+    InputList more;
+    for (int i = 0; i < 50; ++i) more.AddPath("e" + std::to_string(i));
+    std::atomic<int> done{0};
+    EXPECT_THROW(RunBatch(
+                     more,
+                     [&](size_t, const InputEntry&, OutputSink&) {
+                       return DocumentOutcome{};
+                     },
+                     [&](size_t, const InputEntry&, const DocumentOutcome&) {
+                       if (++done == 3) throw std::bad_alloc();
+                     },
+                     out, options),
+                 std::bad_alloc);
+    EXPECT_LT(done.load(), 50);
+  }
+}
+
 TEST(RunBatch, ProblemsPassInOrderWithoutBeingRead) {
   TempDir t;
   fs::create_directories(fs::path(t.path) / "empty");

@@ -187,6 +187,80 @@ TEST(EventAssembly,
   f.Text(u"plain");
   session.Finish();
   EXPECT_EQ(rec.events, (Events{"T plain", "E"}));
+  // Text left out is said to be left out.
+  EXPECT_EQ(session.LossMessage(),
+            "text in a character set this host cannot read was left out");
+}
+
+// A property text beyond the 1 MiB limit is cut before a whole character and
+// the cut is reported; text within it, or in the body, loses nothing.
+TEST(EventAssembly, APropertyCutAtTheLimitIsReportedAsALoss) {
+  const size_t limit = EventAssembler::kMaxPropertyTextBytes;
+  // 'e' with an accent is two bytes: an odd limit would fall inside one.
+  const std::u16string accented(limit / 2 + 1, u'\u00e9');
+  const std::u16string exact(limit, u'a');
+  struct Case {
+    const char* name;
+    int32_t number;
+    std::u16string property_name;
+    std::u16string value;
+    size_t kept_bytes;
+    std::string loss;
+  };
+  const Case kCases[] = {
+      {"a title of exactly the limit", 6, u"", exact, limit, ""},
+      {"a title one character over", 6, u"", exact + u"b", limit,
+       "the title was cut at 1 MiB"},
+      {"an author of two-byte characters", 4, u"", accented, limit,
+       "an author was cut at 1 MiB"},
+      {"a named property", 500, u"copyright", exact + exact, limit,
+       "the property 'copyright' was cut at 1 MiB"},
+      {"the name of a named property", 500, exact + u"n", u"v", 1,
+       "the name of a property was cut at 1 MiB"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    RoutineSession session(&rec, nullptr);
+    FakeFilter f(session);
+    int32_t variable = c.property_name.empty() ? c.number : 500;
+    const OutputRoutines& r = RegisteredRoutines();
+    const auto runs = [&](const std::u16string& text) {
+      for (size_t at = 0; at < text.size(); at += 65535)
+        f.Text(text.substr(at, 65535));
+    };
+    r.item_open(PAGES_ITEM_PROPERTY, variable, &variable, f.u1_, f.u2_);
+    if (!c.property_name.empty()) {
+      r.item_open(PAGES_ITEM_PROPERTY_NAME, variable, &variable, f.u1_, f.u2_);
+      runs(c.property_name);
+      r.item_close(PAGES_ITEM_PROPERTY_NAME, -1, f.u1_, f.u2_);
+    }
+    runs(c.value);
+    r.item_close(PAGES_ITEM_PROPERTY, -1, f.u1_, f.u2_);
+    f.Text(u"Body");
+    f.ParagraphEnd();
+    session.Finish();
+    ASSERT_EQ(rec.events.size(), 3u);
+    const std::string& p = rec.events[0];
+    EXPECT_EQ(p.size() - p.find('=') - 1, c.kept_bytes);
+    EXPECT_EQ(rec.events[1], "T Body");
+    EXPECT_EQ(session.LossMessage(), c.loss);
+  }
+}
+
+TEST(EventAssembly, EveryLossIsCountedAfterTheFirst) {
+  Recorder rec;
+  RoutineSession session(&rec, nullptr);
+  FakeFilter f(session);
+  const uint16_t units[] = {'x'};
+  for (int i = 0; i < 3; ++i)
+    RegisteredRoutines().text_run(units, 1, 0x12345678, f.u1_, f.u2_);
+  RegisteredRoutines().text_run(nullptr, 4, PAGES_CHARSET_UNICODE, f.u1_,
+                                f.u2_);
+  session.Finish();
+  EXPECT_EQ(session.LossMessage(),
+            "text in a character set this host cannot read was left out "
+            "(and text was lost 3 more times)");
 }
 
 TEST(EventAssembly, AsksForAStopNowAndThenAndOnlyAtStopPoints) {

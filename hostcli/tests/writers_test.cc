@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -156,30 +157,6 @@ TEST(TextWriter, WritesThroughInPiecesWithoutHoldingTheDocument) {
   EXPECT_EQ(sink.bytes, 1001u * 1000u);
 }
 
-DocumentModel Model(const std::string& script, bool show_ghost) {
-  ModelBuilder b(show_ghost);
-  b.Begin("m.pages");
-  Play(b, script);
-  return b.Take();
-}
-
-TEST(ModelBuilder, RunsKeepGhostMarksAndDropTheClosingBreak) {
-  const DocumentModel m =
-      Model("T:Dear |G:Name|T:,|B|T:next|B|E|G:Lorem|b|E|B|E", false);
-  ASSERT_EQ(m.paragraphs.size(), 3u);
-  ASSERT_EQ(m.paragraphs[0].size(), 3u);
-  EXPECT_EQ(m.paragraphs[0][0].text, "Dear ");
-  EXPECT_FALSE(m.paragraphs[0][0].ghost);
-  EXPECT_EQ(m.paragraphs[0][1].text, "Name");
-  EXPECT_TRUE(m.paragraphs[0][1].ghost);
-  EXPECT_EQ(m.paragraphs[0][2].text, ",\nnext");
-  ASSERT_EQ(m.paragraphs[1].size(), 1u);
-  EXPECT_EQ(m.paragraphs[1][0].text, "Lorem");
-  EXPECT_TRUE(m.paragraphs[1][0].ghost);
-  EXPECT_TRUE(m.paragraphs[2].empty());
-  EXPECT_EQ(m.text, "Dear ,\nnext\n");
-}
-
 std::string Json(const std::vector<Property>& props, const std::string& script,
                  const DocumentOutcome& outcome,
                  const std::string& file = "a.pages", bool show_ghost = false) {
@@ -190,6 +167,117 @@ std::string Json(const std::vector<Property>& props, const std::string& script,
   Play(w, script);
   w.EndDocument(outcome);
   return sink.text;
+}
+
+TEST(JsonWriter, RunsKeepGhostMarksAndDropTheClosingBreak) {
+  EXPECT_EQ(Json({}, "T:Dear |G:Name|T:,|B|T:next|B|E|G:Lorem|b|E|B|E",
+                 DocumentOutcome{}),
+            "{\"file\":\"a.pages\",\"properties\":[],\"paragraphs\":["
+            "{\"runs\":[{\"text\":\"Dear \",\"ghost\":false},"
+            "{\"text\":\"Name\",\"ghost\":true},"
+            "{\"text\":\",\\nnext\",\"ghost\":false}]},"
+            "{\"runs\":[{\"text\":\"Lorem\",\"ghost\":true}]},"
+            "{\"runs\":[]}],\"text\":\"Dear ,\\nnext\\n\",\"error\":null}\n");
+}
+
+// Counts what reaches the sink, and keeps it.
+class WatchingSink : public OutputSink {
+ public:
+  void Write(std::string_view b) override {
+    text.append(b);
+    ++writes;
+  }
+  std::string text;
+  int writes = 0;
+};
+
+// JSON and HTML write each paragraph as it comes: with a thousand
+// paragraphs of 1000 bytes, most of the document is out before its end.
+// What must wait (the JSON "text") waits in a spill file past its memory
+// share, and the line is the same as when it all fits in memory.
+TEST(StreamingWriters, WriteParagraphsAsTheyComeAndSpillWhatWaits) {
+  const std::string line(1000, 'x');
+  for (const bool json : {true, false}) {
+    SCOPED_TRACE(json ? "json" : "html");
+    std::string whole[2];
+    for (const size_t memory : {size_t{1} << 30, size_t{100}}) {
+      WatchingSink sink;
+      std::unique_ptr<StreamingWriter> w;
+      if (json) {
+        w = std::make_unique<JsonWriter>(sink, false, memory);
+      } else {
+        w = std::make_unique<HtmlWriter>(sink, memory);
+      }
+      w->BeginDocument("big.pages");
+      for (int i = 0; i < 3; ++i)
+        w->OnProperty({4, false, "", "Author " + std::to_string(i)});
+      w->OnProperty({6, false, "", "Title"});
+      for (int i = 0; i < 1000; ++i) {
+        w->OnText(line, i % 2 == 1);
+        w->OnLineBreak(false);
+        w->OnParagraphEnd();
+      }
+      EXPECT_GT(sink.writes, 10);
+      EXPECT_GT(sink.text.size(), 900u * 1000u);
+      w->EndDocument(DocumentOutcome{});
+      EXPECT_EQ(w->LossMessage(), "");
+      whole[memory == 100] = sink.text;
+    }
+    EXPECT_EQ(whole[0], whole[1]);
+    if (json) {
+      EXPECT_NE(whole[0].find("\"properties\":[{\"id\":4,\"name\":null,"
+                              "\"value\":\"Author 0\"},"),
+                std::string::npos);
+      EXPECT_EQ(whole[0].find('\n'), whole[0].size() - 1);
+    } else {
+      EXPECT_NE(whole[0].find("<title>Title</title>\n<meta name=\"author\" "
+                              "content=\"Author 0, Author 1, Author 2\">"),
+                std::string::npos);
+    }
+  }
+}
+
+TEST(StreamingWriters, APropertyAfterTheBodyBeganIsReportedNotWritten) {
+  StringSink sink;
+  JsonWriter w(sink, false);
+  w.BeginDocument("a.pages");
+  w.OnText("body", false);
+  w.OnProperty({6, false, "", "late"});
+  w.OnParagraphEnd();
+  EXPECT_EQ(w.LossMessage(),
+            "a property that came after the body had begun was left out");
+  w.EndDocument(DocumentOutcome{false, "lost"});
+  EXPECT_EQ(sink.text,
+            "{\"file\":\"a.pages\",\"properties\":[],\"paragraphs\":[{\"runs\":"
+            "[{\"text\":\"body\",\"ghost\":false}]}],\"text\":\"body\\n\","
+            "\"error\":\"lost\"}\n");
+  // The next document starts with nothing lost.
+  w.BeginDocument("b.pages");
+  EXPECT_EQ(w.LossMessage(), "");
+}
+
+TEST(SpillBuffer, KeepsTheOrderAcrossMemoryAndFileAndStartsCleanAfterADrain) {
+  SpillBuffer spill(10);
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string piece = std::to_string(i) + ",";
+    spill.Append(piece);
+    expected += piece;
+  }
+  EXPECT_TRUE(spill.spilled());
+  EXPECT_EQ(spill.size(), expected.size());
+  std::string got;
+  spill.Drain([&](std::string_view piece) {
+    EXPECT_LE(piece.size(), size_t{1} << 16);
+    got.append(piece);
+  });
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(spill.empty());
+  EXPECT_FALSE(spill.spilled());
+  spill.Append("small");
+  got.clear();
+  spill.Drain([&](std::string_view piece) { got.append(piece); });
+  EXPECT_EQ(got, "small");
 }
 
 TEST(JsonWriter, OneLinePerDocumentWithPropertiesParagraphsTextAndError) {

@@ -12,6 +12,7 @@
 // row per line (name, description, exit status, arguments): the input of
 // scripts/hostile-table.sh.
 #include <fcntl.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,8 +40,6 @@
 namespace {
 
 using namespace pages::hostile;
-
-constexpr int kTimeLimitSeconds = 120;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -66,9 +66,20 @@ ToolRun RunTool(const Row& row, const std::string& dir) {
   std::vector<std::string> args = {PAGES_CLI_PROGRAM, "--library", PAGES_FILTER_LIBRARY};
   args.insert(args.end(), row.extra_args.begin(), row.extra_args.end());
   args.push_back(row.path);
+  // A child's peak counts the resident pages it had from this process
+  // before its exec: what earlier rows' inputs and outputs took goes back
+  // first, so that the child measures its own.
+  malloc_trim(0);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
+    const auto limit = [](int resource, long mib) {
+      if (mib == 0) return;
+      const rlimit l{static_cast<rlim_t>(mib) << 20, static_cast<rlim_t>(mib) << 20};
+      if (setrlimit(resource, &l) != 0) _exit(126);
+    };
+    limit(RLIMIT_STACK, row.limit_stack_mib);
+    limit(RLIMIT_AS, row.limit_address_mib);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
@@ -85,7 +96,7 @@ ToolRun RunTool(const Row& row, const std::string& dir) {
   for (;;) {
     const pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) break;
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(kTimeLimitSeconds)) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(row.time_limit_seconds)) {
       run.timed_out = true;
       kill(pid, SIGKILL);
       wait4(pid, &status, 0, &usage);
@@ -121,15 +132,25 @@ TEST_F(HostileInputs, EachEndsAsItsRowSaysWithinTimeAndMemory) {
   ASSERT_GE(rows_.size(), 15u);
   for (const Row& row : rows_) {
     SCOPED_TRACE(row.name + ": " + row.what);
+    if (PAGES_HOSTILE_SANITIZED && row.limit_address_mib != 0) continue;  // shadow memory
     const ToolRun run = RunTool(row, dir_);
-    EXPECT_FALSE(run.timed_out) << "still running after " << kTimeLimitSeconds << " s";
+    EXPECT_FALSE(run.timed_out) << "still running after " << row.time_limit_seconds << " s";
     EXPECT_EQ(run.signal, 0) << "killed by a signal\n" << run.err;
     EXPECT_EQ(run.exit_code, row.exit_code) << run.err;
     EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("terminate called"), std::string::npos) << run.err;
     if (row.exit_code != 0) {
       // One clear line naming the file, with the row's reason in it.
-      EXPECT_NE(run.err.find(row.path), std::string::npos) << run.err;
+      const std::string& shown = row.shown_path.empty() ? row.path : row.shown_path;
+      EXPECT_NE(run.err.find("pagesfilter: " + shown + ": "), std::string::npos) << run.err;
       EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
+    } else if (!row.message.empty()) {
+      EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
+    }
+    if (!row.shown_path.empty()) {
+      // The name as given never reaches standard error: no line of it split.
+      EXPECT_EQ(run.err.find(row.path), std::string::npos) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
     if (row.text_before) {
       EXPECT_EQ(run.out.rfind(kBefore, 0), 0u) << run.out.substr(0, 200);
@@ -138,7 +159,10 @@ TEST_F(HostileInputs, EachEndsAsItsRowSaysWithinTimeAndMemory) {
       EXPECT_EQ(run.out.find(row.absent), std::string::npos);
       EXPECT_EQ(run.err.find(row.absent), std::string::npos);
     }
-    EXPECT_LT(run.peak_kib, PAGES_HOSTILE_MEMORY_BOUND_MIB * 1024L)
+    const long bound_mib = row.memory_bound_mib != 0 && !PAGES_HOSTILE_SANITIZED
+                               ? row.memory_bound_mib
+                               : PAGES_HOSTILE_MEMORY_BOUND_MIB;
+    EXPECT_LT(run.peak_kib, bound_mib * 1024L)
         << "peak resident size " << run.peak_kib / 1024 << " MiB";
   }
 }
@@ -358,8 +382,13 @@ int main(int argc, char** argv) {
     for (const Row& r : MakeRows(argv[2])) {
       std::string args;
       for (const std::string& a : r.extra_args) args += a + " ";
-      std::printf("%s\t%s\t%d\t%s\t%s\n", r.name.c_str(), r.what.c_str(), r.exit_code, r.path.c_str(),
-                  args.c_str());
+      // The limits (address space, stack) come before the path: the script
+      // splits on tabs, and a run of them, as an empty last field gives, counts
+      // as one. A newline in a path is printed as \n and turned back there.
+      std::string path;
+      for (const char c : r.path) path += c == '\n' ? std::string("\\n") : std::string(1, c);
+      std::printf("%s\t%s\t%d\t%ld %ld\t%s\t%s\n", r.name.c_str(), r.what.c_str(), r.exit_code,
+                  r.limit_address_mib, r.limit_stack_mib, path.c_str(), args.c_str());
     }
     return 0;
   }

@@ -273,6 +273,109 @@ void WriteGzipBomb(const std::string& path, uint64_t size) {
   WriteFile(path, gz);
 }
 
+// --- Reliability, second round: the host's and the filter's rows --------
+
+namespace {
+
+// A zip of one deflated index.xml, for the large documents.
+void WriteDeflatedZip(const std::string& path, const std::string& xml) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  std::string out(deflateBound(&z, static_cast<uLong>(xml.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(xml.data()));
+  z.avail_in = static_cast<uInt>(xml.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  Member m = Stored("index.xml", xml);
+  m.method = 8;
+  m.data = std::move(out);
+  WriteFile(path, Zip({m}));
+}
+
+// The document with a metadata block in front of its body.
+std::string WithMetadata(const std::string& metadata, const std::string& body) {
+  return std::string(kHead) + "<sf:metadata>" + metadata + "</sf:metadata>" + kBodyStart + body +
+         kTail;
+}
+
+void AddReliabilityRows(const std::string& dir, bool big, std::vector<Row>& rows) {
+  if (big) {
+    // The reader holds the value (twice its size in 16-bit units) and its
+    // window the raw bytes; the filter and the host add no copy of its size.
+    constexpr size_t kTitleBytes = 60'000'000;
+    std::string title = "<sf:title><sf:string sfa:string=\"";
+    title.append(kTitleBytes, 't');
+    title += "\"/></sf:title>";
+    Row r = NewRow("huge-title", "a 60 MB sfa:string value in sf:title", dir + "/huge-title.pages");
+    WriteDeflatedZip(r.path, WithMetadata(title, ""));
+    r.message = "the title was cut at 1 MiB";
+    r.text_before = true;
+    r.memory_bound_mib = static_cast<long>(kTitleBytes * 7 / 2 / (1 << 20)) + 16;
+    r.time_limit_seconds = 240;
+    rows.push_back(r);
+  }
+  {
+    // 32 MB of paragraphs: --json and --html write them as they come and
+    // keep the JSON "text" in a temporary file; memory stays within 32 MiB.
+    std::string body;
+    body.reserve(33u << 20);
+    for (int i = 0; body.size() < (32u << 20); ++i)
+      body += "<sf:p>Paragraph " + std::to_string(i) + " of a long document, as long as any.</sf:p>";
+    const std::string path = dir + "/long-document.pages";
+    WriteDeflatedZip(path, WithMetadata("", body));
+    for (const char* mode : {"json", "html"}) {
+      Row r = NewRow(std::string("long-doc-") + mode,
+                     std::string("--") + mode + " on 32 MB of XML in 370,000 paragraphs", path);
+      r.extra_args = {std::string("--") + mode};
+      r.exit_code = 0;
+      r.memory_bound_mib = 32;
+      rows.push_back(r);
+    }
+  }
+  {
+    std::string authors = "<sf:authors><sf:array>";
+    for (int i = 0; i < 1000000; ++i)
+      authors += "<sf:string sfa:string=\"Author " + std::to_string(i) + "\"/>";
+    authors += "</sf:array></sf:authors>";
+    Row r = NewRow("million-authors", "--json on a million authors", dir + "/million-authors.pages");
+    WriteDeflatedZip(r.path, WithMetadata(authors, ""));
+    r.extra_args = {"--json"};
+    r.exit_code = 0;
+    r.memory_bound_mib = 32;
+    rows.push_back(r);
+  }
+  {
+    // A name with a newline must not split the message line or forge one.
+    Row r = NewRow("newline-name", "a damaged document named 'a<newline>b.pages'",
+                   dir + "/a\nb.pages");
+    WriteFile(r.path, Zip({Stored("index.xml", Document("<sf:p>cut <sf:"))}));
+    r.message = "damaged";
+    r.text_before = true;
+    r.shown_path = "'" + dir + "/a'$'\\n''b.pages'";
+    rows.push_back(r);
+  }
+  {
+    // Each thread's stack would take 1 GiB of a 512 MiB address space: no
+    // thread can be started, and the calling thread reads all three.
+    Row r = NewRow("threads-refused", "-j 4 on three documents, thread stacks refused (RLIMIT_AS)",
+                   dir + "/threads-refused.pages");
+    WriteFile(r.path, Zip({Stored("index.xml", Document("<sf:p>Second paragraph.</sf:p>"))}));
+    r.extra_args = {"-j", "4", "--no-filename", r.path, r.path};
+    r.exit_code = 0;
+    r.message = "only 1 of 3 threads could be started";
+    r.text_before = true;
+    r.limit_address_mib = 512;
+    r.limit_stack_mib = 1024;
+    rows.push_back(r);
+  }
+}
+
+}  // namespace
+
 std::vector<Row> MakeRows(const std::string& dir, bool big) {
   std::vector<Row> rows;
   auto zip_row = [&](const std::string& name, const std::string& what, const std::string& xml) {
@@ -542,6 +645,7 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     r.absent = "SMUGGLED";
     rows.push_back(r);
   }
+  AddReliabilityRows(dir, big, rows);
   return rows;
 }
 

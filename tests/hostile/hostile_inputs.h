@@ -24,6 +24,13 @@ struct Row {
   bool text_before = false;  // kBefore must be on standard output
   std::string absent;      // text that must not be on standard output
   std::string never_opened;  // a FIFO: opening it for reading would block
+  // The host's and the filter's reliability rows: bounds of their own, the
+  // name as messages show it, and limits set in the child before the run.
+  long memory_bound_mib = 0;    // peak resident size; 0: the test's default
+  int time_limit_seconds = 120;
+  std::string shown_path;       // the path as messages show it; "": path
+  long limit_address_mib = 0;   // RLIMIT_AS in the child, when not 0
+  long limit_stack_mib = 0;     // RLIMIT_STACK in the child, when not 0
 };
 
 // Makes every row's input under dir (which must exist) and answers the rows.

@@ -1,0 +1,114 @@
+#include "quote.h"
+
+#include <cstdio>
+
+namespace pages::host {
+namespace {
+
+// The length of the printable character at name[i] (1 to 4 bytes), or 0
+// when the byte there cannot be shown as itself.
+size_t PrintableLength(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return c >= 0x20 && c != 0x7F ? 1 : 0;
+  size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    if (c == 0xC2) lo = 0xA0;  // U+0080..U+009F are the C1 controls
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+void AppendEscapedByte(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default: {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    }
+  }
+}
+
+}  // namespace
+
+bool NeedsEscaping(std::string_view name) {
+  for (size_t i = 0; i < name.size();) {
+    const size_t n = PrintableLength(name, i);
+    if (n == 0) return true;
+    i += n;
+  }
+  return false;
+}
+
+std::string ShellEscape(std::string_view name) {
+  std::string out;
+  if (name.empty()) return "''";
+  for (size_t i = 0; i < name.size();) {
+    if (PrintableLength(name, i) == 0) {
+      out += "$'";
+      for (; i < name.size() && PrintableLength(name, i) == 0; ++i)
+        AppendEscapedByte(out, static_cast<unsigned char>(name[i]));
+      out += '\'';
+      continue;
+    }
+    out += '\'';
+    for (size_t n; i < name.size() && (n = PrintableLength(name, i)) != 0;
+         i += n) {
+      if (name[i] == '\'') {
+        out += "'\\''";
+      } else {
+        out.append(name.substr(i, n));
+      }
+    }
+    out += '\'';
+  }
+  return out;
+}
+
+std::string DisplayName(std::string_view name) {
+  return NeedsEscaping(name) ? ShellEscape(name) : std::string(name);
+}
+
+std::string QuotedName(std::string_view name) {
+  return NeedsEscaping(name) ? ShellEscape(name)
+                             : "'" + std::string(name) + "'";
+}
+
+}  // namespace pages::host
