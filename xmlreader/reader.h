@@ -14,6 +14,13 @@
 // saved position is a node id, a byte offset and the mode (48 bytes), and
 // restoring one is a seek: no rescan from the start.
 //
+// Namespaces: every distinct URI and prefix is interned once, by hash, and
+// has a dense id. Prefixes resolve through a binding stack per prefix (the
+// innermost declaration on top) that follows the path of the element whose
+// names are resolved: moving it from one path to another pops and pushes only
+// the declarations of the elements where the two paths differ, so a
+// resolution costs one hash look-up however many declarations are in scope.
+//
 // The pieces, one file each:
 //   source_window.cc  start, fill, decode and reposition the window
 //   tokenizer.cc      the markup dispatch, the scanners of each token, and
@@ -105,6 +112,24 @@ struct Limits {
   size_t max_window = kMaxWindow;
 };
 
+// Distinct strings, each with a dense id from 0 on, found again by hash.
+class StringTable {
+ public:
+  StringTable() : slots_(64, 0) {}
+  // The id of s, or kNoNode when it is not in the table.
+  uint32_t Find(std::string_view s) const;
+  // The id of s, added when it is new.
+  uint32_t Intern(std::string_view s);
+  std::string_view At(uint32_t id) const { return std::string_view(text_).substr(off_[id], len_[id]); }
+  size_t size() const { return off_.size(); }
+
+ private:
+  std::string text_;
+  std::vector<uint32_t> off_;
+  std::vector<uint32_t> len_;
+  std::vector<uint32_t> slots_;  // open addressing: id + 1, 0 empty
+};
+
 class Reader {
  public:
   explicit Reader(HostObject* member, const Limits& limits = Limits());
@@ -143,15 +168,19 @@ class Reader {
     uint32_t local_len;
     uint32_t decl_begin;  // this element's namespace declarations in decls_
     uint32_t decl_count;
-    uint32_t scope;       // nearest node, itself included, that declares namespaces
     uint32_t uri_id;      // the element's namespace (0: none)
     uint32_t tag_id;      // the TagId its tag map gives it, else 0
     uint32_t last_child;  // the child entered last: tried first next time
   };
   struct Decl {
-    uint32_t prefix_off;  // in arena_; length 0 is the default namespace
-    uint32_t prefix_len;
+    uint32_t prefix_id;   // in prefixes_; 0 is "", the default namespace
     uint32_t uri_id;      // 0 undeclares the default namespace
+  };
+  // One declaration in force on the bound path (bound_).
+  struct Binding {
+    uint32_t prefix_id;
+    uint32_t prev;        // the binding of the same prefix that it hides, or kNoNode
+    uint32_t uri_id;
   };
   struct Attr {
     uint32_t name_off;    // relative to the start of the tag
@@ -211,7 +240,9 @@ class Reader {
 
   // --- paths and names (element_paths.cc) ---
   int16_t EnterElement(size_t tag_start, size_t name_len);
-  int16_t ResolvePrefix(uint32_t node, std::string_view prefix, uint32_t* uri_id) const;
+  int16_t ResolvePrefix(uint32_t node, std::string_view prefix, uint32_t* uri_id);
+  void BindScope(uint32_t node);
+  void Unbind(size_t depth);
   uint32_t InternUri(std::string_view uri);
   uint32_t LookUpTagId(uint32_t uri_id, std::string_view local) const;
   int16_t CheckAttributes(uint32_t node);
@@ -264,7 +295,17 @@ class Reader {
   std::vector<Decl> decls_;
   std::string arena_;
   std::vector<uint32_t> slots_;  // open addressing: node id + 1, 0 empty
-  std::vector<std::string> uris_;
+  StringTable uris_;             // 0: no namespace, 1: the prefix xml's
+  StringTable prefixes_;         // 0: "", the default namespace
+  // The binding stacks: prefix_top_[prefix id] is the innermost binding of
+  // that prefix in bindings_ (kNoNode: none); they hold the declarations of
+  // the elements of bound_, the path (root first) they were last moved to;
+  // bound_height_[d] is the size of bindings_ before bound_[d]'s own.
+  std::vector<Binding> bindings_;
+  std::vector<uint32_t> prefix_top_;
+  std::vector<uint32_t> bound_;
+  std::vector<uint32_t> bound_height_;
+  std::vector<uint32_t> path_;   // scratch for BindScope
   std::vector<TagMap> maps_;
   std::string key_;              // scratch for one interning key
   std::vector<uint32_t> order_;  // scratch for the duplicate-attribute check

@@ -346,6 +346,78 @@ TEST(ReaderAttributes, StayReadableAfterTheWindowMoves) {
   EXPECT_EQ(value, nullptr);
 }
 
+// --- namespaces --------------------------------------------------------------
+
+// The value of the attribute (ns, local) of the tag read last, "-" if absent.
+std::string Attribute(Session& s, uint32_t ns, const char* local) {
+  const uint16_t* value = nullptr;
+  uint32_t length = 0;
+  EXPECT_EQ(UTXMLGetAttribute(s.state, ns, local, &value, &length), 0);
+  if (value == nullptr) return "-";
+  return Units(std::vector<uint16_t>(value, value + length - 1));
+}
+
+// Reads start tags until one with the attribute local in either test
+// namespace; answers "t=..." or "u=...", or the status that ended it.
+std::string NextPrefixed(Session& s, const char* local) {
+  TagInfo tag{};
+  uint32_t second = 0;
+  for (;;) {
+    const int16_t st = UTXMLReadNextTag(s.state, &tag, &second);
+    if (st != 0) return "!" + std::to_string(st);
+    if (tag.flags & PAGES_TAG_FLAG_END) continue;
+    const std::string t = Attribute(s, 7, local), u = Attribute(s, 8, local);
+    if (t != "-") return "t=" + t;
+    if (u != "-") return "u=" + u;
+  }
+}
+
+TEST(ReaderNamespaces, PrefixesResolveInTheirScopeAlsoAfterJumps) {
+  // p is urn:t at the root, urn:u inside a, urn:t again inside a's c; b and
+  // the root's later children see the root's. Each element says in its
+  // attribute what p must resolve to there.
+  const std::string xml =
+      "<r xmlns:p='urn:t' xmlns:q='urn:u'>"
+      "<a xmlns:p='urn:u'><e p:x='u1'/><c xmlns:p='urn:t'><e p:x='t2'/></c><e p:x='u3' q:y='u'/></a>"
+      "<b><e p:x='t4'/><a><e p:x='t5'/></a></b>"
+      "<a xmlns:p='urn:u'><e p:x='u6'/></a><e p:x='t7'/></r>";
+  for (uint32_t n : {0u, 1u, 3u}) {
+    SCOPED_TRACE("bytes per read " + std::to_string(n));
+    Session s(xml, n);
+    std::vector<VwSaveData> before(8);
+    std::vector<std::string> seen;
+    for (int k = 1; k <= 7; ++k) {
+      ASSERT_EQ(UTXMLGetStateInfo(s.state, &before[k]), 0);
+      seen.push_back(NextPrefixed(s, "x"));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"u=u1", "t=t2", "u=u3", "t=t4", "t=t5", "u=u6", "t=t7"}));
+    EXPECT_EQ(NextPrefixed(s, "x"), "!-101");
+    // Jumps back and forth between the scopes give each element its own
+    // bindings again.
+    for (int k : {2, 7, 1, 5, 3, 6, 4, 2}) {
+      SCOPED_TRACE("back to " + std::to_string(k));
+      ASSERT_EQ(UTXMLRestoreStateInfo(s.state, &before[k]), 0);
+      EXPECT_EQ(NextPrefixed(s, "x"), seen[k - 1]);
+    }
+  }
+}
+
+TEST(ReaderNamespaces, ManyDeclarationsInScope) {
+  // Thousands of prefixes at the root and redeclared on the way down: each
+  // attribute resolves to the innermost declaration of its prefix.
+  std::string xml = "<r";
+  for (int i = 0; i < 3000; ++i) xml += " xmlns:n" + std::to_string(i) + "='urn:" + (i % 2 ? "t" : "u") + "'";
+  xml += "><a xmlns:n1='urn:u'><b xmlns:n2='urn:t'>";
+  for (int i = 0; i < 3000; i += 7) xml += "<e n" + std::to_string(i) + ":x='" + std::to_string(i) + "'/>";
+  xml += "</b></a><e n1:x='last'/></r>";
+  Session s(xml, 0);
+  for (int i = 0; i < 3000; i += 7) {
+    const bool t = i == 2 || (i != 1 && i % 2 == 1);
+    ASSERT_EQ(NextPrefixed(s, "x"), std::string(t ? "t=" : "u=") + std::to_string(i)) << i;
+  }
+  EXPECT_EQ(NextPrefixed(s, "x"), "t=last");
+}
+
 // --- skipping --------------------------------------------------------------
 
 TEST(ReaderSkip, PassesOverTheWholeElement) {
