@@ -128,12 +128,19 @@ int16_t Reader::ResolvePrefix(uint32_t node, std::string_view prefix, uint32_t* 
     *uri_id = 1;
     return 0;
   }
+  Node& n = nodes_[node];
+  if (n.memo_prefix != kNoNode && prefixes_.At(n.memo_prefix) == prefix) {
+    *uri_id = n.memo_uri;
+    return 0;
+  }
   const uint32_t p = prefixes_.Find(prefix);
   if (p != kNoNode) {
     BindScope(node);
     const uint32_t b = prefix_top_[p];
     if (b != kNoNode) {
       *uri_id = bindings_[b].uri_id;
+      nodes_[node].memo_prefix = p;
+      nodes_[node].memo_uri = *uri_id;
       return 0;
     }
   }
@@ -196,6 +203,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     if (nodes_.size() >= limits_.max_nodes || arena_.size() + key_.size() + 256 > kMaxArena) return kXmlTooManyPaths;
     Node n{};
     n.last_child = kNoNode;
+    n.memo_prefix = kNoNode;
     n.parent = parent;
     n.depth = depth_ + 1;
     n.key_off = static_cast<uint32_t>(arena_.size());

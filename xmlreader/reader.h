@@ -171,6 +171,8 @@ class Reader {
     uint32_t uri_id;      // the element's namespace (0: none)
     uint32_t tag_id;      // the TagId its tag map gives it, else 0
     uint32_t last_child;  // the child entered last: tried first next time
+    uint32_t memo_prefix; // the prefix resolved last in this element's scope (kNoNode: none) ...
+    uint32_t memo_uri;    // ... and its namespace: a path's bindings never change
   };
   struct Decl {
     uint32_t prefix_id;   // in prefixes_; 0 is "", the default namespace
