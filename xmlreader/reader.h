@@ -2,11 +2,18 @@
 // functions (service.cc).
 //
 // The reader reads its member stream in fixed-size blocks into one working
-// window and tokenizes the window in place. The window grows only while a
-// single token (a tag, a comment, a run of white space that may or may not
-// be content) does not fit, up to kMaxWindow; past that the read fails with
+// window and tokenizes the window in place. The window grows (in place, by
+// realloc, about 1.5 times at a step) only while a single token that must be
+// held whole (a tag with its attribute values, the XML or document type
+// declaration) does not fit, up to kMaxWindow; past that the read fails with
 // kXmlTokenTooLarge. Character content is decoded straight into the caller's
 // buffer, chunk by chunk, so text of any length needs no window growth.
+// Comments and processing instructions are passed over as they are scanned,
+// in bounded memory however long. A run of white space, comments and
+// processing instructions between tags may turn out to be content (when
+// text follows it, or it has no line break): its start is held in the window
+// up to max_held_run bytes; past that it is let go, and when the run does
+// turn out to be content the reader seeks back to its start.
 //
 // The open-element stack is a trie of element paths: each distinct
 // (parent path, qualified name, namespace declarations) is one node, made
@@ -57,9 +64,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pages_abi.h"
@@ -73,7 +83,9 @@ inline constexpr size_t kMaxWindow = 64u * 1024 * 1024;  // the window's cap
 inline constexpr uint32_t kMaxDepth = 10000;             // element nesting limit
 inline constexpr uint32_t kMaxNodes = 1u << 20;          // distinct element paths
 inline constexpr size_t kMaxArena = 32u * 1024 * 1024;   // bytes of names and keys
+inline constexpr size_t kMaxHeldRun = 1024 * 1024;       // a run of character data held whole
 inline constexpr uint32_t kNoNode = 0xFFFFFFFFu;
+inline constexpr size_t kNoHold = ~size_t{0};
 
 // Where the reader stands; see the diagram above. The values are saved in
 // positions: they only grow at the end.
@@ -110,6 +122,43 @@ struct Limits {
   uint32_t max_depth = kMaxDepth;
   uint32_t max_nodes = kMaxNodes;
   size_t max_window = kMaxWindow;
+  size_t max_held_run = kMaxHeldRun;  // at most a quarter of max_window is held
+};
+
+// Bytes that grow in place (realloc): a growing window never lives twice,
+// old and new copies at once, as a vector's would.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ~ByteBuffer() { std::free(data_); }
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ByteBuffer(ByteBuffer&& o) noexcept : data_(o.data_), size_(o.size_) { o.data_ = nullptr, o.size_ = 0; }
+  ByteBuffer& operator=(ByteBuffer&& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    return *this;
+  }
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  // n bytes, the first min(n, size()) kept, the others unset; throws
+  // std::bad_alloc when the heap refuses.
+  void Resize(size_t n) {
+    void* p = std::realloc(data_, n == 0 ? 1 : n);
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(p);
+    size_ = n;
+  }
+  void Release() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
 };
 
 // Distinct strings, each with a dense id from 0 on, found again by hash.
@@ -209,7 +258,7 @@ class Reader {
   size_t DecodeInto(uint8_t* out, size_t room);
   uint64_t FileOffsetAt(size_t index);
   int16_t Reposition(uint64_t file_offset);
-  void PreserveTag();
+  void DropBefore(size_t keep);
   const uint8_t* TagBytes() const;
 
   // --- tokens (tokenizer.cc; MarkupAt below): each scanner starts at the '<' of its token
@@ -219,6 +268,16 @@ class Reader {
   int16_t ParseEndTag(size_t at, size_t* end);
   int16_t SkipComment(size_t at, size_t* end);
   int16_t SkipPi(size_t at, size_t* end);
+  // The resumable halves: from inside the body of a comment or processing
+  // instruction, 0 with *end past its close, kPartial with *resume (all
+  // before it is passed over), or a failure. PiTarget checks the target and
+  // gives the start of the body.
+  int16_t ScanComment(size_t from, size_t* end, size_t* resume);
+  int16_t PiTarget(size_t at, size_t* body);
+  int16_t ScanPi(size_t from, size_t* end, size_t* resume);
+  // Passes over the comment or processing instruction at pos_, reading on as
+  // needed and letting its bytes go as they are scanned; leaves pos_ past it.
+  int16_t PassOver(Markup markup);
   int16_t SkipDoctype(size_t at, size_t* end);
   int16_t ParseXmlDecl(size_t at, size_t* end);
 
@@ -262,10 +321,11 @@ class Reader {
   uint64_t nonce_ = 0;        // tells this instance's positions from others'
 
   // --- window: window_[0, len_) holds the data from base_file_ on ---
-  std::vector<uint8_t> window_;  // one byte more than the capacity, for a zero sentinel
+  ByteBuffer window_;          // one byte more than the capacity, for a zero sentinel
   size_t len_ = 0;
   size_t pos_ = 0;
   bool eof_ = false;
+  size_t hold_ = kNoHold;      // start of a run that may be content: Fill keeps it (LookAheadText)
   uint64_t base_file_ = 0;
   size_t mark_index_ = 0;      // for transcoded input: a window index ...
   uint64_t mark_file_ = 0;     // ... and its member offset
@@ -288,8 +348,9 @@ class Reader {
   size_t tag_start_ = 0;       // window index of its '<'
   size_t tag_len_ = 0;
   bool attrs_live_ = false;
-  bool tag_preserved_ = false;  // its bytes were copied to tag_copy_
-  std::vector<uint8_t> tag_copy_;
+  bool tag_preserved_ = false;  // its bytes are in tag_store_ from tag_store_off_ on
+  ByteBuffer tag_store_;        // a copy of a small tag, or the old window that holds a large one
+  size_t tag_store_off_ = 0;
   std::vector<uint16_t> value_;  // the value that GetAttribute answered last
 
   // --- paths, names, tag maps ---

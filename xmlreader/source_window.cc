@@ -74,7 +74,8 @@ int16_t Reader::Start() {
 }
 
 int16_t Reader::OpenSource() {
-  window_.assign(std::min(kInitialWindow, limits_.max_window) + 1, 0);
+  window_.Resize(std::min(kInitialWindow, limits_.max_window) + 1);
+  window_.data()[0] = 0;
   if (member_ == nullptr) return kXmlBadArgument;
   if (member_->routines.seek == nullptr || member_->routines.seek(member_, kHostSeekStart, 0) != 0)
     return kXmlStreamFailed;
@@ -112,7 +113,8 @@ int16_t Reader::OpenSource() {
 }
 
 int16_t Reader::Reposition(uint64_t file_offset) {
-  PreserveTag();
+  DropBefore(len_);
+  hold_ = kNoHold;
   if (file_offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
     return kXmlForeignPosition;
   if (member_->routines.seek == nullptr ||
@@ -125,7 +127,7 @@ int16_t Reader::Reposition(uint64_t file_offset) {
   mark_file_ = file_offset;
   raw_pos_ = raw_len_ = 0;
   raw_eof_ = false;
-  window_[0] = 0;
+  window_.data()[0] = 0;
   return 0;
 }
 
@@ -149,16 +151,34 @@ uint64_t Reader::FileOffsetAt(size_t index) {
   return f;
 }
 
-// Copies the bytes of the tag read last out of the window before the window
-// moves, so that its attributes stay readable.
-void Reader::PreserveTag() {
-  if (!attrs_live_ || tag_preserved_) return;
-  tag_copy_.assign(window_.data() + tag_start_, window_.data() + tag_start_ + tag_len_);
-  tag_preserved_ = true;
+// Moves the window's bytes from keep on to its start. The tag read last,
+// whose attributes may still be asked for, is kept apart first: a small one
+// is copied, a large one keeps the window it lies in, and a new window takes
+// the bytes from keep on, so that a large tag is never held twice.
+void Reader::DropBefore(size_t keep) {
+  const size_t live = len_ - keep;
+  if (attrs_live_ && !tag_preserved_) {
+    tag_preserved_ = true;
+    if (tag_len_ > 4 * kBlockSize) {
+      ByteBuffer fresh;
+      fresh.Resize(std::min(limits_.max_window, std::max(kInitialWindow, live + kBlockSize)) + 1);
+      std::memcpy(fresh.data(), window_.data() + keep, live);
+      fresh.data()[live] = 0;
+      tag_store_ = std::move(window_);
+      tag_store_off_ = tag_start_;
+      window_ = std::move(fresh);
+      return;
+    }
+    if (tag_store_.size() > 4 * kBlockSize) tag_store_.Release();  // a large tag's window
+    if (tag_store_.size() < tag_len_) tag_store_.Resize(tag_len_);
+    std::memcpy(tag_store_.data(), window_.data() + tag_start_, tag_len_);
+    tag_store_off_ = 0;
+  }
+  std::memmove(window_.data(), window_.data() + keep, live);
 }
 
 const uint8_t* Reader::TagBytes() const {
-  return tag_preserved_ ? tag_copy_.data() : window_.data() + tag_start_;
+  return tag_preserved_ ? tag_store_.data() + tag_store_off_ : window_.data() + tag_start_;
 }
 
 size_t Reader::DecodeInto(uint8_t* out, size_t room) {
@@ -213,12 +233,20 @@ size_t Reader::DecodeInto(uint8_t* out, size_t room) {
 // 0: data added; kNoMore: the data has ended; negative: a failure.
 int16_t Reader::Fill() {
   if (eof_) return kNoMore;
-  if (pos_ > 0) {
-    PreserveTag();
-    const uint64_t new_base = FileOffsetAt(pos_);
-    std::memmove(window_.data(), window_.data() + pos_, len_ - pos_);
-    len_ -= pos_;
-    pos_ = 0;
+  size_t keep = pos_;
+  if (hold_ != kNoHold) {
+    if (pos_ - hold_ <= std::min(limits_.max_held_run, limits_.max_window / 4)) {
+      keep = hold_;
+    } else {
+      hold_ = kNoHold;  // let go: LookAheadText seeks back to it if it is content
+    }
+  }
+  if (keep > 0) {
+    const uint64_t new_base = FileOffsetAt(keep);
+    DropBefore(keep);
+    len_ -= keep;
+    pos_ -= keep;
+    if (hold_ != kNoHold) hold_ -= keep;
     base_file_ = new_base;
     mark_index_ = 0;
     mark_file_ = new_base;
@@ -228,14 +256,14 @@ int16_t Reader::Fill() {
     if (capacity >= limits_.max_window) {
       if (capacity == len_) return kXmlTokenTooLarge;
     } else {
-      PreserveTag();
-      capacity = std::min(capacity * 2, limits_.max_window);
-      window_.resize(capacity + 1);
+      capacity = std::min(limits_.max_window, std::max(capacity + kBlockSize, len_ + len_ / 2));
+      window_.Resize(capacity + 1);
     }
   }
-  // Read at least one block, and as much again as the window holds, so that
-  // a token that makes the window grow is rescanned a bounded number of times.
-  const size_t want = std::min(capacity - len_, std::max(kBlockSize, len_));
+  // Read at least one block, and half as much again as the window holds, so
+  // that a token that makes the window grow is rescanned a bounded number of
+  // times (about three times its size in all).
+  const size_t want = std::min(capacity - len_, std::max(kBlockSize, len_ / 2));
   size_t got = 0;
   if (encoding_ == Encoding::kUtf8) {
     if (ReadRaw(window_.data() + len_, want, &got) != 0) return kXmlStreamFailed;
@@ -257,7 +285,7 @@ int16_t Reader::Fill() {
     }
   }
   len_ += got;
-  window_[len_] = 0;
+  window_.data()[len_] = 0;
   if (got == 0) {
     eof_ = true;
     return kNoMore;

@@ -3,6 +3,7 @@
 // is read again through streams that return 1 to 5 bytes a read.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -493,7 +494,8 @@ TEST(ReaderSkip, CutShortWhileSkipping) {
 
 TEST(ReaderLimits, WindowPathAndDepthCaps) {
   {
-    const std::string xml = "<a><!--" + std::string(5000, 'c') + "--></a>";
+    // A tag is held whole: one larger than the window cannot be read.
+    const std::string xml = "<a><b x='" + std::string(5000, 'v') + "'/></a>";
     MemoryStream m(xml);
     Limits limits;
     limits.max_window = 1024;
@@ -552,6 +554,131 @@ TEST(ReaderLimits, WindowPathAndDepthCaps) {
     }
     EXPECT_EQ(st, kXmlEndOfData);
     EXPECT_EQ(r.PathCount(), 3u);
+  }
+}
+
+// --- long runs between tags ---------------------------------------------------
+
+// One step of a reading through the Reader itself: a tag, or one chunk of at
+// most 7 units of content; *content tells whether content comes next.
+std::string Step(Reader& r, bool* content) {
+  if (*content) {
+    uint16_t buffer[7];
+    uint32_t count = 0;
+    const int16_t s = r.ReadContent(buffer, 7, &count);
+    *content = s == 0 && count != 0;
+    return "C" + std::to_string(s) + "[" + Units(std::vector<uint16_t>(buffer, buffer + count)) + "] ";
+  }
+  TagInfo tag{};
+  const int16_t s = r.ReadNextTag(&tag);
+  *content = s == kXmlContentNext;
+  if (s == kXmlContentNext) return "N ";
+  if (s != 0) return "!" + std::to_string(s) + " ";
+  return (tag.flags & PAGES_TAG_FLAG_END ? "E" : "S") + std::to_string(tag.tag_id) + " ";
+}
+
+// The events of the whole reading, as ReadAll writes them (content joined).
+std::string Events(const std::vector<std::string>& steps) {
+  std::string log, text;
+  bool in_text = false;
+  for (const std::string& st : steps) {
+    if (st[0] == 'N') continue;
+    if (st[0] == 'C') {
+      const size_t open = st.find('[');
+      text += st.substr(open + 1, st.size() - open - 3);
+      in_text = true;
+      if (st[1] != '0') log += "T[" + text + "] !" + st.substr(1, open - 1) + " ", in_text = false;
+      continue;
+    }
+    if (in_text) log += "T[" + text + "] ";
+    in_text = false;
+    text.clear();
+    log += st;
+  }
+  if (!log.empty()) log.pop_back();
+  return log;
+}
+
+std::string Utf16Le(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(ReaderLongRuns, PassedOverInASmallWindowAndResumedExactly) {
+  const std::string spaces(3000, ' ');
+  const std::string lines = Repeat("\n ", 3000);
+  const std::string body(10000, 'c');
+  struct LongCase {
+    const char* what;
+    std::string xml;
+    std::string events;
+  };
+  const LongCase cases[] = {
+      {"white space between tags", "<t:a" T_NS ">" + lines + "<t:b/>" + lines + "</t:a>" + lines,
+       "S1 S2 E2 E1 !-101"},
+      {"white space then text is content", "<a>\n" + spaces + "x</a>", "S0 T[\\u000A" + spaces + "x] E0 !-101"},
+      {"white space without a line break is content", "<a>" + spaces + "<b/></a>",
+       "S0 T[" + spaces + "] S0 E0 E0 !-101"},
+      {"a comment between tags", "<a>\n<!--" + body + "-->\n<b/></a>", "S0 S0 E0 E0 !-101"},
+      {"a comment inside content", "<a>x<!--" + body + "-->y</a>", "S0 T[xy] E0 !-101"},
+      {"dashes at every boundary", "<a>x<!--" + Repeat("-a", 5000) + "-->y</a>", "S0 T[xy] E0 !-101"},
+      {"-- at the end of a long comment", "<a>x<!--" + Repeat("a-", 5000) + "-->y</a>", "S0 T[x] !-110"},
+      {"a processing instruction between tags", "<a>\n<?pi " + body + "?>\n</a>", "S0 E0 !-101"},
+      {"question marks at every boundary", "<a>x<?pi " + Repeat("?a", 5000) + "?>y</a>", "S0 T[xy] E0 !-101"},
+      {"the prolog", "<?xml version='1.0'?>\n<!--" + body + "-->\n<?pi " + body + "?>" + lines + "<a/>",
+       "S0 E0 !-101"},
+      {"white space, a comment, then text", "<a>\n" + spaces + "<!--" + body + "--> z</a>",
+       "S0 T[\\u000A" + spaces + " z] E0 !-101"},
+      {"a long run in UTF-16", Utf16Le("<a>\n" + spaces + "<!--" + body + "-->x</a>"),
+       "S0 T[\\u000A" + spaces + "x] E0 !-101"},
+      {"-- in a long comment", "<a>\n<!--" + body + "--x-->\n</a>", "S0 !-110"},
+      {"a long comment cut short", "<a>\n<!--" + body, "S0 !-107"},
+  };
+  for (const LongCase& c : cases) {
+    for (uint32_t n : {0u, 1u, 3u}) {
+      for (bool small : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + ", bytes per read " + std::to_string(n) + (small ? ", small window" : ""));
+        MemoryStream m(c.xml, n);
+        Limits limits;
+        if (small) {
+          limits.max_window = 4096;
+          limits.max_held_run = 64;
+        }
+        Reader r(m.host(), limits);
+        ASSERT_EQ(r.AddTagMap("urn:t", 7, kMapT, 3), 0);
+        // The reading, with the position saved before every step.
+        std::vector<std::string> steps;
+        std::vector<std::array<uint8_t, PAGES_READER_SAVED_STATE_SIZE>> blocks;
+        std::vector<bool> before;
+        bool content = false;
+        while (steps.size() < 10000) {
+          blocks.emplace_back();
+          ASSERT_EQ(r.GetState(blocks.back().data()), 0);
+          before.push_back(content);
+          steps.push_back(Step(r, &content));
+          if (steps.back()[0] == '!' || (steps.back()[0] == 'C' && steps.back()[1] == '-')) break;
+        }
+        EXPECT_EQ(Events(steps), c.events);
+        if (small) {
+          EXPECT_LE(r.WindowCapacity(), 4097u);
+        }
+        // Every position restored gives the same steps from there on.
+        for (size_t i = 0; i < steps.size(); i += small ? 1 : 97) {
+          ASSERT_EQ(r.RestoreState(blocks[i].data()), 0) << "position " << i;
+          bool again = before[i];
+          for (size_t k = i; k < steps.size() && k < i + 4; ++k) {
+            ASSERT_EQ(Step(r, &again), steps[k]) << "step " << k << " after a restore at " << i;
+          }
+        }
+      }
+    }
   }
 }
 
