@@ -30,7 +30,12 @@ extern "C" {
 #endif
 
 /* Starts reading member from its start. The member must stay open until
- * UTXMLDeInit, which does not use it. */
+ * UTXMLDeInit, which does not use it. The encoding is found as XML 1.0
+ * appendix F finds it: a byte order mark (UTF-8, UTF-16) first, and a
+ * declaration that names another encoding than the mark's is ignored; the
+ * declaration decides only without a mark (UTF-8, US-ASCII, ISO-8859-1).
+ * UCS-4 (UTF-32), EBCDIC and other declared encodings are refused with
+ * kXmlUnsupportedEncoding. */
 PAGES_XMLREADER_API int16_t UTXMLInit(void* state, HostObject* member);
 
 /* Releases everything the reader holds. The member stream may already be

@@ -85,19 +85,31 @@ int16_t Reader::OpenSource() {
   identity_ = Fnv1a(head, n) ^ n;
   encoding_ = Encoding::kUtf8;
   data_start_ = 0;
-  if (n >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
-    data_start_ = 3;
-  } else if (n >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
+  // The byte order mark first, then the declaration: a declaration that
+  // names another encoding than a mark's is ignored, as is one that names
+  // another than the UTF-16 that the first bytes show (the bytes can be read
+  // in no other way). UCS-4 (UTF-32) and EBCDIC, told by their first bytes,
+  // are not read.
+  auto starts = [&](const char* bytes, size_t k) { return n >= k && std::memcmp(head, bytes, k) == 0; };
+  if (starts("\x00\x00\xFE\xFF", 4) || starts("\xFF\xFE\x00\x00", 4) || starts("\x00\x00\x00<", 4) ||
+      starts("<\x00\x00\x00", 4) || starts("\x00\x00<\x00", 4) || starts("\x00<\x00\x00", 4) ||
+      starts("\x4C\x6F\xA7\x94", 4)) {
+    return kXmlUnsupportedEncoding;
+  }
+  bool marked = false;
+  if (starts("\xEF\xBB\xBF", 3)) {
+    data_start_ = 3, marked = true;
+  } else if (starts("\xFF\xFE", 2)) {
     encoding_ = Encoding::kUtf16Le, data_start_ = 2;
-  } else if (n >= 2 && head[0] == 0xFE && head[1] == 0xFF) {
+  } else if (starts("\xFE\xFF", 2)) {
     encoding_ = Encoding::kUtf16Be, data_start_ = 2;
-  } else if (n >= 4 && head[0] == '<' && head[1] == 0 && head[2] == '?' && head[3] == 0) {
+  } else if (starts("<\x00?\x00", 4)) {
     encoding_ = Encoding::kUtf16Le;
-  } else if (n >= 4 && head[0] == 0 && head[1] == '<' && head[2] == 0 && head[3] == '?') {
+  } else if (starts("\x00<\x00?", 4)) {
     encoding_ = Encoding::kUtf16Be;
   }
-  if (encoding_ == Encoding::kUtf8) {
-    const std::string declared = DeclaredEncoding(head + data_start_, n - data_start_);
+  if (encoding_ == Encoding::kUtf8 && !marked) {
+    const std::string declared = DeclaredEncoding(head, n);
     if (declared.empty() || declared == "utf-8" || declared == "utf8" || declared == "us-ascii" ||
         declared == "ascii") {
       // read as UTF-8

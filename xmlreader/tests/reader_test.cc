@@ -89,6 +89,13 @@ std::string ReadAll(Session& s, uint32_t capacity = 256, bool ask_twice = false)
   return log + "!loop";
 }
 
+// The Latin-1 text as UTF-16 after the given mark, little- or big-endian.
+std::string Utf16(const char* mark, const std::string& latin1, bool big_endian) {
+  std::string out = mark;
+  for (char c : latin1) out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+  return out;
+}
+
 struct Case {
   const char* what;
   std::string xml;
@@ -172,6 +179,21 @@ const Case kCases[] = {
     {"duplicate attribute", "<a x='1' y='2' x='3'/>", "!-114"},
     {"duplicate attribute under two prefixes", "<a xmlns:p='urn:t' xmlns:q='urn:t' p:x='1' q:x='2'/>", "!-114"},
     {"unsupported encoding", "<?xml version='1.0' encoding='EBCDIC-US'?><a/>", "!-117"},
+    // The byte order mark wins over the declaration.
+    {"UTF-8 mark, Latin-1 declared", "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xC3\xA9</a>",
+     "S0 T[caf\\u00E9] E0 !-101"},
+    {"UTF-8 mark, UTF-16 declared", "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-16'?><a>\xC3\xA9</a>",
+     "S0 T[\\u00E9] E0 !-101"},
+    {"UTF-16 LE mark, Latin-1 declared",
+     Utf16("\xFF\xFE", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>", false), "S0 T[\\u00E9] E0 !-101"},
+    {"UTF-16 BE mark, UTF-8 declared",
+     Utf16("\xFE\xFF", "<?xml version='1.0' encoding='UTF-8'?><a>\xE9</a>", true), "S0 T[\\u00E9] E0 !-101"},
+    {"UTF-16 without a mark, UTF-8 declared", Utf16("", "<?xml version='1.0' encoding='UTF-8'?><a>\xE9</a>", false),
+     "S0 T[\\u00E9] E0 !-101"},
+    {"UTF-32 declared", "<?xml version='1.0' encoding='UTF-32'?><a/>", "!-117"},
+    {"UTF-32 LE with its mark", std::string("\xFF\xFE\0\0<\0\0\0a\0\0\0/\0\0\0>\0\0\0", 20), "!-117"},
+    {"UTF-32 BE without a mark", std::string("\0\0\0<\0\0\0a\0\0\0/\0\0\0>", 16), "!-117"},
+    {"EBCDIC", "\x4C\x6F\xA7\x94\x93\x40\xA5\x85", "!-117"},
     {"text before the root", "x<a/>", "!-119"},
     {"CDATA before the root", "<![CDATA[x]]><a/>", "!-119"},
 };
