@@ -90,6 +90,15 @@ PAGES_XMLREADER_API int16_t UTXMLGetStateInfo(void* state, VwSaveData* block);
 PAGES_XMLREADER_API int16_t UTXMLRestoreStateInfo(void* state,
                                                   const VwSaveData* block);
 
+/* For a host that tells people why a document could not be read: the
+ * failure status (negative, neither kXmlEndOfData nor kXmlBufferTooSmall)
+ * that the reader service answered last on the calling thread since the
+ * last UTXMLInit on it, or 0; the call forgets it. A filter tells its host
+ * only that a read failed; a host that loaded the filter in its own process
+ * finds this function in the reader service the filter loaded (dlopen of
+ * libquorvane.so with RTLD_NOLOAD, then dlsym) and learns why. */
+PAGES_XMLREADER_API int16_t UTXMLTakeLastFailure(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory_stream.h"
@@ -811,6 +812,30 @@ TEST(ReaderState, DeInitDoesNotTouchTheClosedStream) {
   EXPECT_EQ(UTXMLDeInit(state), 0);
   EXPECT_EQ(m.reads, reads);
   EXPECT_EQ(m.seeks, seeks);
+}
+
+TEST(ReaderState, TheLastFailureOfTheThreadIsKeptForTheHost) {
+  EXPECT_EQ(UTXMLTakeLastFailure(), 0);  // UTXMLInit clears it
+  {
+    Session s("<a><b/></a>", 0);
+    EXPECT_EQ(ReadAll(s), "S0 S0 E0 E0 !-101");
+    EXPECT_EQ(UTXMLTakeLastFailure(), 0) << "the end of the data is no failure";
+  }
+  {
+    Session s("<?xml version='1.0' encoding='UTF-32'?><a/>", 0);
+    EXPECT_EQ(ReadAll(s), "!-117");
+    EXPECT_EQ(UTXMLTakeLastFailure(), kXmlUnsupportedEncoding);
+    EXPECT_EQ(UTXMLTakeLastFailure(), 0) << "taken once";
+    EXPECT_EQ(ReadAll(s), "!-117");
+    // Another thread has its own.
+    int16_t other = 1;
+    std::thread([&] { other = UTXMLTakeLastFailure(); }).join();
+    EXPECT_EQ(other, 0);
+    Session next("<a>", 0);
+    EXPECT_EQ(UTXMLTakeLastFailure(), 0) << "a new reader starts afresh";
+    EXPECT_EQ(ReadAll(next), "S0 !-107");
+    EXPECT_EQ(UTXMLTakeLastFailure(), kXmlTruncated);
+  }
 }
 
 TEST(ReaderState, TagMapAddedLateStillNamesElements) {
