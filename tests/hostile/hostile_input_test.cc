@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,7 @@ struct ToolRun {
 // Runs pagesfilter on the row's input with standard output and error in
 // files; kills it at the time limit.
 ToolRun RunTool(const Row& row, const std::string& dir) {
+  const int limit = row.seconds != 0 ? row.seconds : kTimeLimitSeconds;
   const std::string out_path = dir + "/" + row.name + ".out";
   const std::string err_path = dir + "/" + row.name + ".err";
   std::vector<std::string> args = {PAGES_CLI_PROGRAM, "--library", PAGES_FILTER_LIBRARY};
@@ -85,7 +87,7 @@ ToolRun RunTool(const Row& row, const std::string& dir) {
   for (;;) {
     const pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) break;
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(kTimeLimitSeconds)) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(limit)) {
       run.timed_out = true;
       kill(pid, SIGKILL);
       wait4(pid, &status, 0, &usage);
@@ -122,7 +124,8 @@ TEST_F(HostileInputs, EachEndsAsItsRowSaysWithinTimeAndMemory) {
   for (const Row& row : rows_) {
     SCOPED_TRACE(row.name + ": " + row.what);
     const ToolRun run = RunTool(row, dir_);
-    EXPECT_FALSE(run.timed_out) << "still running after " << kTimeLimitSeconds << " s";
+    EXPECT_FALSE(run.timed_out) << "still running after "
+                                << (row.seconds != 0 ? row.seconds : kTimeLimitSeconds) << " s";
     EXPECT_EQ(run.signal, 0) << "killed by a signal\n" << run.err;
     EXPECT_EQ(run.exit_code, row.exit_code) << run.err;
     EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
@@ -138,8 +141,16 @@ TEST_F(HostileInputs, EachEndsAsItsRowSaysWithinTimeAndMemory) {
       EXPECT_EQ(run.out.find(row.absent), std::string::npos);
       EXPECT_EQ(run.err.find(row.absent), std::string::npos);
     }
-    EXPECT_LT(run.peak_kib, PAGES_HOSTILE_MEMORY_BOUND_MIB * 1024L)
-        << "peak resident size " << run.peak_kib / 1024 << " MiB";
+    if (!row.present.empty()) {
+      EXPECT_NE(run.out.find(row.present), std::string::npos) << run.out.substr(0, 200);
+    }
+    // A row's own bound is for the plain build; the sanitizers' shadow
+    // memory takes the default bound's share more.
+    const long bound_mib = row.peak_mib != 0
+                               ? std::min<long>(PAGES_HOSTILE_MEMORY_BOUND_MIB,
+                                                row.peak_mib * (PAGES_HOSTILE_MEMORY_BOUND_MIB / 512))
+                               : PAGES_HOSTILE_MEMORY_BOUND_MIB;
+    EXPECT_LT(run.peak_kib, bound_mib * 1024L) << "peak resident size " << run.peak_kib / 1024 << " MiB";
   }
 }
 

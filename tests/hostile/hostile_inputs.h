@@ -24,6 +24,9 @@ struct Row {
   bool text_before = false;  // kBefore must be on standard output
   std::string absent;      // text that must not be on standard output
   std::string never_opened;  // a FIFO: opening it for reading would block
+  std::string present;     // text that must be on standard output (e.g. after the damage)
+  int seconds = 0;         // time limit of the run; 0: the table's default
+  long peak_mib = 0;       // bound of the run's peak resident size; 0: the table's default
 };
 
 // Makes every row's input under dir (which must exist) and answers the rows.
