@@ -30,7 +30,12 @@ extern "C" {
 #endif
 
 /* Starts reading member from its start. The member must stay open until
- * UTXMLDeInit, which does not use it. */
+ * UTXMLDeInit, which does not use it. The encoding is found as XML 1.0
+ * appendix F finds it: a byte order mark (UTF-8, UTF-16) first, and a
+ * declaration that names another encoding than the mark's is ignored; the
+ * declaration decides only without a mark (UTF-8, US-ASCII, ISO-8859-1).
+ * UCS-4 (UTF-32), EBCDIC and other declared encodings are refused with
+ * kXmlUnsupportedEncoding. */
 PAGES_XMLREADER_API int16_t UTXMLInit(void* state, HostObject* member);
 
 /* Releases everything the reader holds. The member stream may already be
@@ -84,6 +89,15 @@ PAGES_XMLREADER_API int16_t UTXMLGetStateInfo(void* state, VwSaveData* block);
  * of bounds: it is honoured by rescanning or makes the next read fail. */
 PAGES_XMLREADER_API int16_t UTXMLRestoreStateInfo(void* state,
                                                   const VwSaveData* block);
+
+/* For a host that tells people why a document could not be read: the
+ * failure status (negative, neither kXmlEndOfData nor kXmlBufferTooSmall)
+ * that the reader service answered last on the calling thread since the
+ * last UTXMLInit on it, or 0; the call forgets it. A filter tells its host
+ * only that a read failed; a host that loaded the filter in its own process
+ * finds this function in the reader service the filter loaded (dlopen of
+ * libquorvane.so with RTLD_NOLOAD, then dlsym) and learns why. */
+PAGES_XMLREADER_API int16_t UTXMLTakeLastFailure(void);
 
 #ifdef __cplusplus
 }

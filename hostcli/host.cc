@@ -14,6 +14,7 @@
 #include "output_routines.h"
 #include "package/package.h"
 #include "quote.h"
+#include "xml_status.h"
 
 #ifndef PAGES_HOST_BUILD_DIR
 #define PAGES_HOST_BUILD_DIR ""
@@ -232,6 +233,34 @@ std::string PackageFailureMessage(pkg::PackageError error,
   return WithDetail("the document could not be opened", detail);
 }
 
+// Why the reader service failed, when the reason is worth a person's
+// reading, or "". The filter tells the host only that a read failed; the
+// reader service it loaded keeps its last failure on this thread, asked for
+// here by name among the libraries already loaded (none is loaded anew).
+std::string ReaderFailureReason() {
+  void* lib = dlopen("libquorvane.so", RTLD_LAZY | RTLD_NOLOAD);
+  if (lib == nullptr) return "";
+  using TakeLastFailure = int16_t (*)();
+  const auto take = reinterpret_cast<TakeLastFailure>(dlsym(lib, "UTXMLTakeLastFailure"));
+  const int16_t status = take != nullptr ? take() : 0;
+  dlclose(lib);
+  switch (status) {
+    case kXmlUnsupportedEncoding:
+      return "unsupported encoding: the document XML is in an encoding that "
+             "cannot be read (UTF-8, UTF-16 and ISO-8859-1 can)";
+    case kXmlTooDeep:
+      return "nesting too deep: its elements are nested deeper than the "
+             "reader's limit";
+    case kXmlTokenTooLarge:
+      return "a token too large: a single tag or attribute value is larger "
+             "than the reader's limit of 64 MiB";
+    case kXmlTooManyPaths:
+      return "too many distinct element paths or names for the reader";
+    default:
+      return "";
+  }
+}
+
 // Why path cannot be a document before anything opens it, or "": a pipe
 // would block the open and could not be read backwards from its end (where
 // a zip keeps its directory); a dangling link would only say "no such file".
@@ -335,6 +364,8 @@ ReadResult ReadDocument(const FilterLibrary& filter, const std::string& path,
     if (error != pkg::PackageError::kNone) {
       result.message =
           PackageFailureMessage(error, Detail(file), options.max_xml_size);
+    } else if (std::string reason = ReaderFailureReason(); !reason.empty()) {
+      result.message = "the document cannot be read: " + reason;
     } else if (EndsWith(result.member, "index.apxl")) {
       result.message =
           "not a Pages document: it is a presentation (its package holds "
@@ -365,6 +396,9 @@ ReadResult ReadDocument(const FilterLibrary& filter, const std::string& path,
       if (error != pkg::PackageError::kNone) {
         message += ": " + PackageFailureMessage(error, Detail(file),
                                                 options.max_xml_size);
+      } else if (std::string reason = ReaderFailureReason();
+                 !reason.empty()) {
+        message += ": " + reason;
       }
       result.message = message;
     } else if (session.end_of_data()) {

@@ -119,27 +119,18 @@ int16_t Reader::ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count) {
         if (status != 0) break;
         continue;
       }
-      size_t end = 0;
-      if (markup == Markup::kComment) {
-        status = SkipComment(i, &end);
-      } else if (markup == Markup::kPi) {
-        status = SkipPi(i, &end);
-      } else if (markup == Markup::kCdata) {
-        mode_ = Mode::kCdata;
-        pos_ = i + 9;
-        continue;
-      } else {
-        mode_ = Mode::kElement;  // a tag, or markup Step reports: the content has ended
-        break;
-      }
-      if (status == kPartial) {
-        status = need_more();
+      if (markup == Markup::kComment || markup == Markup::kPi) {
+        status = PassOver(markup);
         if (status != 0) break;
         continue;
       }
-      if (status != 0) break;
-      pos_ = end;
-      continue;
+      if (markup == Markup::kCdata) {
+        mode_ = Mode::kCdata;
+        pos_ = i + 9;
+        continue;
+      }
+      mode_ = Mode::kElement;  // a tag, or markup Step reports: the content has ended
+      break;
     } else {
       cp = kReplacement;  // a control character
     }

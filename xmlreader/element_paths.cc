@@ -28,20 +28,49 @@ uint64_t HashKey(const char* p, size_t n) {
     n -= 8;
   }
   uint64_t w = 0;
-  std::memcpy(&w, p, n);
+  if (n != 0) std::memcpy(&w, p, n);  // p may be null when n is 0
   h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
   return h ^ (h >> 29);
 }
 
 }  // namespace
 
-uint32_t Reader::InternUri(std::string_view uri) {
-  for (size_t i = 0; i < uris_.size(); ++i) {
-    if (uris_[i] == uri) return static_cast<uint32_t>(i);
+uint32_t StringTable::Find(std::string_view s) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = HashKey(s.data(), s.size()) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const uint32_t id = slots_[slot] - 1;
+    if (At(id) == s) return id;
   }
-  uris_.emplace_back(uri);
-  return static_cast<uint32_t>(uris_.size() - 1);
+  return kNoNode;
 }
+
+uint32_t StringTable::Intern(std::string_view s) {
+  size_t mask = slots_.size() - 1;
+  size_t slot = HashKey(s.data(), s.size()) & mask;
+  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const uint32_t id = slots_[slot] - 1;
+    if (At(id) == s) return id;
+  }
+  const uint32_t id = static_cast<uint32_t>(off_.size());
+  off_.push_back(static_cast<uint32_t>(text_.size()));
+  len_.push_back(static_cast<uint32_t>(s.size()));
+  text_.append(s);
+  slots_[slot] = id + 1;
+  if (off_.size() * 2 > slots_.size()) {
+    std::vector<uint32_t> bigger(slots_.size() * 2, 0);
+    mask = bigger.size() - 1;
+    for (uint32_t k = 0; k < off_.size(); ++k) {
+      const std::string_view e = At(k);
+      size_t s2 = HashKey(e.data(), e.size()) & mask;
+      while (bigger[s2] != 0) s2 = (s2 + 1) & mask;
+      bigger[s2] = k + 1;
+    }
+    slots_.swap(bigger);
+  }
+  return id;
+}
+
+uint32_t Reader::InternUri(std::string_view uri) { return uris_.Intern(uri); }
 
 uint32_t Reader::LookUpTagId(uint32_t uri_id, std::string_view local) const {
   if (uri_id == 0) return 0;
@@ -54,22 +83,66 @@ uint32_t Reader::LookUpTagId(uint32_t uri_id, std::string_view local) const {
   return 0;
 }
 
-int16_t Reader::ResolvePrefix(uint32_t node, std::string_view prefix, uint32_t* uri_id) const {
+// Moves the binding stacks to the path of node: pops the declarations of
+// the bound elements that are not on it, pushes those of its elements that
+// are not bound yet. Costs the elements and declarations where the two paths
+// differ: nothing when node is bound already.
+void Reader::BindScope(uint32_t node) {
+  if (node != kNoNode && !bound_.empty() && bound_.back() == node) return;
+  path_.clear();
+  uint32_t m = node;
+  while (m != kNoNode) {
+    const uint32_t d = nodes_[m].depth;
+    if (d <= bound_.size() && bound_[d - 1] == m) break;  // bound, and so is its whole path
+    path_.push_back(m);
+    m = nodes_[m].parent;
+  }
+  Unbind(m == kNoNode ? 0 : nodes_[m].depth);
+  for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+    const Node& n = nodes_[*it];
+    bound_.push_back(*it);
+    bound_height_.push_back(static_cast<uint32_t>(bindings_.size()));
+    for (uint32_t k = 0; k < n.decl_count; ++k) {
+      const Decl& d = decls_[n.decl_begin + k];
+      bindings_.push_back(Binding{d.prefix_id, prefix_top_[d.prefix_id], d.uri_id});
+      prefix_top_[d.prefix_id] = static_cast<uint32_t>(bindings_.size() - 1);
+    }
+  }
+}
+
+// Pops the bound elements deeper than depth, and their declarations.
+void Reader::Unbind(size_t depth) {
+  if (bound_.size() <= depth) return;
+  const size_t height = bound_height_[depth];
+  while (bindings_.size() > height) {
+    const Binding& b = bindings_.back();
+    prefix_top_[b.prefix_id] = b.prev;
+    bindings_.pop_back();
+  }
+  bound_.resize(depth);
+  bound_height_.resize(depth);
+}
+
+int16_t Reader::ResolvePrefix(uint32_t node, std::string_view prefix, uint32_t* uri_id) {
   if (prefix == "xml") {
     *uri_id = 1;
     return 0;
   }
-  uint32_t m = node == kNoNode ? kNoNode : nodes_[node].scope;
-  while (m != kNoNode) {
-    const Node& n = nodes_[m];
-    for (uint32_t k = 0; k < n.decl_count; ++k) {
-      const Decl& d = decls_[n.decl_begin + k];
-      if (Arena(d.prefix_off, d.prefix_len) == prefix) {
-        *uri_id = d.uri_id;
-        return 0;
-      }
+  Node& n = nodes_[node];
+  if (n.memo_prefix != kNoNode && prefixes_.At(n.memo_prefix) == prefix) {
+    *uri_id = n.memo_uri;
+    return 0;
+  }
+  const uint32_t p = prefixes_.Find(prefix);
+  if (p != kNoNode) {
+    BindScope(node);
+    const uint32_t b = prefix_top_[p];
+    if (b != kNoNode) {
+      *uri_id = bindings_[b].uri_id;
+      nodes_[node].memo_prefix = p;
+      nodes_[node].memo_uri = *uri_id;
+      return 0;
     }
-    m = n.parent == kNoNode ? kNoNode : nodes_[n.parent].scope;
   }
   if (prefix.empty()) {
     *uri_id = 0;
@@ -101,10 +174,8 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
   const uint32_t parent = node_;
   key_.append(reinterpret_cast<const char*>(&parent), sizeof parent);
   key_.append(qname);
-  bool has_decls = false;
   for (const Attr& a : attrs_) {
     if (!a.is_decl) continue;
-    has_decls = true;
     key_.push_back('\0');
     key_.append(reinterpret_cast<const char*>(tag + a.name_off), a.name_len);
     key_.push_back('\0');
@@ -132,6 +203,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     if (nodes_.size() >= limits_.max_nodes || arena_.size() + key_.size() + 256 > kMaxArena) return kXmlTooManyPaths;
     Node n{};
     n.last_child = kNoNode;
+    n.memo_prefix = kNoNode;
     n.parent = parent;
     n.depth = depth_ + 1;
     n.key_off = static_cast<uint32_t>(arena_.size());
@@ -161,19 +233,18 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
         return kXmlBadMarkup;
       }
       Decl d{};
-      d.prefix_off = static_cast<uint32_t>(arena_.size());
-      d.prefix_len = static_cast<uint32_t>(decl_prefix.size());
-      arena_.append(decl_prefix);
+      d.prefix_id = prefixes_.Intern(decl_prefix);
+      if (prefix_top_.size() < prefixes_.size()) prefix_top_.resize(prefixes_.size(), kNoNode);
       d.uri_id = InternUri(uri);
       decls_.push_back(d);
     }
     n.decl_count = static_cast<uint32_t>(decls_.size() - n.decl_begin);
     const uint32_t id = static_cast<uint32_t>(nodes_.size());
-    n.scope = has_decls ? id : (parent == kNoNode ? kNoNode : nodes_[parent].scope);
     nodes_.push_back(n);
     uint32_t uri_id = 0;
     const int16_t s = ResolvePrefix(id, prefix, &uri_id);
     if (s != 0) {
+      if (!bound_.empty() && bound_.back() == id) Unbind(bound_.size() - 1);
       nodes_.pop_back();
       arena_.resize(arena_before);
       decls_.resize(decls_before);

@@ -31,8 +31,10 @@ Reader::Reader(HostObject* member, const Limits& limits) : member_(member), limi
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
   nonce_ = SplitMix(reinterpret_cast<uintptr_t>(this) ^ SplitMix(static_cast<uint64_t>(now)));
   if (nonce_ == 0) nonce_ = 1;
-  uris_.emplace_back();                  // 0: no namespace
-  uris_.emplace_back(kXmlNamespaceUri);  // 1: the prefix xml
+  uris_.Intern("");                // 0: no namespace
+  uris_.Intern(kXmlNamespaceUri);  // 1: the prefix xml
+  prefixes_.Intern("");            // 0: the default namespace
+  prefix_top_.push_back(kNoNode);
   slots_.assign(1024, 0);
   if (member_ == nullptr) failure_ = kXmlBadArgument;
 }

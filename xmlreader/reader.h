@@ -2,17 +2,31 @@
 // functions (service.cc).
 //
 // The reader reads its member stream in fixed-size blocks into one working
-// window and tokenizes the window in place. The window grows only while a
-// single token (a tag, a comment, a run of white space that may or may not
-// be content) does not fit, up to kMaxWindow; past that the read fails with
+// window and tokenizes the window in place. The window grows (in place, by
+// realloc, about 1.5 times at a step) only while a single token that must be
+// held whole (a tag with its attribute values, the XML or document type
+// declaration) does not fit, up to kMaxWindow; past that the read fails with
 // kXmlTokenTooLarge. Character content is decoded straight into the caller's
 // buffer, chunk by chunk, so text of any length needs no window growth.
+// Comments and processing instructions are passed over as they are scanned,
+// in bounded memory however long. A run of white space, comments and
+// processing instructions between tags may turn out to be content (when
+// text follows it, or it has no line break): its start is held in the window
+// up to max_held_run bytes; past that it is let go, and when the run does
+// turn out to be content the reader seeks back to its start.
 //
 // The open-element stack is a trie of element paths: each distinct
 // (parent path, qualified name, namespace declarations) is one node, made
 // once and found again by hash. The current node is the whole stack, so a
 // saved position is a node id, a byte offset and the mode (48 bytes), and
 // restoring one is a seek: no rescan from the start.
+//
+// Namespaces: every distinct URI and prefix is interned once, by hash, and
+// has a dense id. Prefixes resolve through a binding stack per prefix (the
+// innermost declaration on top) that follows the path of the element whose
+// names are resolved: moving it from one path to another pops and pushes only
+// the declarations of the elements where the two paths differ, so a
+// resolution costs one hash look-up however many declarations are in scope.
 //
 // The pieces, one file each:
 //   source_window.cc  start, fill, decode and reposition the window
@@ -50,9 +64,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pages_abi.h"
@@ -66,7 +83,9 @@ inline constexpr size_t kMaxWindow = 64u * 1024 * 1024;  // the window's cap
 inline constexpr uint32_t kMaxDepth = 10000;             // element nesting limit
 inline constexpr uint32_t kMaxNodes = 1u << 20;          // distinct element paths
 inline constexpr size_t kMaxArena = 32u * 1024 * 1024;   // bytes of names and keys
+inline constexpr size_t kMaxHeldRun = 1024 * 1024;       // a run of character data held whole
 inline constexpr uint32_t kNoNode = 0xFFFFFFFFu;
+inline constexpr size_t kNoHold = ~size_t{0};
 
 // Where the reader stands; see the diagram above. The values are saved in
 // positions: they only grow at the end.
@@ -103,6 +122,61 @@ struct Limits {
   uint32_t max_depth = kMaxDepth;
   uint32_t max_nodes = kMaxNodes;
   size_t max_window = kMaxWindow;
+  size_t max_held_run = kMaxHeldRun;  // at most a quarter of max_window is held
+};
+
+// Bytes that grow in place (realloc): a growing window never lives twice,
+// old and new copies at once, as a vector's would.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ~ByteBuffer() { std::free(data_); }
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ByteBuffer(ByteBuffer&& o) noexcept : data_(o.data_), size_(o.size_) { o.data_ = nullptr, o.size_ = 0; }
+  ByteBuffer& operator=(ByteBuffer&& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    return *this;
+  }
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  // n bytes, the first min(n, size()) kept, the others unset; throws
+  // std::bad_alloc when the heap refuses.
+  void Resize(size_t n) {
+    void* p = std::realloc(data_, n == 0 ? 1 : n);
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(p);
+    size_ = n;
+  }
+  void Release() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Distinct strings, each with a dense id from 0 on, found again by hash.
+class StringTable {
+ public:
+  StringTable() : slots_(64, 0) {}
+  // The id of s, or kNoNode when it is not in the table.
+  uint32_t Find(std::string_view s) const;
+  // The id of s, added when it is new.
+  uint32_t Intern(std::string_view s);
+  std::string_view At(uint32_t id) const { return std::string_view(text_).substr(off_[id], len_[id]); }
+  size_t size() const { return off_.size(); }
+
+ private:
+  std::string text_;
+  std::vector<uint32_t> off_;
+  std::vector<uint32_t> len_;
+  std::vector<uint32_t> slots_;  // open addressing: id + 1, 0 empty
 };
 
 class Reader {
@@ -143,15 +217,21 @@ class Reader {
     uint32_t local_len;
     uint32_t decl_begin;  // this element's namespace declarations in decls_
     uint32_t decl_count;
-    uint32_t scope;       // nearest node, itself included, that declares namespaces
     uint32_t uri_id;      // the element's namespace (0: none)
     uint32_t tag_id;      // the TagId its tag map gives it, else 0
     uint32_t last_child;  // the child entered last: tried first next time
+    uint32_t memo_prefix; // the prefix resolved last in this element's scope (kNoNode: none) ...
+    uint32_t memo_uri;    // ... and its namespace: a path's bindings never change
   };
   struct Decl {
-    uint32_t prefix_off;  // in arena_; length 0 is the default namespace
-    uint32_t prefix_len;
+    uint32_t prefix_id;   // in prefixes_; 0 is "", the default namespace
     uint32_t uri_id;      // 0 undeclares the default namespace
+  };
+  // One declaration in force on the bound path (bound_).
+  struct Binding {
+    uint32_t prefix_id;
+    uint32_t prev;        // the binding of the same prefix that it hides, or kNoNode
+    uint32_t uri_id;
   };
   struct Attr {
     uint32_t name_off;    // relative to the start of the tag
@@ -178,7 +258,7 @@ class Reader {
   size_t DecodeInto(uint8_t* out, size_t room);
   uint64_t FileOffsetAt(size_t index);
   int16_t Reposition(uint64_t file_offset);
-  void PreserveTag();
+  void DropBefore(size_t keep);
   const uint8_t* TagBytes() const;
 
   // --- tokens (tokenizer.cc; MarkupAt below): each scanner starts at the '<' of its token
@@ -188,6 +268,16 @@ class Reader {
   int16_t ParseEndTag(size_t at, size_t* end);
   int16_t SkipComment(size_t at, size_t* end);
   int16_t SkipPi(size_t at, size_t* end);
+  // The resumable halves: from inside the body of a comment or processing
+  // instruction, 0 with *end past its close, kPartial with *resume (all
+  // before it is passed over), or a failure. PiTarget checks the target and
+  // gives the start of the body.
+  int16_t ScanComment(size_t from, size_t* end, size_t* resume);
+  int16_t PiTarget(size_t at, size_t* body);
+  int16_t ScanPi(size_t from, size_t* end, size_t* resume);
+  // Passes over the comment or processing instruction at pos_, reading on as
+  // needed and letting its bytes go as they are scanned; leaves pos_ past it.
+  int16_t PassOver(Markup markup);
   int16_t SkipDoctype(size_t at, size_t* end);
   int16_t ParseXmlDecl(size_t at, size_t* end);
 
@@ -211,7 +301,9 @@ class Reader {
 
   // --- paths and names (element_paths.cc) ---
   int16_t EnterElement(size_t tag_start, size_t name_len);
-  int16_t ResolvePrefix(uint32_t node, std::string_view prefix, uint32_t* uri_id) const;
+  int16_t ResolvePrefix(uint32_t node, std::string_view prefix, uint32_t* uri_id);
+  void BindScope(uint32_t node);
+  void Unbind(size_t depth);
   uint32_t InternUri(std::string_view uri);
   uint32_t LookUpTagId(uint32_t uri_id, std::string_view local) const;
   int16_t CheckAttributes(uint32_t node);
@@ -229,10 +321,11 @@ class Reader {
   uint64_t nonce_ = 0;        // tells this instance's positions from others'
 
   // --- window: window_[0, len_) holds the data from base_file_ on ---
-  std::vector<uint8_t> window_;  // one byte more than the capacity, for a zero sentinel
+  ByteBuffer window_;          // one byte more than the capacity, for a zero sentinel
   size_t len_ = 0;
   size_t pos_ = 0;
   bool eof_ = false;
+  size_t hold_ = kNoHold;      // start of a run that may be content: Fill keeps it (LookAheadText)
   uint64_t base_file_ = 0;
   size_t mark_index_ = 0;      // for transcoded input: a window index ...
   uint64_t mark_file_ = 0;     // ... and its member offset
@@ -255,8 +348,9 @@ class Reader {
   size_t tag_start_ = 0;       // window index of its '<'
   size_t tag_len_ = 0;
   bool attrs_live_ = false;
-  bool tag_preserved_ = false;  // its bytes were copied to tag_copy_
-  std::vector<uint8_t> tag_copy_;
+  bool tag_preserved_ = false;  // its bytes are in tag_store_ from tag_store_off_ on
+  ByteBuffer tag_store_;        // a copy of a small tag, or the old window that holds a large one
+  size_t tag_store_off_ = 0;
   std::vector<uint16_t> value_;  // the value that GetAttribute answered last
 
   // --- paths, names, tag maps ---
@@ -264,7 +358,17 @@ class Reader {
   std::vector<Decl> decls_;
   std::string arena_;
   std::vector<uint32_t> slots_;  // open addressing: node id + 1, 0 empty
-  std::vector<std::string> uris_;
+  StringTable uris_;             // 0: no namespace, 1: the prefix xml's
+  StringTable prefixes_;         // 0: "", the default namespace
+  // The binding stacks: prefix_top_[prefix id] is the innermost binding of
+  // that prefix in bindings_ (kNoNode: none); they hold the declarations of
+  // the elements of bound_, the path (root first) they were last moved to;
+  // bound_height_[d] is the size of bindings_ before bound_[d]'s own.
+  std::vector<Binding> bindings_;
+  std::vector<uint32_t> prefix_top_;
+  std::vector<uint32_t> bound_;
+  std::vector<uint32_t> bound_height_;
+  std::vector<uint32_t> path_;   // scratch for BindScope
   std::vector<TagMap> maps_;
   std::string key_;              // scratch for one interning key
   std::vector<uint32_t> order_;  // scratch for the duplicate-attribute check

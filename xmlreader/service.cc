@@ -1,6 +1,7 @@
-// service.cc: the nine exported UTXML functions. Each checks the caller's
-// state block, forwards to the Reader it points to, and turns any exception
-// into a status: nothing but a status crosses this boundary.
+// service.cc: the exported UTXML functions. Each checks the caller's state
+// block, forwards to the Reader it points to, and turns any exception into a
+// status: nothing but a status crosses this boundary. The failure answered
+// last on each thread is kept for UTXMLTakeLastFailure.
 #include <cstring>
 #include <new>
 
@@ -39,16 +40,26 @@ Reader* ReaderOf(void* state) {
   return head.reader;
 }
 
+// The failure a reader answered last on this thread (0: none since the last
+// UTXMLInit here). Statuses that end no reading are not failures: the end of
+// the data, and a content buffer too small for the next character.
+thread_local int16_t t_last_failure = 0;
+
+int16_t Noted(int16_t status) {
+  if (status < 0 && status != kXmlEndOfData && status != kXmlBufferTooSmall) t_last_failure = status;
+  return status;
+}
+
 template <typename Body>
 int16_t Guarded(void* state, Body&& body) {
   Reader* reader = ReaderOf(state);
   if (reader == nullptr) return kXmlNullState;
   try {
-    return body(*reader);
+    return Noted(body(*reader));
   } catch (...) {
     // Only std::bad_alloc can come out of the reader. Whatever the call had
     // half done is not to be trusted: the reader stays out of memory.
-    return reader->OutOfMemory();
+    return Noted(reader->OutOfMemory());
   }
 }
 
@@ -57,6 +68,7 @@ int16_t Guarded(void* state, Body&& body) {
 extern "C" {
 
 int16_t UTXMLInit(void* state, HostObject* member) {
+  t_last_failure = 0;
   if (state == nullptr) return kXmlNullState;
   StateHead head{};
   std::memcpy(state, &head, sizeof head);
@@ -120,6 +132,12 @@ int16_t UTXMLGetStateInfo(void* state, VwSaveData* block) {
 int16_t UTXMLRestoreStateInfo(void* state, const VwSaveData* block) {
   if (block == nullptr) return ReaderOf(state) == nullptr ? kXmlNullState : kXmlBadArgument;
   return Guarded(state, [&](Reader& r) { return r.RestoreState(block->reader_state); });
+}
+
+int16_t UTXMLTakeLastFailure(void) {
+  const int16_t s = t_last_failure;
+  t_last_failure = 0;
+  return s;
 }
 
 }  // extern "C"

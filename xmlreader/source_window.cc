@@ -79,7 +79,8 @@ int16_t Reader::Start() {
 }
 
 int16_t Reader::OpenSource() {
-  window_.assign(std::min(kInitialWindow, limits_.max_window) + 1, 0);
+  window_.Resize(std::min(kInitialWindow, limits_.max_window) + 1);
+  window_.data()[0] = 0;
   if (member_ == nullptr) return kXmlBadArgument;
   if (member_->routines.seek == nullptr || member_->routines.seek(member_, kHostSeekStart, 0) != 0)
     return kXmlStreamFailed;
@@ -89,19 +90,31 @@ int16_t Reader::OpenSource() {
   identity_ = Fnv1a(head, n) ^ n;
   encoding_ = Encoding::kUtf8;
   data_start_ = 0;
-  if (n >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
-    data_start_ = 3;
-  } else if (n >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
+  // The byte order mark first, then the declaration: a declaration that
+  // names another encoding than a mark's is ignored, as is one that names
+  // another than the UTF-16 that the first bytes show (the bytes can be read
+  // in no other way). UCS-4 (UTF-32) and EBCDIC, told by their first bytes,
+  // are not read.
+  auto starts = [&](const char* bytes, size_t k) { return n >= k && std::memcmp(head, bytes, k) == 0; };
+  if (starts("\x00\x00\xFE\xFF", 4) || starts("\xFF\xFE\x00\x00", 4) || starts("\x00\x00\x00<", 4) ||
+      starts("<\x00\x00\x00", 4) || starts("\x00\x00<\x00", 4) || starts("\x00<\x00\x00", 4) ||
+      starts("\x4C\x6F\xA7\x94", 4)) {
+    return kXmlUnsupportedEncoding;
+  }
+  bool marked = false;
+  if (starts("\xEF\xBB\xBF", 3)) {
+    data_start_ = 3, marked = true;
+  } else if (starts("\xFF\xFE", 2)) {
     encoding_ = Encoding::kUtf16Le, data_start_ = 2;
-  } else if (n >= 2 && head[0] == 0xFE && head[1] == 0xFF) {
+  } else if (starts("\xFE\xFF", 2)) {
     encoding_ = Encoding::kUtf16Be, data_start_ = 2;
-  } else if (n >= 4 && head[0] == '<' && head[1] == 0 && head[2] == '?' && head[3] == 0) {
+  } else if (starts("<\x00?\x00", 4)) {
     encoding_ = Encoding::kUtf16Le;
-  } else if (n >= 4 && head[0] == 0 && head[1] == '<' && head[2] == 0 && head[3] == '?') {
+  } else if (starts("\x00<\x00?", 4)) {
     encoding_ = Encoding::kUtf16Be;
   }
-  if (encoding_ == Encoding::kUtf8) {
-    const std::string declared = DeclaredEncoding(head + data_start_, n - data_start_);
+  if (encoding_ == Encoding::kUtf8 && !marked) {
+    const std::string declared = DeclaredEncoding(head, n);
     if (declared.empty() || declared == "utf-8" || declared == "utf8" || declared == "us-ascii" ||
         declared == "ascii") {
       // read as UTF-8
@@ -117,7 +130,8 @@ int16_t Reader::OpenSource() {
 }
 
 int16_t Reader::Reposition(uint64_t file_offset) {
-  PreserveTag();
+  DropBefore(len_);
+  hold_ = kNoHold;
   if (file_offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
     return kXmlForeignPosition;
   if (member_->routines.seek == nullptr ||
@@ -130,7 +144,7 @@ int16_t Reader::Reposition(uint64_t file_offset) {
   mark_file_ = file_offset;
   raw_pos_ = raw_len_ = 0;
   raw_eof_ = false;
-  window_[0] = 0;
+  window_.data()[0] = 0;
   return 0;
 }
 
@@ -154,16 +168,34 @@ uint64_t Reader::FileOffsetAt(size_t index) {
   return f;
 }
 
-// Copies the bytes of the tag read last out of the window before the window
-// moves, so that its attributes stay readable.
-void Reader::PreserveTag() {
-  if (!attrs_live_ || tag_preserved_) return;
-  tag_copy_.assign(window_.data() + tag_start_, window_.data() + tag_start_ + tag_len_);
-  tag_preserved_ = true;
+// Moves the window's bytes from keep on to its start. The tag read last,
+// whose attributes may still be asked for, is kept apart first: a small one
+// is copied, a large one keeps the window it lies in, and a new window takes
+// the bytes from keep on, so that a large tag is never held twice.
+void Reader::DropBefore(size_t keep) {
+  const size_t live = len_ - keep;
+  if (attrs_live_ && !tag_preserved_) {
+    tag_preserved_ = true;
+    if (tag_len_ > 4 * kBlockSize) {
+      ByteBuffer fresh;
+      fresh.Resize(std::min(limits_.max_window, std::max(kInitialWindow, live + kBlockSize)) + 1);
+      std::memcpy(fresh.data(), window_.data() + keep, live);
+      fresh.data()[live] = 0;
+      tag_store_ = std::move(window_);
+      tag_store_off_ = tag_start_;
+      window_ = std::move(fresh);
+      return;
+    }
+    if (tag_store_.size() > 4 * kBlockSize) tag_store_.Release();  // a large tag's window
+    if (tag_store_.size() < tag_len_) tag_store_.Resize(tag_len_);
+    std::memcpy(tag_store_.data(), window_.data() + tag_start_, tag_len_);
+    tag_store_off_ = 0;
+  }
+  std::memmove(window_.data(), window_.data() + keep, live);
 }
 
 const uint8_t* Reader::TagBytes() const {
-  return tag_preserved_ ? tag_copy_.data() : window_.data() + tag_start_;
+  return tag_preserved_ ? tag_store_.data() + tag_store_off_ : window_.data() + tag_start_;
 }
 
 size_t Reader::DecodeInto(uint8_t* out, size_t room) {
@@ -218,12 +250,20 @@ size_t Reader::DecodeInto(uint8_t* out, size_t room) {
 // 0: data added; kNoMore: the data has ended; negative: a failure.
 int16_t Reader::Fill() {
   if (eof_) return kNoMore;
-  if (pos_ > 0) {
-    PreserveTag();
-    const uint64_t new_base = FileOffsetAt(pos_);
-    std::memmove(window_.data(), window_.data() + pos_, len_ - pos_);
-    len_ -= pos_;
-    pos_ = 0;
+  size_t keep = pos_;
+  if (hold_ != kNoHold) {
+    if (pos_ - hold_ <= std::min(limits_.max_held_run, limits_.max_window / 4)) {
+      keep = hold_;
+    } else {
+      hold_ = kNoHold;  // let go: LookAheadText seeks back to it if it is content
+    }
+  }
+  if (keep > 0) {
+    const uint64_t new_base = FileOffsetAt(keep);
+    DropBefore(keep);
+    len_ -= keep;
+    pos_ -= keep;
+    if (hold_ != kNoHold) hold_ -= keep;
     base_file_ = new_base;
     mark_index_ = 0;
     mark_file_ = new_base;
@@ -233,14 +273,14 @@ int16_t Reader::Fill() {
     if (capacity >= limits_.max_window) {
       if (capacity == len_) return kXmlTokenTooLarge;
     } else {
-      PreserveTag();
-      capacity = std::min(capacity * 2, limits_.max_window);
-      window_.resize(capacity + 1);
+      capacity = std::min(limits_.max_window, std::max(capacity + kBlockSize, len_ + len_ / 2));
+      window_.Resize(capacity + 1);
     }
   }
-  // Read at least one block, and as much again as the window holds, so that
-  // a token that makes the window grow is rescanned a bounded number of times.
-  const size_t want = std::min(capacity - len_, std::max(kBlockSize, len_));
+  // Read at least one block, and half as much again as the window holds, so
+  // that a token that makes the window grow is rescanned a bounded number of
+  // times (about three times its size in all).
+  const size_t want = std::min(capacity - len_, std::max(kBlockSize, len_ / 2));
   size_t got = 0;
   if (encoding_ == Encoding::kUtf8) {
     if (ReadRaw(window_.data() + len_, want, &got) != 0) return kXmlStreamFailed;
@@ -262,7 +302,7 @@ int16_t Reader::Fill() {
     }
   }
   len_ += got;
-  window_[len_] = 0;
+  window_.data()[len_] = 0;
   if (got == 0) {
     eof_ = true;
     return kNoMore;

@@ -22,30 +22,41 @@ namespace pages::xml {
 // The markup dispatch, MarkupAt, is defined in reader.h: Step and the
 // scanners here and ContentLoop ask it at every '<', so it is inlined.
 
-// Precondition: "<!--" at at. Passes over the comment; "--" inside it is bad.
-int16_t Reader::SkipComment(size_t at, size_t* end) {
+// From inside a comment's body, finds its close; "--" inside it is bad.
+int16_t Reader::ScanComment(size_t from, size_t* end, size_t* resume) {
   const uint8_t* w = window_.data();
-  size_t j = at + 4;
-  for (;;) {
-    PARTIAL_IF_END(j);
+  size_t j = from;
+  while (j < len_) {
     const void* dash = std::memchr(w + j, '-', len_ - j);
-    if (dash == nullptr) return kPartial;
+    if (dash == nullptr) {
+      j = len_;
+      break;
+    }
     const size_t k = static_cast<size_t>(static_cast<const uint8_t*>(dash) - w);
-    PARTIAL_IF_END(k + 1);
+    j = k;
+    if (k + 1 >= len_) break;
     if (w[k + 1] != '-') {
       j = k + 1;
       continue;
     }
-    PARTIAL_IF_END(k + 2);
+    if (k + 2 >= len_) break;
     if (w[k + 2] != '>') return kXmlBadMarkup;  // "--" inside a comment
     *end = k + 3;
     return 0;
   }
+  *resume = j;  // the first byte not yet known to be plain
+  return kPartial;
 }
 
-// Precondition: "<?" at at, not the XML declaration. Passes over the
-// processing instruction; a target "xml" in any case is bad here.
-int16_t Reader::SkipPi(size_t at, size_t* end) {
+// Precondition: "<!--" at at. Passes over the comment, held whole.
+int16_t Reader::SkipComment(size_t at, size_t* end) {
+  size_t resume = 0;
+  return ScanComment(at + 4, end, &resume);
+}
+
+// Precondition: "<?" at at, not the XML declaration. Checks the target of
+// the processing instruction: a target "xml" in any case is bad here.
+int16_t Reader::PiTarget(size_t at, size_t* body) {
   const uint8_t* w = window_.data();
   size_t j = at + 2;
   PARTIAL_IF_END(j);
@@ -57,17 +68,66 @@ int16_t Reader::SkipPi(size_t at, size_t* end) {
       (w[target + 2] | 0x20) == 'l')
     return kXmlBadMarkup;  // the declaration is allowed only at the very start
   if (!HasClass(w[j], kCharSpace) && w[j] != '?') return kXmlBadMarkup;
-  for (;;) {
-    PARTIAL_IF_END(j);
+  *body = j;
+  return 0;
+}
+
+// From inside a processing instruction, finds its "?>".
+int16_t Reader::ScanPi(size_t from, size_t* end, size_t* resume) {
+  const uint8_t* w = window_.data();
+  size_t j = from;
+  while (j < len_) {
     const void* q = std::memchr(w + j, '?', len_ - j);
-    if (q == nullptr) return kPartial;
+    if (q == nullptr) {
+      j = len_;
+      break;
+    }
     const size_t k = static_cast<size_t>(static_cast<const uint8_t*>(q) - w);
-    PARTIAL_IF_END(k + 1);
+    j = k;
+    if (k + 1 >= len_) break;
     if (w[k + 1] == '>') {
       *end = k + 2;
       return 0;
     }
     j = k + 1;
+  }
+  *resume = j;
+  return kPartial;
+}
+
+// Precondition: "<?" at at, not the XML declaration. Passes over the
+// processing instruction, held whole.
+int16_t Reader::SkipPi(size_t at, size_t* end) {
+  size_t body = 0, resume = 0;
+  const int16_t s = PiTarget(at, &body);
+  if (s != 0) return s;
+  return ScanPi(body, end, &resume);
+}
+
+int16_t Reader::PassOver(Markup markup) {
+  size_t body = pos_ + 4;  // after "<!--"
+  if (markup == Markup::kPi) {
+    int16_t s;
+    while ((s = PiTarget(pos_, &body)) == kPartial) {
+      s = Fill();
+      if (s == kNoMore) return kXmlTruncated;
+      if (s < 0) return s;
+    }
+    if (s != 0) return s;
+  }
+  for (;;) {
+    size_t end = 0, resume = 0;
+    int16_t s = markup == Markup::kPi ? ScanPi(body, &end, &resume) : ScanComment(body, &end, &resume);
+    if (s == 0) {
+      pos_ = end;
+      return 0;
+    }
+    if (s != kPartial) return s;
+    pos_ = resume;  // nothing before it is looked at again
+    s = Fill();
+    if (s == kNoMore) return kXmlTruncated;
+    if (s < 0) return s;
+    body = pos_;
   }
 }
 
@@ -238,66 +298,72 @@ int16_t Reader::ParseEndTag(size_t at, size_t* end) {
 // pos_ at the data and sets *is_content when it is content: anything but
 // white space, or white space without a line break; otherwise moves pos_
 // past it (and past comments and processing instructions among it) to the
-// next tag.
+// next tag. The run is passed over as it is scanned; its start is held in
+// the window while the run is short, and sought back to when a long run
+// turns out to be content.
 int16_t Reader::LookAheadText(bool* is_content) {
-  size_t rel = 0;  // offset from pos_, which stays at the start of the run
+  const uint64_t run_file = FileOffsetAt(pos_);
+  hold_ = pos_;
   bool line_break = false;
   bool any = false;
+  bool content = false;
+  int16_t status = 0;
   for (;;) {
     const uint8_t* w = window_.data();
-    size_t i = pos_ + rel;
+    size_t i = pos_;
     while (HasClass(w[i], kCharSpace)) {
       line_break |= HasClass(w[i], kCharLineBreak);
       any = true;
       ++i;
     }
-    rel = i - pos_;
+    pos_ = i;
     if (i >= len_) {
       const int16_t s = Fill();
       if (s == kNoMore) break;
-      if (s != 0) return s;
+      if (s != 0) {
+        status = s;
+        break;
+      }
       continue;
     }
     if (w[i] != '<') {
-      *is_content = true;
-      return 0;
+      content = true;
+      break;
     }
     const Markup markup = MarkupAt(i);
     if (markup == Markup::kMore) {
       const int16_t s = Fill();
-      if (s < 0) return s;
+      if (s < 0) {
+        status = s;
+        break;
+      }
       continue;
     }
-    size_t end = 0;
-    int16_t s;
-    if (markup == Markup::kComment) {
-      s = SkipComment(i, &end);
-    } else if (markup == Markup::kPi) {
-      s = SkipPi(i, &end);
-    } else if (markup == Markup::kCdata ||
-               ((markup == Markup::kBadDecl || markup == Markup::kCutShort) && w[i + 2] == '[')) {
+    if (markup == Markup::kComment || markup == Markup::kPi) {
+      status = PassOver(markup);
+      if (status != 0) break;
+      continue;
+    }
+    if (markup == Markup::kCdata ||
+        ((markup == Markup::kBadDecl || markup == Markup::kCutShort) && w[i + 2] == '[')) {
       // A CDATA section; any other "<![" too: the content ends at it and
       // the next step reports the markup.
-      *is_content = true;
-      return 0;
+      content = true;
+    }
+    break;  // a tag ends the run
+  }
+  const size_t start = hold_;
+  hold_ = kNoHold;
+  if (status != 0) return status;
+  *is_content = content || (any && !line_break);
+  if (*is_content) {
+    if (start != kNoHold) {
+      pos_ = start;
     } else {
-      break;  // a tag ends the run
+      const int16_t s = Reposition(run_file);
+      if (s != 0) return s;
     }
-    if (s == kPartial) {
-      s = Fill();
-      if (s == kNoMore) return kXmlTruncated;
-      if (s < 0) return s;
-      continue;
-    }
-    if (s != 0) return s;
-    rel = end - pos_;
   }
-  if (any && !line_break) {
-    *is_content = true;
-    return 0;
-  }
-  *is_content = false;
-  pos_ += rel;
   return 0;
 }
 
@@ -341,7 +407,10 @@ int16_t Reader::Step(Event* event, bool skipping) {
     const size_t at = pos_;
     const Markup markup = MarkupAt(at);
     // Any tag ends the life of the attributes of the tag read before.
-    if (markup == Markup::kStartTag || markup == Markup::kEndTag) attrs_live_ = false;
+    if (markup == Markup::kStartTag || markup == Markup::kEndTag) {
+      attrs_live_ = false;
+      if (tag_store_.size() > 4 * kBlockSize) tag_store_.Release();  // a large tag's old window
+    }
     size_t end = 0;
     int16_t s = 0;
     switch (markup) {
@@ -366,9 +435,16 @@ int16_t Reader::Step(Event* event, bool skipping) {
             continue;
           }
           const bool decl = len_ - at >= 6 && std::memcmp(w + at, "<?xml", 5) == 0 && HasClass(w[at + 5], kCharSpace);
-          s = decl ? ParseXmlDecl(at, &end) : SkipPi(at, &end);
+          if (!decl) {
+            s = PassOver(markup);
+            if (s != 0) return s;
+            continue;
+          }
+          s = ParseXmlDecl(at, &end);
         } else {
-          s = SkipPi(at, &end);
+          s = PassOver(markup);
+          if (s != 0) return s;
+          continue;
         }
         if (s == 0) {
           pos_ = end;
@@ -376,12 +452,9 @@ int16_t Reader::Step(Event* event, bool skipping) {
         }
         break;
       case Markup::kComment:
-        s = SkipComment(at, &end);
-        if (s == 0) {
-          pos_ = end;
-          continue;
-        }
-        break;
+        s = PassOver(markup);
+        if (s != 0) return s;
+        continue;
       case Markup::kCdata:
         if (depth_ == 0) return kXmlTextOutsideRoot;
         mode_ = Mode::kContentNext;

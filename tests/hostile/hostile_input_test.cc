@@ -159,6 +159,9 @@ TEST_F(HostileInputs, EachEndsAsItsRowSaysWithinTimeAndMemory) {
       EXPECT_EQ(run.out.find(row.absent), std::string::npos);
       EXPECT_EQ(run.err.find(row.absent), std::string::npos);
     }
+    if (!row.present.empty()) {
+      EXPECT_NE(run.out.find(row.present), std::string::npos) << run.out.substr(0, 200);
+    }
     const long bound_mib = row.memory_bound_mib != 0 && !PAGES_HOSTILE_SANITIZED
                                ? row.memory_bound_mib
                                : PAGES_HOSTILE_MEMORY_BOUND_MIB;

@@ -251,6 +251,203 @@ Bomb MakeBomb(uint64_t size) {
 
 }  // namespace
 
+namespace {
+
+// --- the reader's second round: long runs, namespaces, encodings ---------
+
+// A zip whose one member, index.xml, is head, then chunk count times, then
+// tail: deflated with a full flush after each part, the chunk compressed
+// once and repeated, so that hundreds of MB are made in a few KB.
+void WriteRepeatedZip(const std::string& path, const std::string& head, const std::string& chunk,
+                      uint64_t count, const std::string& tail) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  const std::string head_z = Deflate(z, head);
+  const std::string chunk_z = Deflate(z, chunk);
+  const std::string tail_z = Deflate(z, tail);
+  deflateEnd(&z);
+  auto crc_of = [](const std::string& s) {
+    return crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()));
+  };
+  Member m;
+  m.name = "index.xml";
+  m.method = 8;
+  m.data = head_z;
+  uLong crc = crc_of(head);
+  const uLong chunk_crc = crc_of(chunk);
+  for (uint64_t i = 0; i < count; ++i) {
+    m.data += chunk_z;
+    crc = crc32_combine(crc, chunk_crc, static_cast<z_off_t>(chunk.size()));
+  }
+  m.data += tail_z;
+  crc = crc32_combine(crc, crc_of(tail), static_cast<z_off_t>(tail.size()));
+  m.data += std::string("\x03\x00", 2);  // an empty final block
+  m.crc = static_cast<uint32_t>(crc);
+  m.size = head.size() + count * chunk.size() + tail.size();
+  WriteFile(path, Zip({m}));
+}
+
+std::string Utf32LeWithMark(const std::string& ascii) {
+  std::string s("\xff\xfe\0\0", 4);
+  for (char c : ascii) s += std::string{c, '\0', '\0', '\0'};
+  return s;
+}
+
+// The rows of the reader's second round, one block.
+void AddReaderRoundTwoRows(const std::string& dir, std::vector<Row>& rows) {
+  constexpr char kAfter[] = "<sf:p>After the damage.</sf:p>";
+  const std::string mib(1u << 20, 'a');
+  auto repeated_row = [&](const std::string& name, const std::string& what, const std::string& head,
+                          const std::string& chunk, uint64_t count, const std::string& tail) {
+    Row r = NewRow(name, what, dir + "/" + name + ".pages");
+    WriteRepeatedZip(r.path, head, chunk, count, tail);
+    return r;
+  };
+  auto stored_row = [&](const std::string& name, const std::string& what, const std::string& xml) {
+    Row r = NewRow(name, what, dir + "/" + name + ".pages");
+    WriteFile(r.path, Zip({Stored("index.xml", xml)}));
+    return r;
+  };
+  const std::string head = std::string(kHead) + kBodyStart;
+  {
+    std::string spans;
+    spans.reserve(12u << 20);
+    char buf[64];
+    for (int i = 0; i < 300000; ++i) {
+      std::snprintf(buf, sizeof buf, "<sf:span xmlns:n=\"urn:n:%07d\"/>", i);
+      spans += buf;
+    }
+    Row r = stored_row("ns-many-uris", "300,000 distinct namespace URIs declared", Document(spans + kAfter));
+    r.exit_code = 0;
+    r.text_before = true;
+    r.present = "After the damage.";
+    r.time_limit_seconds = 20;
+    rows.push_back(r);
+  }
+  {
+    std::string decls;
+    for (int i = 0; i < 57000; ++i) decls += " xmlns:p" + std::to_string(i) + "=\"urn:p" + std::to_string(i % 97) + "\"";
+    std::string paragraphs;
+    for (int i = 0; i < 20000; ++i) paragraphs += "<sf:p sf:style=\"s\" sfa:ID=\"p" + std::to_string(i) + "\">x</sf:p>";
+    std::string xml = Document(paragraphs + kAfter);
+    xml.insert(xml.find("<sl:document") + 12, decls);
+    Row r = stored_row("ns-many-prefixes", "prefixed attributes of 20,000 paragraphs under 57,000 prefixes", xml);
+    r.exit_code = 0;
+    r.text_before = true;
+    r.present = "After the damage.";
+    r.time_limit_seconds = 20;
+    rows.push_back(r);
+  }
+  {
+    Row r = repeated_row("whitespace-200mb", "200 MiB of white space between two paragraphs", head,
+                         std::string(1u << 20, '\n'), 200, std::string(kAfter) + kTail);
+    r.exit_code = 0;
+    r.text_before = true;
+    r.present = "After the damage.";
+    r.memory_bound_mib = 64;
+    rows.push_back(r);
+  }
+  {
+    // One comment of 150 MiB between paragraphs; the paragraph after it has
+    // text on both sides of a comment of 1 MiB.
+    Row r = NewRow("comment-150mb", "a 150 MiB comment between paragraphs, a 1 MiB one inside text",
+                   dir + "/comment-150mb.pages");
+    WriteRepeatedZip(r.path, head + "<!--", mib, 150, "--><sf:p>After <!--" + mib + "-->the damage.</sf:p>" + kTail);
+    r.exit_code = 0;
+    r.text_before = true;
+    r.present = "After the damage.";
+    r.memory_bound_mib = 64;
+    rows.push_back(r);
+  }
+  {
+    const std::string prolog = "<?xml version=\"1.0\"?>\n<?pi ";
+    std::string rest = std::string(kHead).substr(std::string(kHead).find('\n') + 1);
+    Row r = repeated_row("prolog-pi-100mb", "a 100 MiB processing instruction in the prolog", prolog, mib, 100,
+                         "?>\n" + rest + kBodyStart + kAfter + kTail);
+    r.exit_code = 0;
+    r.text_before = true;
+    r.present = "After the damage.";
+    r.memory_bound_mib = 64;
+    rows.push_back(r);
+  }
+  {
+    Row r = repeated_row("token-48mib", "a 48 MiB attribute value, under the window cap", head + "<sf:p sf:junk=\"",
+                         mib, 48, std::string("\">After the damage.</sf:p>") + kTail);
+    r.exit_code = 0;
+    r.text_before = true;
+    r.present = "After the damage.";
+    r.memory_bound_mib = 80;
+    rows.push_back(r);
+  }
+  {
+    Row r = repeated_row("token-too-large", "an 80 MiB attribute value, over the window cap", head + "<sf:p sf:junk=\"",
+                         mib, 80, std::string("\">After the damage.</sf:p>") + kTail);
+    r.message = "a token too large";
+    r.text_before = true;
+    r.absent = "After the damage.";
+    r.memory_bound_mib = 100;
+    rows.push_back(r);
+  }
+  {
+    std::string deep;
+    for (int i = 0; i < 20000; ++i) deep += "<x>";
+    std::string xml = Document("");
+    xml.insert(xml.find("<sf:text-storage"), "<sl:publication-info>" + deep);
+    Row r = stored_row("deep-front-matter", "elements nested 20,000 levels deep in the front matter", xml);
+    r.message = "nesting too deep";
+    rows.push_back(r);
+  }
+  {
+    std::string deep;
+    for (int i = 0; i < 20000; ++i) deep += "<x>";
+    Row r = stored_row("deep-body", "elements nested 20,000 levels deep in the body", Document(deep));
+    r.message = "nesting too deep";
+    r.text_before = true;
+    rows.push_back(r);
+  }
+  {
+    std::string xml = Document("<sf:p>caf\xC3\xA9</sf:p>");
+    xml.replace(0, xml.find('\n'), "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+    Row r = stored_row("bom-over-latin1", "a UTF-8 byte order mark, ISO-8859-1 declared", xml);
+    r.exit_code = 0;
+    r.text_before = true;
+    r.present = "caf\xC3\xA9";
+    rows.push_back(r);
+  }
+  {
+    std::string xml = Document("<sf:p>After the damage.</sf:p>");
+    xml.replace(0, xml.find('\n'), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    Row r = stored_row("utf16-bom-over-utf8", "a UTF-16 byte order mark, UTF-8 declared", Utf16Le(xml));
+    r.exit_code = 0;
+    r.text_before = true;
+    r.present = "After the damage.";
+    rows.push_back(r);
+  }
+  {
+    Row r = stored_row("utf32", "the document in UTF-32 with its byte order mark", Utf32LeWithMark(Document("")));
+    r.message = "unsupported encoding";
+    rows.push_back(r);
+  }
+  {
+    std::string xml = Document("");
+    xml.replace(0, xml.find('\n'), "<?xml version=\"1.0\" encoding=\"UTF-32\"?>");
+    Row r = stored_row("utf32-declared", "an 8-bit document declaring UTF-32", xml);
+    r.message = "unsupported encoding";
+    rows.push_back(r);
+  }
+  {
+    // "<?xml" in EBCDIC, then the rest: the first four bytes tell.
+    std::string xml = Document("");
+    xml.replace(0, 5, "\x4C\x6F\xA7\x94\x93");
+    Row r = stored_row("ebcdic", "a document in EBCDIC", xml);
+    r.message = "unsupported encoding";
+    rows.push_back(r);
+  }
+}
+
+}  // namespace
+
 void WriteZipBomb(const std::string& path, uint64_t size, bool honest) {
   const Bomb b = MakeBomb(size);
   Member m;
@@ -646,6 +843,7 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     rows.push_back(r);
   }
   AddReliabilityRows(dir, big, rows);
+  AddReaderRoundTwoRows(dir, rows);
   return rows;
 }
 

@@ -31,6 +31,7 @@ struct Row {
   std::string shown_path;       // the path as messages show it; "": path
   long limit_address_mib = 0;   // RLIMIT_AS in the child, when not 0
   long limit_stack_mib = 0;     // RLIMIT_STACK in the child, when not 0
+  std::string present;  // text that must be on standard output (e.g. after the damage)
 };
 
 // Makes every row's input under dir (which must exist) and answers the rows.

@@ -22,3 +22,16 @@ for pkg in "$corpus"/pages09/*.pages; do
   head -c 4096 "$xml" > "$out/head-$(basename "$pkg" .pages).xml"
   rm -f "$xml"
 done
+# Namespace-heavy seeds: many prefixes declared on the root, redeclared
+# below, and used by elements and attributes at every depth.
+ns="$out/namespaces.xml"
+{
+  printf '<r xmlns="urn:d"'
+  for i in $(seq 0 199); do printf ' xmlns:p%d="urn:%d"' "$i" $((i % 13)); done
+  printf '>'
+  for i in $(seq 0 199); do
+    printf '<p%d:a xmlns:p%d="urn:re%d" p%d:x="%d"><e p%d:y="v" xmlns=""/></p%d:a>' \
+      "$i" $(((i + 1) % 200)) "$i" $(((i + 1) % 200)) "$i" "$i" "$i"
+  done
+  printf '</r>'
+} >"$ns"

@@ -1,4 +1,4 @@
-// exports_test.cc: libquorvane.so exports the nine service functions of its
+// exports_test.cc: libquorvane.so exports the ten service functions of its
 // version script and nothing else.
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(Exports, ExactlyTheNineServiceFunctions) {
+TEST(Exports, ExactlyTheTenServiceFunctions) {
   std::set<std::string> expected;
   std::ifstream map(PAGES_XMLREADER_EXPORTS);
   std::string line;
@@ -19,7 +19,7 @@ TEST(Exports, ExactlyTheNineServiceFunctions) {
   while (std::getline(map, line)) {
     if (std::regex_search(line, m, name)) expected.insert(m[1]);
   }
-  ASSERT_EQ(expected.size(), 9u);
+  ASSERT_EQ(expected.size(), 10u);
 
   std::set<std::string> exported;
   const std::string cmd = std::string("nm -D --defined-only '") + PAGES_QUORVANE_PATH + "'";

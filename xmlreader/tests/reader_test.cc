@@ -3,8 +3,10 @@
 // is read again through streams that return 1 to 5 bytes a read.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory_stream.h"
@@ -86,6 +88,13 @@ std::string ReadAll(Session& s, uint32_t capacity = 256, bool ask_twice = false)
     log += (tag.flags & PAGES_TAG_FLAG_END ? "E" : "S") + std::to_string(tag.tag_id) + " ";
   }
   return log + "!loop";
+}
+
+// The Latin-1 text as UTF-16 after the given mark, little- or big-endian.
+std::string Utf16(const char* mark, const std::string& latin1, bool big_endian) {
+  std::string out = mark;
+  for (char c : latin1) out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+  return out;
 }
 
 struct Case {
@@ -171,6 +180,21 @@ const Case kCases[] = {
     {"duplicate attribute", "<a x='1' y='2' x='3'/>", "!-114"},
     {"duplicate attribute under two prefixes", "<a xmlns:p='urn:t' xmlns:q='urn:t' p:x='1' q:x='2'/>", "!-114"},
     {"unsupported encoding", "<?xml version='1.0' encoding='EBCDIC-US'?><a/>", "!-117"},
+    // The byte order mark wins over the declaration.
+    {"UTF-8 mark, Latin-1 declared", "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xC3\xA9</a>",
+     "S0 T[caf\\u00E9] E0 !-101"},
+    {"UTF-8 mark, UTF-16 declared", "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-16'?><a>\xC3\xA9</a>",
+     "S0 T[\\u00E9] E0 !-101"},
+    {"UTF-16 LE mark, Latin-1 declared",
+     Utf16("\xFF\xFE", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>", false), "S0 T[\\u00E9] E0 !-101"},
+    {"UTF-16 BE mark, UTF-8 declared",
+     Utf16("\xFE\xFF", "<?xml version='1.0' encoding='UTF-8'?><a>\xE9</a>", true), "S0 T[\\u00E9] E0 !-101"},
+    {"UTF-16 without a mark, UTF-8 declared", Utf16("", "<?xml version='1.0' encoding='UTF-8'?><a>\xE9</a>", false),
+     "S0 T[\\u00E9] E0 !-101"},
+    {"UTF-32 declared", "<?xml version='1.0' encoding='UTF-32'?><a/>", "!-117"},
+    {"UTF-32 LE with its mark", std::string("\xFF\xFE\0\0<\0\0\0a\0\0\0/\0\0\0>\0\0\0", 20), "!-117"},
+    {"UTF-32 BE without a mark", std::string("\0\0\0<\0\0\0a\0\0\0/\0\0\0>", 16), "!-117"},
+    {"EBCDIC", "\x4C\x6F\xA7\x94\x93\x40\xA5\x85", "!-117"},
     {"text before the root", "x<a/>", "!-119"},
     {"CDATA before the root", "<![CDATA[x]]><a/>", "!-119"},
 };
@@ -346,6 +370,78 @@ TEST(ReaderAttributes, StayReadableAfterTheWindowMoves) {
   EXPECT_EQ(value, nullptr);
 }
 
+// --- namespaces --------------------------------------------------------------
+
+// The value of the attribute (ns, local) of the tag read last, "-" if absent.
+std::string Attribute(Session& s, uint32_t ns, const char* local) {
+  const uint16_t* value = nullptr;
+  uint32_t length = 0;
+  EXPECT_EQ(UTXMLGetAttribute(s.state, ns, local, &value, &length), 0);
+  if (value == nullptr) return "-";
+  return Units(std::vector<uint16_t>(value, value + length - 1));
+}
+
+// Reads start tags until one with the attribute local in either test
+// namespace; answers "t=..." or "u=...", or the status that ended it.
+std::string NextPrefixed(Session& s, const char* local) {
+  TagInfo tag{};
+  uint32_t second = 0;
+  for (;;) {
+    const int16_t st = UTXMLReadNextTag(s.state, &tag, &second);
+    if (st != 0) return "!" + std::to_string(st);
+    if (tag.flags & PAGES_TAG_FLAG_END) continue;
+    const std::string t = Attribute(s, 7, local), u = Attribute(s, 8, local);
+    if (t != "-") return "t=" + t;
+    if (u != "-") return "u=" + u;
+  }
+}
+
+TEST(ReaderNamespaces, PrefixesResolveInTheirScopeAlsoAfterJumps) {
+  // p is urn:t at the root, urn:u inside a, urn:t again inside a's c; b and
+  // the root's later children see the root's. Each element says in its
+  // attribute what p must resolve to there.
+  const std::string xml =
+      "<r xmlns:p='urn:t' xmlns:q='urn:u'>"
+      "<a xmlns:p='urn:u'><e p:x='u1'/><c xmlns:p='urn:t'><e p:x='t2'/></c><e p:x='u3' q:y='u'/></a>"
+      "<b><e p:x='t4'/><a><e p:x='t5'/></a></b>"
+      "<a xmlns:p='urn:u'><e p:x='u6'/></a><e p:x='t7'/></r>";
+  for (uint32_t n : {0u, 1u, 3u}) {
+    SCOPED_TRACE("bytes per read " + std::to_string(n));
+    Session s(xml, n);
+    std::vector<VwSaveData> before(8);
+    std::vector<std::string> seen;
+    for (int k = 1; k <= 7; ++k) {
+      ASSERT_EQ(UTXMLGetStateInfo(s.state, &before[k]), 0);
+      seen.push_back(NextPrefixed(s, "x"));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"u=u1", "t=t2", "u=u3", "t=t4", "t=t5", "u=u6", "t=t7"}));
+    EXPECT_EQ(NextPrefixed(s, "x"), "!-101");
+    // Jumps back and forth between the scopes give each element its own
+    // bindings again.
+    for (int k : {2, 7, 1, 5, 3, 6, 4, 2}) {
+      SCOPED_TRACE("back to " + std::to_string(k));
+      ASSERT_EQ(UTXMLRestoreStateInfo(s.state, &before[k]), 0);
+      EXPECT_EQ(NextPrefixed(s, "x"), seen[k - 1]);
+    }
+  }
+}
+
+TEST(ReaderNamespaces, ManyDeclarationsInScope) {
+  // Thousands of prefixes at the root and redeclared on the way down: each
+  // attribute resolves to the innermost declaration of its prefix.
+  std::string xml = "<r";
+  for (int i = 0; i < 3000; ++i) xml += " xmlns:n" + std::to_string(i) + "='urn:" + (i % 2 ? "t" : "u") + "'";
+  xml += "><a xmlns:n1='urn:u'><b xmlns:n2='urn:t'>";
+  for (int i = 0; i < 3000; i += 7) xml += "<e n" + std::to_string(i) + ":x='" + std::to_string(i) + "'/>";
+  xml += "</b></a><e n1:x='last'/></r>";
+  Session s(xml, 0);
+  for (int i = 0; i < 3000; i += 7) {
+    const bool t = i == 2 || (i != 1 && i % 2 == 1);
+    ASSERT_EQ(NextPrefixed(s, "x"), std::string(t ? "t=" : "u=") + std::to_string(i)) << i;
+  }
+  EXPECT_EQ(NextPrefixed(s, "x"), "t=last");
+}
+
 // --- skipping --------------------------------------------------------------
 
 TEST(ReaderSkip, PassesOverTheWholeElement) {
@@ -421,7 +517,8 @@ TEST(ReaderSkip, CutShortWhileSkipping) {
 
 TEST(ReaderLimits, WindowPathAndDepthCaps) {
   {
-    const std::string xml = "<a><!--" + std::string(5000, 'c') + "--></a>";
+    // A tag is held whole: one larger than the window cannot be read.
+    const std::string xml = "<a><b x='" + std::string(5000, 'v') + "'/></a>";
     MemoryStream m(xml);
     Limits limits;
     limits.max_window = 1024;
@@ -480,6 +577,131 @@ TEST(ReaderLimits, WindowPathAndDepthCaps) {
     }
     EXPECT_EQ(st, kXmlEndOfData);
     EXPECT_EQ(r.PathCount(), 3u);
+  }
+}
+
+// --- long runs between tags ---------------------------------------------------
+
+// One step of a reading through the Reader itself: a tag, or one chunk of at
+// most 7 units of content; *content tells whether content comes next.
+std::string Step(Reader& r, bool* content) {
+  if (*content) {
+    uint16_t buffer[7];
+    uint32_t count = 0;
+    const int16_t s = r.ReadContent(buffer, 7, &count);
+    *content = s == 0 && count != 0;
+    return "C" + std::to_string(s) + "[" + Units(std::vector<uint16_t>(buffer, buffer + count)) + "] ";
+  }
+  TagInfo tag{};
+  const int16_t s = r.ReadNextTag(&tag);
+  *content = s == kXmlContentNext;
+  if (s == kXmlContentNext) return "N ";
+  if (s != 0) return "!" + std::to_string(s) + " ";
+  return (tag.flags & PAGES_TAG_FLAG_END ? "E" : "S") + std::to_string(tag.tag_id) + " ";
+}
+
+// The events of the whole reading, as ReadAll writes them (content joined).
+std::string Events(const std::vector<std::string>& steps) {
+  std::string log, text;
+  bool in_text = false;
+  for (const std::string& st : steps) {
+    if (st[0] == 'N') continue;
+    if (st[0] == 'C') {
+      const size_t open = st.find('[');
+      text += st.substr(open + 1, st.size() - open - 3);
+      in_text = true;
+      if (st[1] != '0') log += "T[" + text + "] !" + st.substr(1, open - 1) + " ", in_text = false;
+      continue;
+    }
+    if (in_text) log += "T[" + text + "] ";
+    in_text = false;
+    text.clear();
+    log += st;
+  }
+  if (!log.empty()) log.pop_back();
+  return log;
+}
+
+std::string Utf16Le(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(ReaderLongRuns, PassedOverInASmallWindowAndResumedExactly) {
+  const std::string spaces(3000, ' ');
+  const std::string lines = Repeat("\n ", 3000);
+  const std::string body(10000, 'c');
+  struct LongCase {
+    const char* what;
+    std::string xml;
+    std::string events;
+  };
+  const LongCase cases[] = {
+      {"white space between tags", "<t:a" T_NS ">" + lines + "<t:b/>" + lines + "</t:a>" + lines,
+       "S1 S2 E2 E1 !-101"},
+      {"white space then text is content", "<a>\n" + spaces + "x</a>", "S0 T[\\u000A" + spaces + "x] E0 !-101"},
+      {"white space without a line break is content", "<a>" + spaces + "<b/></a>",
+       "S0 T[" + spaces + "] S0 E0 E0 !-101"},
+      {"a comment between tags", "<a>\n<!--" + body + "-->\n<b/></a>", "S0 S0 E0 E0 !-101"},
+      {"a comment inside content", "<a>x<!--" + body + "-->y</a>", "S0 T[xy] E0 !-101"},
+      {"dashes at every boundary", "<a>x<!--" + Repeat("-a", 5000) + "-->y</a>", "S0 T[xy] E0 !-101"},
+      {"-- at the end of a long comment", "<a>x<!--" + Repeat("a-", 5000) + "-->y</a>", "S0 T[x] !-110"},
+      {"a processing instruction between tags", "<a>\n<?pi " + body + "?>\n</a>", "S0 E0 !-101"},
+      {"question marks at every boundary", "<a>x<?pi " + Repeat("?a", 5000) + "?>y</a>", "S0 T[xy] E0 !-101"},
+      {"the prolog", "<?xml version='1.0'?>\n<!--" + body + "-->\n<?pi " + body + "?>" + lines + "<a/>",
+       "S0 E0 !-101"},
+      {"white space, a comment, then text", "<a>\n" + spaces + "<!--" + body + "--> z</a>",
+       "S0 T[\\u000A" + spaces + " z] E0 !-101"},
+      {"a long run in UTF-16", Utf16Le("<a>\n" + spaces + "<!--" + body + "-->x</a>"),
+       "S0 T[\\u000A" + spaces + "x] E0 !-101"},
+      {"-- in a long comment", "<a>\n<!--" + body + "--x-->\n</a>", "S0 !-110"},
+      {"a long comment cut short", "<a>\n<!--" + body, "S0 !-107"},
+  };
+  for (const LongCase& c : cases) {
+    for (uint32_t n : {0u, 1u, 3u}) {
+      for (bool small : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + ", bytes per read " + std::to_string(n) + (small ? ", small window" : ""));
+        MemoryStream m(c.xml, n);
+        Limits limits;
+        if (small) {
+          limits.max_window = 4096;
+          limits.max_held_run = 64;
+        }
+        Reader r(m.host(), limits);
+        ASSERT_EQ(r.AddTagMap("urn:t", 7, kMapT, 3), 0);
+        // The reading, with the position saved before every step.
+        std::vector<std::string> steps;
+        std::vector<std::array<uint8_t, PAGES_READER_SAVED_STATE_SIZE>> blocks;
+        std::vector<bool> before;
+        bool content = false;
+        while (steps.size() < 10000) {
+          blocks.emplace_back();
+          ASSERT_EQ(r.GetState(blocks.back().data()), 0);
+          before.push_back(content);
+          steps.push_back(Step(r, &content));
+          if (steps.back()[0] == '!' || (steps.back()[0] == 'C' && steps.back()[1] == '-')) break;
+        }
+        EXPECT_EQ(Events(steps), c.events);
+        if (small) {
+          EXPECT_LE(r.WindowCapacity(), 4097u);
+        }
+        // Every position restored gives the same steps from there on.
+        for (size_t i = 0; i < steps.size(); i += small ? 1 : 97) {
+          ASSERT_EQ(r.RestoreState(blocks[i].data()), 0) << "position " << i;
+          bool again = before[i];
+          for (size_t k = i; k < steps.size() && k < i + 4; ++k) {
+            ASSERT_EQ(Step(r, &again), steps[k]) << "step " << k << " after a restore at " << i;
+          }
+        }
+      }
+    }
   }
 }
 
@@ -590,6 +812,30 @@ TEST(ReaderState, DeInitDoesNotTouchTheClosedStream) {
   EXPECT_EQ(UTXMLDeInit(state), 0);
   EXPECT_EQ(m.reads, reads);
   EXPECT_EQ(m.seeks, seeks);
+}
+
+TEST(ReaderState, TheLastFailureOfTheThreadIsKeptForTheHost) {
+  EXPECT_EQ(UTXMLTakeLastFailure(), 0);  // UTXMLInit clears it
+  {
+    Session s("<a><b/></a>", 0);
+    EXPECT_EQ(ReadAll(s), "S0 S0 E0 E0 !-101");
+    EXPECT_EQ(UTXMLTakeLastFailure(), 0) << "the end of the data is no failure";
+  }
+  {
+    Session s("<?xml version='1.0' encoding='UTF-32'?><a/>", 0);
+    EXPECT_EQ(ReadAll(s), "!-117");
+    EXPECT_EQ(UTXMLTakeLastFailure(), kXmlUnsupportedEncoding);
+    EXPECT_EQ(UTXMLTakeLastFailure(), 0) << "taken once";
+    EXPECT_EQ(ReadAll(s), "!-117");
+    // Another thread has its own.
+    int16_t other = 1;
+    std::thread([&] { other = UTXMLTakeLastFailure(); }).join();
+    EXPECT_EQ(other, 0);
+    Session next("<a>", 0);
+    EXPECT_EQ(UTXMLTakeLastFailure(), 0) << "a new reader starts afresh";
+    EXPECT_EQ(ReadAll(next), "S0 !-107");
+    EXPECT_EQ(UTXMLTakeLastFailure(), kXmlTruncated);
+  }
 }
 
 TEST(ReaderState, TagMapAddedLateStillNamesElements) {
