@@ -2,36 +2,20 @@
 
 #include <cstdio>
 
+#include "utf16.h"
+
 namespace pages::host {
 namespace {
 
 // The length of the printable character at name[i] (1 to 4 bytes), or 0
 // when the byte there cannot be shown as itself.
 size_t PrintableLength(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return c >= 0x20 && c != 0x7F ? 1 : 0;
-  size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    if (c == 0xC2) lo = 0xA0;  // U+0080..U+009F are the C1 controls
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
+  const size_t n = Utf8SequenceLength(s, i);
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (n == 1) return c >= 0x20 && c != 0x7F ? 1 : 0;
+  // U+0080..U+009F, the C1 controls, are C2 80..C2 9F.
+  if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0)
     return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  }
   return n;
 }
 

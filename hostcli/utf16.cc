@@ -46,7 +46,8 @@ void Utf16Decoder::Decode(const uint16_t* units, size_t count,
   // Body text passes through here unit by unit: bytes go to a local buffer
   // and reach out in a few appends, not one capacity check per byte.
   char buffer[1024];
-  constexpr size_t kRoom = 8;  // the most one unit can add: U+FFFD and a BMP character
+  constexpr size_t kRoom =
+      8;  // the most one unit can add: U+FFFD and a BMP character
   size_t n = 0;
   size_t i = 0;
   while (i < count) {
@@ -110,6 +111,33 @@ std::string Utf16ToUtf8(const uint16_t* units, size_t count) {
   decoder.Decode(units, count, out);
   decoder.Flush(out);
   return out;
+}
+
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return n;
 }
 
 }  // namespace pages::host

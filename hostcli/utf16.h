@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pages::host {
 
@@ -30,6 +31,10 @@ class Utf16Decoder {
 
 // Decodes one complete text (no pieces before or after it).
 std::string Utf16ToUtf8(const uint16_t* units, size_t count);
+
+// Length of the well-formed UTF-8 sequence at s[i] (i < s.size()), or 0 if
+// there is none.
+size_t Utf8SequenceLength(std::string_view s, size_t i);
 
 }  // namespace pages::host
 

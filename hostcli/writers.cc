@@ -28,34 +28,6 @@ size_t WriteSome(int fd, std::string_view bytes) {
   return done;
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 if there is none.
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return n;
-}
-
 std::string Hex(uint64_t v) {
   char buf[24];
   std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
@@ -447,8 +419,9 @@ void StreamingWriter::OnProperty(const Property& property) {
 std::string StreamingWriter::LossMessage() const {
   if (late_properties_ == 0) return {};
   return late_properties_ == 1
-             ? std::string("a property that came after the body had begun "
-                           "was left out")
+             ? std::string(
+                   "a property that came after the body had begun "
+                   "was left out")
              : std::to_string(late_properties_) +
                    " properties that came after the body had begun were left "
                    "out";
