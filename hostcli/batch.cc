@@ -342,8 +342,9 @@ size_t SpillThreshold(size_t configured) {
 struct Slot {
   size_t index = 0;
   InputEntry entry;
-  std::string held;            // output held in memory
-  std::FILE* spill = nullptr;  // output beyond the memory share
+  explicit Slot(size_t memory_share) : output(memory_share) {}
+  // Its output, in memory up to its share, beyond that in a temporary file.
+  SpillBuffer output;
   bool done = false;
   DocumentOutcome outcome;
 };
@@ -386,9 +387,6 @@ class Runner {
     Work();
     for (auto& t : threads) t.join();
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& slot : slots_) {
-      if (slot->spill != nullptr) std::fclose(slot->spill);
-    }
     slots_.clear();
     if (out_of_memory_) throw std::bad_alloc();
     return failures_;
@@ -435,7 +433,7 @@ class Runner {
     }
     if (entry.kind != InputEntry::Kind::kProblem)
       entry.document_number = documents_++;
-    slots_.push_back(std::make_unique<Slot>());
+    slots_.push_back(std::make_unique<Slot>(memory_per_document_));
     Slot* slot = slots_.back().get();
     slot->index = next_index_++;
     slot->entry = std::move(entry);
@@ -494,30 +492,15 @@ class Runner {
         if (!front.outcome.ok) ++failures_;
         done_(front.index, front.entry, front.outcome);
       }
-      if (front.spill != nullptr) std::fclose(front.spill);
-      front.spill = nullptr;
       slots_.pop_front();
       if (!slots_.empty() && !stopped()) Drain(*slots_.front());
     }
   }
 
   void Drain(Slot& slot) {
-    if (slot.spill != nullptr) {
-      std::rewind(slot.spill);
-      char buf[1 << 16];
-      size_t n;
-      while (!stopped() &&
-             (n = std::fread(buf, 1, sizeof buf, slot.spill)) > 0) {
-        out_.Write(std::string_view(buf, n));
-      }
-      std::fclose(slot.spill);
-      slot.spill = nullptr;
-    }
-    if (!slot.held.empty()) {
-      if (!stopped()) out_.Write(slot.held);
-      slot.held.clear();
-      slot.held.shrink_to_fit();
-    }
+    slot.output.Drain([&](std::string_view piece) {
+      if (!stopped()) out_.Write(piece);
+    });
   }
 
   void WriteFor(Slot& slot, std::string_view bytes) {
@@ -527,29 +510,7 @@ class Runner {
       out_.Write(bytes);  // first in line: nothing before it is pending
       return;
     }
-    if (slot.spill == nullptr &&
-        slot.held.size() + bytes.size() > memory_per_document_) {
-      const int fd = OpenTemporaryFile();
-      slot.spill = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
-      if (slot.spill == nullptr && fd >= 0) close(fd);
-      if (slot.spill != nullptr) {
-        if (std::fwrite(slot.held.data(), 1, slot.held.size(), slot.spill) !=
-            slot.held.size()) {
-          std::fclose(slot.spill);
-          slot.spill = nullptr;
-        } else {
-          slot.held.clear();
-          slot.held.shrink_to_fit();
-        }
-      }
-    }
-    if (slot.spill != nullptr) {
-      if (std::fwrite(bytes.data(), 1, bytes.size(), slot.spill) ==
-          bytes.size())
-        return;
-    }
-    // No temporary file to be had: keep it in memory rather than lose it.
-    slot.held.append(bytes);
+    slot.output.Append(bytes);
   }
 
   InputList& inputs_;

@@ -7,6 +7,8 @@
 # VERSION is the full Debian version (0.1.0-1), LIBDIR the libraries' folder
 # below /usr (lib, or lib/x86_64-linux-gnu).
 set -euo pipefail
+# shellcheck source=installed_tool.sh
+source "$(dirname "$0")/installed_tool.sh"
 build=$1 version=$2 libdir=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -84,25 +86,6 @@ bash -n "$root/usr/share/bash-completion/completions/pagesfilter" &&
   { echo "FAIL: the packaged completion does not register pagesfilter"; fail=1; }
 
 sample=$(realpath "$build/sample/sample.pages")
-mkdir "$work/elsewhere"
-for args in "" --json; do
-  # shellcheck disable=SC2086
-  PAGESFILTER_LIBRARY='' "$build/hostcli/pagesfilter" $args "$sample" >"$work/expected" ||
-    { echo "FAIL: the build tree's tool failed on the sample"; exit 1; }
-  rm -f "$work"/ld.*
-  # shellcheck disable=SC2086
-  if ! (cd "$work/elsewhere" && PAGESFILTER_LIBRARY='' LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/ld" \
-          "$root/usr/bin/pagesfilter" $args "$sample" >"$work/got"); then
-    echo "FAIL: the packaged tool failed on the sample${args:+ with $args}"; exit 1
-  fi
-  if ! cmp -s "$work/expected" "$work/got"; then
-    echo "FAIL: the packaged tool${args:+ with $args} printed something else than the build tree's:"
-    diff "$work/expected" "$work/got" | head -20; fail=1
-  fi
-  for l in libpagesfilter.so libquorvane.so libbellast.so; do
-    grep -qF "calling init: $root/$lib/$l" "$work"/ld.* ||
-      { echo "FAIL: the packaged tool did not load $root/$lib/$l"; fail=1; }
-  done
-done
+check_installed_tool "$root/usr/bin/pagesfilter" "$root/$lib" "$build" "$sample" "$work" || fail=1
 [ $fail -eq 0 ] && echo "ok: three packages of $version, the tool from the scratch root prints what the build tree's prints"
 exit $fail

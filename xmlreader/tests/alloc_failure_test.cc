@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "failing_new.h"
+#include "corpus_documents.h"
 #include "memory_stream.h"
 #include "xml_reader_service.h"
 
@@ -21,24 +22,11 @@ using testing::AllocationCount;
 using testing::AllocationFailed;
 using testing::FailAllocation;
 using testing::LiveAllocations;
+using testing::IndexXml;
+using testing::kSfa;
+using testing::kTestTagMaps;
 using testing::MemoryStream;
 
-std::string IndexXml(const char* package) {
-  const std::string cmd = std::string("unzip -p '") + PAGES_CORPUS_DIR + "/pages09/" + package + "' index.xml";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-const TagMapEntry kSf[] = {{101, "array"}, {102, "authors"}, {104, "br"}, {109, "ghost-text"},
-                           {114, "metadata"}, {115, "p"}, {118, "string"}, {120, "text-storage"}};
-const TagMapEntry kSl[] = {{501, "document"}, {504, "publication-info"}};
-const TagMapEntry kSfa[] = {{1001, "string"}};
 
 // Every entry point of a reader that has failed answers want, twice over,
 // and a restore (of the start or of a position saved before the failure)
@@ -87,15 +75,7 @@ void ReadWithFailure(const std::string& xml, long fail_at, long* allocations) {
     return;
   }
   EXPECT_EQ(status, 0);
-  const struct {
-    const char* uri;
-    uint32_t ns;
-    const TagMapEntry* map;
-    uint32_t count;
-  } maps[] = {{"http://developer.apple.com/namespaces/sf", 300, kSf, 8},
-              {"http://developer.apple.com/namespaces/sl", 500, kSl, 2},
-              {"http://developer.apple.com/namespaces/sfa", 100, kSfa, 1}};
-  for (const auto& m : maps) {
+  for (const auto& m : kTestTagMaps) {
     status = UTXMLAddTagMap(state, m.uri, m.ns, m.ns, m.map, m.count);
     if (AllocationFailed()) {
       failed_in = "UTXMLAddTagMap";

@@ -10,40 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "corpus_documents.h"
 #include "memory_stream.h"
 #include "xml_reader_service.h"
 
 namespace pages::xml {
 namespace {
 
+using testing::IndexXml;
+using testing::kTestTagMaps;
 using testing::MemoryStream;
 
-// index.xml of a corpus package, unpacked with unzip.
-std::string IndexXml(const char* package) {
-  const std::string cmd = std::string("unzip -p '") + PAGES_CORPUS_DIR + "/pages09/" + package + "' index.xml";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-const TagMapEntry kSf[] = {{101, "array"}, {102, "authors"}, {104, "br"}, {109, "ghost-text"},
-                           {114, "metadata"}, {115, "p"}, {118, "string"}, {120, "text-storage"}};
-const TagMapEntry kSl[] = {{501, "document"}, {504, "publication-info"}};
-const TagMapEntry kSfa[] = {{1001, "string"}};
 
 struct Reader {
   MemoryStream stream;
   alignas(8) unsigned char state[PAGES_READER_STATE_SIZE];
   Reader(const std::string& xml, uint32_t max_read) : stream(xml, max_read) {
     UTXMLInit(state, stream.host());
-    UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sf", 300, 300, kSf, 8);
-    UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sl", 500, 500, kSl, 2);
-    UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sfa", 100, 100, kSfa, 1);
+    for (const auto& m : kTestTagMaps) UTXMLAddTagMap(state, m.uri, m.ns, m.ns, m.map, m.count);
   }
   ~Reader() { UTXMLDeInit(state); }
 };

@@ -6,6 +6,8 @@
 # the moved prefix twice: with pkg-config, and through the CMake package.
 #   check_install.sh BUILD_DIR HOST_SOURCE_DIR C_COMPILER [EXTRA_CFLAGS]
 set -euo pipefail
+# shellcheck source=../../../tests/packaging/installed_tool.sh
+source "$(dirname "$0")/../../../tests/packaging/installed_tool.sh"
 build=$1 host_src=$2 cc=$3 extra=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -49,27 +51,9 @@ sample=$(realpath "$build/sample/sample.pages")
 mkdir "$work/elsewhere"
 ln -s "$prefix/bin/pagesfilter" "$work/elsewhere/linked-pagesfilter"
 for tool in "$prefix/bin/pagesfilter" "$work/elsewhere/linked-pagesfilter"; do
-  for mode in --text --json; do
-    args=("$sample"); [ "$mode" = --text ] || args=("$mode" "$sample")
-    PAGESFILTER_LIBRARY='' "$build/hostcli/pagesfilter" "${args[@]}" >"$work/expected" ||
-      { echo "FAIL: the build tree's tool failed on the sample"; exit 1; }
-    rm -f "$work"/ld.*
-    if ! (cd "$work/elsewhere" && PAGESFILTER_LIBRARY='' LD_DEBUG=libs \
-            LD_DEBUG_OUTPUT="$work/ld" "$tool" "${args[@]}" >"$work/got"); then
-      echo "FAIL: $tool $mode failed on the sample"; exit 1
-    fi
-    if ! cmp -s "$work/expected" "$work/got"; then
-      echo "FAIL: $tool $mode printed something else than the build tree's tool:"
-      diff "$work/expected" "$work/got" | head -20; fail=1
-    fi
-    for lib in libpagesfilter.so libquorvane.so libbellast.so; do
-      grep -qF "calling init: $prefix/lib/$lib" "$work"/ld.* ||
-        { echo "FAIL: $tool $mode did not load $prefix/lib/$lib"; fail=1; }
-    done
-  done
+  check_installed_tool "$tool" "$prefix/lib" "$build" "$sample" "$work" || fail=1
 done
 [ $fail -eq 0 ] || exit 1
-[ -s "$work/got" ] || { echo "FAIL: the installed tool printed nothing"; exit 1; }
 echo "ok: the tool of the moved prefix prints what the build tree's prints"
 
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
