@@ -13,7 +13,8 @@ CTEST ?= ctest
 PREFIX ?= /usr/local
 
 .PHONY: demo check deps deps-test deps-package build release install package deb \
-        check-dev check-asan check-fuzz check-tsan hostile-table format
+        check-dev check-asan check-fuzz check-tsan hostile-table format \
+        format-check
 
 deps:
 	@scripts/install-deps.sh build
@@ -55,6 +56,7 @@ package deb: deps-package
 	@ls build/deb/*.deb
 
 check: deps-test
+	$(MAKE) format-check
 	$(MAKE) check-dev
 	$(MAKE) check-asan
 	$(MAKE) check-tsan
@@ -93,3 +95,8 @@ hostile-table: build
 
 format:
 	@scripts/format.sh
+
+# Fails, naming the files, when a C or C++ source is not formatted as
+# .clang-format says (make format fixes them).
+format-check:
+	@scripts/format.sh --check

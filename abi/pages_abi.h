@@ -56,24 +56,20 @@ typedef int32_t (*HostRequestFn)(HostObject** field, uint32_t code,
                                  void* record, uint32_t zero);
 
 typedef struct HostObjectRoutines {
-  HostCloseFn close;      /* 0 */
-  HostReadFn read;        /* 1 */
-  VwRoutine write;        /* 2: not used; may be null */
-  HostSeekFn seek;        /* 3 */
-  HostTellFn tell;        /* 4 */
-  VwRoutine reserved;     /* 5: null */
-  HostRequestFn request;  /* 6 */
+  HostCloseFn close;     /* 0 */
+  HostReadFn read;       /* 1 */
+  VwRoutine write;       /* 2: not used; may be null */
+  HostSeekFn seek;       /* 3 */
+  HostTellFn tell;       /* 4 */
+  VwRoutine reserved;    /* 5: null */
+  HostRequestFn request; /* 6 */
 } HostObjectRoutines;
 
 struct HostObject {
   HostObjectRoutines routines;
 };
 
-enum {
-  kHostSeekStart = 0,
-  kHostSeekCurrent = 1,
-  kHostSeekEnd = 2
-};
+enum { kHostSeekStart = 0, kHostSeekCurrent = 1, kHostSeekEnd = 2 };
 
 /* Request codes of entry 6. */
 enum {
@@ -91,12 +87,12 @@ typedef struct PackageRequest {
 
 /* Record of the member request (code 40). */
 typedef struct MemberRequest {
-  HostObject* package;                        /* the package object */
-  char name[PAGES_MEMBER_NAME_CAPACITY];      /* zero-terminated 8-bit name */
-  uint32_t word1;                             /* 0xFFFFFFFF */
-  uint32_t word2;                             /* 0xFFFFFFFF */
-  uint8_t unset[6];                           /* not set by the filter */
-  uint16_t zero;                              /* 0 */
+  HostObject* package;                   /* the package object */
+  char name[PAGES_MEMBER_NAME_CAPACITY]; /* zero-terminated 8-bit name */
+  uint32_t word1;                        /* 0xFFFFFFFF */
+  uint32_t word2;                        /* 0xFFFFFFFF */
+  uint8_t unset[6];                      /* not set by the filter */
+  uint16_t zero;                         /* 0 */
 } MemberRequest;
 
 /* ---------------------------------------------------------------------------
@@ -144,16 +140,17 @@ typedef struct VwRtns {
 
 /* Host routine ids that the filter calls (HostRoutineId, signed 16-bit). */
 enum {
-  kHostRoutineControl = 2,        /* control code: 5 paragraph end, 14 ghost text done */
-  kHostRoutineBreak = 5,          /* break kinds 1, 2 and 11 */
-  kHostRoutineSectionStart = 18,  /* 0, 0, 0 */
-  kHostRoutineError = 20,         /* 9 */
-  kHostRoutineItemOpen = 49,      /* code, number, &variable */
-  kHostRoutineItemClose = 50,     /* code, -1 */
-  kHostRoutineCharset = 90,       /* charset */
+  kHostRoutineControl =
+      2,                 /* control code: 5 paragraph end, 14 ghost text done */
+  kHostRoutineBreak = 5, /* break kinds 1, 2 and 11 */
+  kHostRoutineSectionStart = 18,    /* 0, 0, 0 */
+  kHostRoutineError = 20,           /* 9 */
+  kHostRoutineItemOpen = 49,        /* code, number, &variable */
+  kHostRoutineItemClose = 50,       /* code, -1 */
+  kHostRoutineCharset = 90,         /* charset */
   kHostRoutineSectionCharset = 105, /* charset, 0, 0 */
-  kHostRoutineTextRun = 129,      /* units, count, charset */
-  kHostRoutineAttribute = 141     /* 8, 15, on, 0 */
+  kHostRoutineTextRun = 129,        /* units, count, charset */
+  kHostRoutineAttribute = 141       /* 8, 15, on, 0 */
 };
 
 #define PAGES_HOST_ROUTINE_MIN_ID 1
@@ -162,16 +159,9 @@ enum {
 
 #define PAGES_CHARSET_UNICODE 0x14b00000u
 
-enum {
-  kControlParagraphEnd = 5,
-  kControlGhostTextDone = 14
-};
+enum { kControlParagraphEnd = 5, kControlGhostTextDone = 14 };
 
-enum {
-  kBreakLineBreak = 1,
-  kBreakEndOfData = 2,
-  kBreakStopPoint = 11
-};
+enum { kBreakLineBreak = 1, kBreakEndOfData = 2, kBreakStopPoint = 11 };
 
 #define PAGES_ERROR_CODE 9u
 #define PAGES_ITEM_PROPERTY 0xa0010004u

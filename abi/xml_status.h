@@ -9,8 +9,8 @@
 
 enum {
   kXmlOk = 0,
-  kXmlContentNext = 101,    /* character content comes next */
-  kXmlEndOfData = -101,     /* after the root element's end tag */
+  kXmlContentNext = 101,      /* character content comes next */
+  kXmlEndOfData = -101,       /* after the root element's end tag */
   kFilterNestedElement = -105 /* an element's start tag inside itself */
 };
 
@@ -20,26 +20,29 @@ enum {
  * that ran out of memory answers kXmlOutOfMemory to every call, restores
  * included, until UTXMLDeInit. */
 enum {
-  kXmlNullState = -1,            /* the state is null or not initialised */
-  kXmlBadArgument = -102,        /* a null pointer or a value out of range */
-  kXmlOutOfMemory = -103,        /* the heap refused memory */
-  kXmlStreamFailed = -104,       /* the member's read, seek or tell failed */
+  kXmlNullState = -1,      /* the state is null or not initialised */
+  kXmlBadArgument = -102,  /* a null pointer or a value out of range */
+  kXmlOutOfMemory = -103,  /* the heap refused memory */
+  kXmlStreamFailed = -104, /* the member's read, seek or tell failed */
   /* -105 is the filter's kFilterNestedElement */
-  kXmlTokenTooLarge = -106,      /* one token needs more than the window cap */
-  kXmlTruncated = -107,          /* the data ends inside markup or an element */
-  kXmlNoRootElement = -108,      /* the data holds no element at all */
-  kXmlMismatchedEndTag = -109,   /* an end tag that does not close the open element */
-  kXmlBadMarkup = -110,          /* markup that is not well-formed */
+  kXmlTokenTooLarge = -106, /* one token needs more than the window cap */
+  kXmlTruncated = -107,     /* the data ends inside markup or an element */
+  kXmlNoRootElement = -108, /* the data holds no element at all */
+  kXmlMismatchedEndTag =
+      -109,             /* an end tag that does not close the open element */
+  kXmlBadMarkup = -110, /* markup that is not well-formed */
   kXmlUndeclaredPrefix = -111,   /* a namespace prefix with no declaration */
   kXmlUndefinedEntity = -112,    /* an entity other than the five predefined */
   kXmlBadCharRef = -113,         /* a character reference to a non-character */
   kXmlDuplicateAttribute = -114, /* one attribute twice on an element */
   kXmlTooDeep = -115,            /* elements nested beyond the reader's limit */
-  kXmlTooManyPaths = -116,       /* more distinct element paths than the limit */
-  kXmlUnsupportedEncoding = -117, /* a declared encoding the reader cannot read */
-  kXmlForeignPosition = -118,    /* a restored position this reader did not make */
-  kXmlTextOutsideRoot = -119,    /* character data before or after the root */
-  kXmlBufferTooSmall = -120      /* content capacity too small for the next character */
+  kXmlTooManyPaths = -116, /* more distinct element paths than the limit */
+  kXmlUnsupportedEncoding =
+      -117,                   /* a declared encoding the reader cannot read */
+  kXmlForeignPosition = -118, /* a restored position this reader did not make */
+  kXmlTextOutsideRoot = -119, /* character data before or after the root */
+  kXmlBufferTooSmall =
+      -120 /* content capacity too small for the next character */
 };
 
 #endif /* PAGES_XML_STATUS_H */

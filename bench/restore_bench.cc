@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
   }
   const char* path = argv[1];
   const long restores = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 1000;
-  const unsigned long seed = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 20240601;
+  const unsigned long seed =
+      argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 20240601;
   if (restores <= 0) {
     std::fprintf(stderr, "restore_bench: RESTORES must be positive\n");
     return 2;
@@ -54,8 +55,9 @@ int main(int argc, char** argv) {
   HostObject* file = pages::package::OpenFileHandle(path);
   pages::bench::BenchHost host(/*stop_every=*/true, /*hash=*/true);
   if (file == nullptr || !host.Open(file)) {
-    std::fprintf(stderr, "restore_bench: %s: cannot open (%s)\n", path,
-                 file ? pages::package::LastErrorMessage(file) : "out of memory");
+    std::fprintf(
+        stderr, "restore_bench: %s: cannot open (%s)\n", path,
+        file ? pages::package::LastErrorMessage(file) : "out of memory");
     return 1;
   }
 
@@ -72,7 +74,9 @@ int main(int argc, char** argv) {
   }
   const double first_pass = Micros(Clock::now() - first_start);
   if (host.tally().failed || stops.empty()) {
-    std::fprintf(stderr, "restore_bench: %s: the document did not read to its end\n", path);
+    std::fprintf(stderr,
+                 "restore_bench: %s: the document did not read to its end\n",
+                 path);
     return 1;
   }
 
@@ -89,7 +93,8 @@ int main(int argc, char** argv) {
     host.ReadOnce();
     const Clock::time_point t1 = Clock::now();
     times.push_back(Micros(t1 - t0));
-    if (host.tally().hash != stop.next_hash || host.tally().failed) ++mismatches;
+    if (host.tally().hash != stop.next_hash || host.tally().failed)
+      ++mismatches;
   }
 
   std::vector<double> sorted = times;
@@ -97,12 +102,16 @@ int main(int argc, char** argv) {
   double sum = 0;
   for (double t : times) sum += t;
   const auto at = [&](double q) {
-    return sorted[std::min(sorted.size() - 1, static_cast<size_t>(q * static_cast<double>(sorted.size())))];
+    return sorted[std::min(
+        sorted.size() - 1,
+        static_cast<size_t>(q * static_cast<double>(sorted.size())))];
   };
-  std::printf("stops=%zu first_pass_ms=%.1f restores=%ld mean_us=%.1f median_us=%.1f p99_us=%.1f "
-              "max_us=%.1f mismatches=%ld\n",
-              stops.size(), first_pass / 1000.0, restores, sum / static_cast<double>(times.size()),
-              at(0.5), at(0.99), sorted.back(), mismatches);
+  std::printf(
+      "stops=%zu first_pass_ms=%.1f restores=%ld mean_us=%.1f median_us=%.1f p99_us=%.1f "
+      "max_us=%.1f mismatches=%ld\n",
+      stops.size(), first_pass / 1000.0, restores,
+      sum / static_cast<double>(times.size()), at(0.5), at(0.99), sorted.back(),
+      mismatches);
   host.Close();
   pages::package::CloseFileHandle(file);
   return mismatches == 0 ? 0 : 1;

@@ -241,7 +241,8 @@ std::string ReaderFailureReason() {
   void* lib = dlopen("libquorvane.so", RTLD_LAZY | RTLD_NOLOAD);
   if (lib == nullptr) return "";
   using TakeLastFailure = int16_t (*)();
-  const auto take = reinterpret_cast<TakeLastFailure>(dlsym(lib, "UTXMLTakeLastFailure"));
+  const auto take =
+      reinterpret_cast<TakeLastFailure>(dlsym(lib, "UTXMLTakeLastFailure"));
   const int16_t status = take != nullptr ? take() : 0;
   dlclose(lib);
   switch (status) {
@@ -396,8 +397,7 @@ ReadResult ReadDocument(const FilterLibrary& filter, const std::string& path,
       if (error != pkg::PackageError::kNone) {
         message += ": " + PackageFailureMessage(error, Detail(file),
                                                 options.max_xml_size);
-      } else if (std::string reason = ReaderFailureReason();
-                 !reason.empty()) {
+      } else if (std::string reason = ReaderFailureReason(); !reason.empty()) {
         message += ": " + reason;
       }
       result.message = message;

@@ -230,8 +230,7 @@ class JsonWriter : public StreamingWriter {
 // paragraphs as they come.
 class HtmlWriter : public StreamingWriter {
  public:
-  explicit HtmlWriter(OutputSink& sink,
-                      size_t head_memory = size_t{1} << 20);
+  explicit HtmlWriter(OutputSink& sink, size_t head_memory = size_t{1} << 20);
 
  protected:
   void StartDocument() override;

@@ -10,14 +10,19 @@
 namespace pages::xml {
 
 enum : uint8_t {
-  kCharSpace = 0x01,       // space, tab, CR, LF: white space between markup
-  kCharNameStart = 0x02,   // may start a name (ASCII letters, '_', ':', any byte >= 0x80)
-  kCharName = 0x04,        // may continue a name (name starts, digits, '-', '.')
-  kCharEndsText = 0x08,    // ends the plain run of character data: '<' '&' ']' CR, controls, >= 0x80
-  kCharEndsValue = 0x10,   // ends the plain run of an attribute value: quotes '<' '&' white space, controls, >= 0x80
-  kCharEndsCdata = 0x20,   // ends the plain run of a CDATA section: ']' CR, controls, >= 0x80
-  kCharControl = 0x40,     // a C0 control that XML does not allow (not tab, LF, CR)
-  kCharLineBreak = 0x80    // CR or LF
+  kCharSpace = 0x01,  // space, tab, CR, LF: white space between markup
+  kCharNameStart =
+      0x02,  // may start a name (ASCII letters, '_', ':', any byte >= 0x80)
+  kCharName = 0x04,       // may continue a name (name starts, digits, '-', '.')
+  kCharEndsText = 0x08,   // ends the plain run of character data: '<' '&' ']'
+                          // CR, controls, >= 0x80
+  kCharEndsValue = 0x10,  // ends the plain run of an attribute value: quotes
+                          // '<' '&' white space, controls, >= 0x80
+  kCharEndsCdata =
+      0x20,  // ends the plain run of a CDATA section: ']' CR, controls, >= 0x80
+  kCharControl =
+      0x40,  // a C0 control that XML does not allow (not tab, LF, CR)
+  kCharLineBreak = 0x80  // CR or LF
 };
 
 constexpr std::array<uint8_t, 256> MakeCharClassTable() {
@@ -28,14 +33,15 @@ constexpr std::array<uint8_t, 256> MakeCharClassTable() {
     const bool digit = c >= '0' && c <= '9';
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') v |= kCharSpace;
     if (c == '\r' || c == '\n') v |= kCharLineBreak;
-    if (letter || c == '_' || c == ':' || c >= 0x80) v |= kCharNameStart | kCharName;
+    if (letter || c == '_' || c == ':' || c >= 0x80)
+      v |= kCharNameStart | kCharName;
     if (digit || c == '-' || c == '.') v |= kCharName;
     const bool control = c < 0x20 && c != '\t' && c != '\n' && c != '\r';
     if (control) v |= kCharControl;
     if (c == '<' || c == '&' || c == ']' || c == '\r' || control || c >= 0x80)
       v |= kCharEndsText;
-    if (c == '"' || c == '\'' || c == '<' || c == '&' || c == '\t' || c == '\n' ||
-        c == '\r' || control || c >= 0x80)
+    if (c == '"' || c == '\'' || c == '<' || c == '&' || c == '\t' ||
+        c == '\n' || c == '\r' || control || c >= 0x80)
       v |= kCharEndsValue;
     if (c == ']' || c == '\r' || control || c >= 0x80) v |= kCharEndsCdata;
     t[static_cast<size_t>(c)] = v;

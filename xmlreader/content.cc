@@ -17,7 +17,8 @@ namespace pages::xml {
 // the content ends at a tag, which leaves the reader in kElement.
 int16_t Reader::ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count) {
   size_t n = 0;
-  const size_t cap = out == nullptr ? std::numeric_limits<size_t>::max() : capacity;
+  const size_t cap =
+      out == nullptr ? std::numeric_limits<size_t>::max() : capacity;
   int16_t status = 0;
   // Fill for an item that the bytes end inside. At the end of the data a
   // guarded look (one made only while more data may come) is retried with
@@ -40,17 +41,22 @@ int16_t Reader::ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count) {
     if (!HasClass(w[i], stop)) {
       const size_t start = i;
       const size_t limit = i + std::min(cap - n, len_ - i);
-      uint16_t* o = out == nullptr ? nullptr : out + n;  // o[i - start] is the unit of w[i]
+      uint16_t* o = out == nullptr
+                        ? nullptr
+                        : out + n;  // o[i - start] is the unit of w[i]
 #if defined(__SSE2__)
       const char a = cdata ? ']' : '<';
       const char b = cdata ? ']' : '&';
       while (i + 16 <= limit) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+        const __m128i v =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
         if (!PlainBlock(v, a, b, ']')) break;
         if (o != nullptr) {
           const __m128i zero = _mm_setzero_si128();
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - start)), _mm_unpacklo_epi8(v, zero));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - start) + 8), _mm_unpackhi_epi8(v, zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - start)),
+                           _mm_unpacklo_epi8(v, zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - start) + 8),
+                           _mm_unpackhi_epi8(v, zero));
         }
         i += 16;
       }
@@ -129,7 +135,8 @@ int16_t Reader::ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count) {
         pos_ = i + 9;
         continue;
       }
-      mode_ = Mode::kElement;  // a tag, or markup Step reports: the content has ended
+      mode_ = Mode::kElement;  // a tag, or markup Step reports: the content has
+                               // ended
       break;
     } else {
       cp = kReplacement;  // a control character
@@ -142,7 +149,8 @@ int16_t Reader::ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count) {
     n += Utf16Length(cp);
     pos_ = i + used;
   }
-  if (count != nullptr) *count = static_cast<uint32_t>(std::min<size_t>(n, capacity));
+  if (count != nullptr)
+    *count = static_cast<uint32_t>(std::min<size_t>(n, capacity));
   if (status == kXmlBufferTooSmall) return status;
   if (status != 0) {
     // The failure sticks now, but units decoded before it are delivered
@@ -152,6 +160,5 @@ int16_t Reader::ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count) {
   }
   return 0;
 }
-
 
 }  // namespace pages::xml

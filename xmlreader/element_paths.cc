@@ -37,7 +37,8 @@ uint64_t HashKey(const char* p, size_t n) {
 
 uint32_t StringTable::Find(std::string_view s) const {
   const size_t mask = slots_.size() - 1;
-  for (size_t slot = HashKey(s.data(), s.size()) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+  for (size_t slot = HashKey(s.data(), s.size()) & mask; slots_[slot] != 0;
+       slot = (slot + 1) & mask) {
     const uint32_t id = slots_[slot] - 1;
     if (At(id) == s) return id;
   }
@@ -76,8 +77,9 @@ uint32_t Reader::LookUpTagId(uint32_t uri_id, std::string_view local) const {
   if (uri_id == 0) return 0;
   for (const TagMap& m : maps_) {
     if (m.uri_id != uri_id) continue;
-    auto it = std::lower_bound(m.names.begin(), m.names.end(), local,
-                               [](const auto& e, std::string_view k) { return e.first < k; });
+    auto it = std::lower_bound(
+        m.names.begin(), m.names.end(), local,
+        [](const auto& e, std::string_view k) { return e.first < k; });
     if (it != m.names.end() && it->first == local) return it->second;
   }
   return 0;
@@ -93,7 +95,8 @@ void Reader::BindScope(uint32_t node) {
   uint32_t m = node;
   while (m != kNoNode) {
     const uint32_t d = nodes_[m].depth;
-    if (d <= bound_.size() && bound_[d - 1] == m) break;  // bound, and so is its whole path
+    if (d <= bound_.size() && bound_[d - 1] == m)
+      break;  // bound, and so is its whole path
     path_.push_back(m);
     m = nodes_[m].parent;
   }
@@ -104,7 +107,8 @@ void Reader::BindScope(uint32_t node) {
     bound_height_.push_back(static_cast<uint32_t>(bindings_.size()));
     for (uint32_t k = 0; k < n.decl_count; ++k) {
       const Decl& d = decls_[n.decl_begin + k];
-      bindings_.push_back(Binding{d.prefix_id, prefix_top_[d.prefix_id], d.uri_id});
+      bindings_.push_back(
+          Binding{d.prefix_id, prefix_top_[d.prefix_id], d.uri_id});
       prefix_top_[d.prefix_id] = static_cast<uint32_t>(bindings_.size() - 1);
     }
   }
@@ -123,7 +127,8 @@ void Reader::Unbind(size_t depth) {
   bound_height_.resize(depth);
 }
 
-int16_t Reader::ResolvePrefix(uint32_t node, std::string_view prefix, uint32_t* uri_id) {
+int16_t Reader::ResolvePrefix(uint32_t node, std::string_view prefix,
+                              uint32_t* uri_id) {
   if (prefix == "xml") {
     *uri_id = 1;
     return 0;
@@ -156,12 +161,15 @@ int16_t Reader::ResolvePrefix(uint32_t node, std::string_view prefix, uint32_t* 
 int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
   if (depth_ >= limits_.max_depth) return kXmlTooDeep;
   const uint8_t* tag = window_.data() + tag_start;
-  const std::string_view qname(reinterpret_cast<const char*>(tag + 1), name_len);
+  const std::string_view qname(reinterpret_cast<const char*>(tag + 1),
+                               name_len);
   // Siblings mostly repeat the path entered before: try it without hashing.
   if (node_ != kNoNode && nodes_[node_].last_child != kNoNode &&
-      std::none_of(attrs_.begin(), attrs_.end(), [](const Attr& a) { return a.is_decl; })) {
+      std::none_of(attrs_.begin(), attrs_.end(),
+                   [](const Attr& a) { return a.is_decl; })) {
     const Node& c = nodes_[nodes_[node_].last_child];
-    if (c.key_len == 4 + name_len && std::memcmp(arena_.data() + c.qname_off, qname.data(), name_len) == 0) {
+    if (c.key_len == 4 + name_len &&
+        std::memcmp(arena_.data() + c.qname_off, qname.data(), name_len) == 0) {
       const uint32_t id = nodes_[node_].last_child;
       const int16_t s = CheckAttributes(id);
       if (s != 0) return s;
@@ -187,7 +195,8 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
   uint32_t found = kNoNode;
   for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
     const Node& n = nodes_[slots_[slot] - 1];
-    if (n.key_len == key_.size() && std::memcmp(arena_.data() + n.key_off, key_.data(), key_.size()) == 0) {
+    if (n.key_len == key_.size() &&
+        std::memcmp(arena_.data() + n.key_off, key_.data(), key_.size()) == 0) {
       found = slots_[slot] - 1;
       break;
     }
@@ -196,11 +205,16 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     // A new path: check its names once, here.
     const size_t colon = qname.find(':');
     if (colon != std::string_view::npos &&
-        (colon == 0 || colon + 1 == qname.size() || qname.find(':', colon + 1) != std::string_view::npos))
+        (colon == 0 || colon + 1 == qname.size() ||
+         qname.find(':', colon + 1) != std::string_view::npos))
       return kXmlBadMarkup;
-    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+    const std::string_view prefix = colon == std::string_view::npos
+                                        ? std::string_view()
+                                        : qname.substr(0, colon);
     if (prefix == "xmlns") return kXmlBadMarkup;
-    if (nodes_.size() >= limits_.max_nodes || arena_.size() + key_.size() + 256 > kMaxArena) return kXmlTooManyPaths;
+    if (nodes_.size() >= limits_.max_nodes ||
+        arena_.size() + key_.size() + 256 > kMaxArena)
+      return kXmlTooManyPaths;
     Node n{};
     n.last_child = kNoNode;
     n.memo_prefix = kNoNode;
@@ -210,7 +224,9 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     n.key_len = static_cast<uint32_t>(key_.size());
     n.qname_off = n.key_off + 4;
     n.qname_len = static_cast<uint32_t>(name_len);
-    n.local_off = n.qname_off + static_cast<uint32_t>(colon == std::string_view::npos ? 0 : colon + 1);
+    n.local_off =
+        n.qname_off +
+        static_cast<uint32_t>(colon == std::string_view::npos ? 0 : colon + 1);
     n.local_len = n.qname_len - (n.local_off - n.qname_off);
     const size_t arena_before = arena_.size();
     const size_t decls_before = decls_.size();
@@ -219,14 +235,20 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     std::string uri;
     for (const Attr& a : attrs_) {
       if (!a.is_decl) continue;
-      const std::string_view name(reinterpret_cast<const char*>(tag + a.name_off), a.name_len);
-      const std::string_view decl_prefix = name.size() > 5 ? name.substr(6) : std::string_view();
+      const std::string_view name(
+          reinterpret_cast<const char*>(tag + a.name_off), a.name_len);
+      const std::string_view decl_prefix =
+          name.size() > 5 ? name.substr(6) : std::string_view();
       uri.clear();
-      DecodeAttributeValue(tag + a.value_off, a.value_len, [&](uint32_t cp) { AppendUtf8(&uri, cp); });
-      const bool bad =
-          (name.size() > 5 && (decl_prefix.empty() || decl_prefix.find(':') != std::string_view::npos)) ||
-          decl_prefix == "xmlns" || (decl_prefix == "xml") != (uri == kXmlNamespaceUri) ||
-          uri == kXmlnsNamespaceUri || (!decl_prefix.empty() && uri.empty());
+      DecodeAttributeValue(tag + a.value_off, a.value_len,
+                           [&](uint32_t cp) { AppendUtf8(&uri, cp); });
+      const bool bad = (name.size() > 5 &&
+                        (decl_prefix.empty() ||
+                         decl_prefix.find(':') != std::string_view::npos)) ||
+                       decl_prefix == "xmlns" ||
+                       (decl_prefix == "xml") != (uri == kXmlNamespaceUri) ||
+                       uri == kXmlnsNamespaceUri ||
+                       (!decl_prefix.empty() && uri.empty());
       if (bad) {
         arena_.resize(arena_before);
         decls_.resize(decls_before);
@@ -234,7 +256,8 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
       }
       Decl d{};
       d.prefix_id = prefixes_.Intern(decl_prefix);
-      if (prefix_top_.size() < prefixes_.size()) prefix_top_.resize(prefixes_.size(), kNoNode);
+      if (prefix_top_.size() < prefixes_.size())
+        prefix_top_.resize(prefixes_.size(), kNoNode);
       d.uri_id = InternUri(uri);
       decls_.push_back(d);
     }
@@ -251,7 +274,8 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
       return s;
     }
     nodes_[id].uri_id = uri_id;
-    nodes_[id].tag_id = LookUpTagId(uri_id, Arena(nodes_[id].local_off, nodes_[id].local_len));
+    nodes_[id].tag_id =
+        LookUpTagId(uri_id, Arena(nodes_[id].local_off, nodes_[id].local_len));
     slots_[slot] = id + 1;
     found = id;
     if (nodes_.size() * 2 > slots_.size()) {
@@ -286,7 +310,8 @@ int16_t Reader::CheckAttributes(uint32_t node) {
     if (plen == 0 || llen == 0 ||
         std::memchr(tag + a.colon + 1, ':', llen) != nullptr)
       return kXmlBadMarkup;
-    const std::string_view prefix(reinterpret_cast<const char*>(tag + a.name_off), plen);
+    const std::string_view prefix(
+        reinterpret_cast<const char*>(tag + a.name_off), plen);
     const int16_t s = ResolvePrefix(node, prefix, &a.uri_id);
     if (s != 0) return s;
   }
@@ -294,9 +319,12 @@ int16_t Reader::CheckAttributes(uint32_t node) {
   if (n < 2) return 0;
   auto key = [&](const Attr& a) {
     const uint32_t group = a.is_decl ? 0xFFFFFFFFu : a.uri_id;
-    const uint32_t skip = (!a.is_decl && a.colon != 0) ? a.colon + 1 - a.name_off : 0;
-    return std::make_pair(group, std::string_view(reinterpret_cast<const char*>(tag + a.name_off + skip),
-                                                  a.name_len - skip));
+    const uint32_t skip =
+        (!a.is_decl && a.colon != 0) ? a.colon + 1 - a.name_off : 0;
+    return std::make_pair(
+        group,
+        std::string_view(reinterpret_cast<const char*>(tag + a.name_off + skip),
+                         a.name_len - skip));
   };
   if (n <= 8) {
     for (size_t i = 0; i < n; ++i) {
@@ -308,17 +336,21 @@ int16_t Reader::CheckAttributes(uint32_t node) {
   }
   order_.resize(n);
   for (size_t i = 0; i < n; ++i) order_[i] = static_cast<uint32_t>(i);
-  std::sort(order_.begin(), order_.end(),
-            [&](uint32_t x, uint32_t y) { return key(attrs_[x]) < key(attrs_[y]); });
+  std::sort(order_.begin(), order_.end(), [&](uint32_t x, uint32_t y) {
+    return key(attrs_[x]) < key(attrs_[y]);
+  });
   for (size_t i = 1; i < n; ++i) {
-    if (key(attrs_[order_[i - 1]]) == key(attrs_[order_[i]])) return kXmlDuplicateAttribute;
+    if (key(attrs_[order_[i - 1]]) == key(attrs_[order_[i]]))
+      return kXmlDuplicateAttribute;
   }
   return 0;
 }
 
-int16_t Reader::AddTagMap(const char* uri, uint32_t ns, const TagMapEntry* map, uint32_t count) {
+int16_t Reader::AddTagMap(const char* uri, uint32_t ns, const TagMapEntry* map,
+                          uint32_t count) {
   if (mode_ == Mode::kOutOfMemory) return failure_;
-  if (uri == nullptr || (map == nullptr && count != 0) || ns == 0) return kXmlBadArgument;
+  if (uri == nullptr || (map == nullptr && count != 0) || ns == 0)
+    return kXmlBadArgument;
   TagMap m;
   m.uri_id = InternUri(uri);
   m.ns = ns;
@@ -327,13 +359,14 @@ int16_t Reader::AddTagMap(const char* uri, uint32_t ns, const TagMapEntry* map, 
     if (map[i].local_name == nullptr) return kXmlBadArgument;
     m.names.emplace_back(map[i].local_name, map[i].tag_id);
   }
-  std::stable_sort(m.names.begin(), m.names.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(
+      m.names.begin(), m.names.end(),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
   maps_.push_back(std::move(m));
   // Paths met before this map was added learn their TagIds now.
-  for (Node& n : nodes_) n.tag_id = LookUpTagId(n.uri_id, Arena(n.local_off, n.local_len));
+  for (Node& n : nodes_)
+    n.tag_id = LookUpTagId(n.uri_id, Arena(n.local_off, n.local_len));
   return 0;
 }
-
 
 }  // namespace pages::xml

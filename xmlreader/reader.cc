@@ -27,9 +27,11 @@ void ClearTag(TagInfo* tag) { *tag = TagInfo{}; }
 
 }  // namespace
 
-Reader::Reader(HostObject* member, const Limits& limits) : member_(member), limits_(limits) {
+Reader::Reader(HostObject* member, const Limits& limits)
+    : member_(member), limits_(limits) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  nonce_ = SplitMix(reinterpret_cast<uintptr_t>(this) ^ SplitMix(static_cast<uint64_t>(now)));
+  nonce_ = SplitMix(reinterpret_cast<uintptr_t>(this) ^
+                    SplitMix(static_cast<uint64_t>(now)));
   if (nonce_ == 0) nonce_ = 1;
   uris_.Intern("");                // 0: no namespace
   uris_.Intern(kXmlNamespaceUri);  // 1: the prefix xml
@@ -50,7 +52,6 @@ int16_t Reader::Fail(int16_t status) {
   if (status < 0 && failure_ == 0) failure_ = status;
   return status < 0 ? failure_ : status;
 }
-
 
 // --- the service operations ----------------------------------------------
 
@@ -83,7 +84,8 @@ int16_t Reader::ReadNextTag(TagInfo* tag) {
       }
       return kXmlEndOfData;
     case Mode::kContentNext:
-      return kXmlContentNext;  // nothing of it read: it is still what comes next
+      return kXmlContentNext;  // nothing of it read: it is still what comes
+                               // next
     case Mode::kContent:
     case Mode::kCdata:
       while (InContent()) {  // the rest of the content is passed over
@@ -114,7 +116,8 @@ int16_t Reader::ReadNextTag(TagInfo* tag) {
   }
   if (ev == Event::kContent) return kXmlContentNext;
   const Node& n = nodes_[event_node_];
-  *tag = TagInfo{event_node_, n.tag_id, ev == Event::kEndTag ? PAGES_TAG_FLAG_END : 0u, n.depth};
+  *tag = TagInfo{event_node_, n.tag_id,
+                 ev == Event::kEndTag ? PAGES_TAG_FLAG_END : 0u, n.depth};
   if (ev == Event::kStartTag && event_empty_) mode_ = Mode::kEndDue;
   return 0;
 }
@@ -145,7 +148,8 @@ int16_t Reader::SkipTag(const TagInfo& tag) {
   return 0;
 }
 
-int16_t Reader::ReadContent(uint16_t* buffer, uint32_t capacity, uint32_t* count) {
+int16_t Reader::ReadContent(uint16_t* buffer, uint32_t capacity,
+                            uint32_t* count) {
   if (count == nullptr || buffer == nullptr || capacity == 0) {
     if (count != nullptr) *count = 0;
     return kXmlBadArgument;
@@ -160,16 +164,18 @@ int16_t Reader::ReadContent(uint16_t* buffer, uint32_t capacity, uint32_t* count
   return s;
 }
 
-int16_t Reader::GetAttribute(uint32_t ns, const char* local_name, const uint16_t** value,
-                             uint32_t* length) {
-  if (value == nullptr || length == nullptr || local_name == nullptr) return kXmlBadArgument;
+int16_t Reader::GetAttribute(uint32_t ns, const char* local_name,
+                             const uint16_t** value, uint32_t* length) {
+  if (value == nullptr || length == nullptr || local_name == nullptr)
+    return kXmlBadArgument;
   *value = nullptr;
   *length = 0;
   if (failure_ != 0) return failure_;
   if (!attrs_live_) return 0;
   uint32_t uri_id = 0;
   if (ns != 0) {
-    auto it = std::find_if(maps_.begin(), maps_.end(), [&](const TagMap& m) { return m.ns == ns; });
+    auto it = std::find_if(maps_.begin(), maps_.end(),
+                           [&](const TagMap& m) { return m.ns == ns; });
     if (it == maps_.end()) return 0;
     uri_id = it->uri_id;
   }
@@ -179,7 +185,9 @@ int16_t Reader::GetAttribute(uint32_t ns, const char* local_name, const uint16_t
     if (a.is_decl) continue;
     if (uri_id == 0 ? a.colon != 0 : a.uri_id != uri_id) continue;
     const uint32_t skip = a.colon != 0 ? a.colon + 1 - a.name_off : 0;
-    const std::string_view local(reinterpret_cast<const char*>(tag + a.name_off + skip), a.name_len - skip);
+    const std::string_view local(
+        reinterpret_cast<const char*>(tag + a.name_off + skip),
+        a.name_len - skip);
     if (local != want) continue;
     value_.clear();
     DecodeAttributeValue(tag + a.value_off, a.value_len, [&](uint32_t cp) {
@@ -194,6 +202,5 @@ int16_t Reader::GetAttribute(uint32_t ns, const char* local_name, const uint16_t
   }
   return 0;
 }
-
 
 }  // namespace pages::xml

@@ -33,17 +33,17 @@
 //   tokenizer.cc      the markup dispatch, the scanners of each token, and
 //                     the step from token to token (white space or content)
 //   content.cc        content into the caller's buffer, or passed over
-//   element_paths.cc  enter an element, resolve prefixes, check attributes, tag maps
-//   saved_position.cc the saved block's layout, its check value, restore
+//   element_paths.cc  enter an element, resolve prefixes, check attributes, tag
+//   maps saved_position.cc the saved block's layout, its check value, restore
 //   reader.cc         the service operations
 //
 // Modes (mode_), and what moves the reader between them:
 //
 //   kProlog --root start tag--> kElement <-------------------------+
 //                                |  |  |                           |
-//                                |  |  +--"/>" answered--> kEndDue -+ its end tag
-//                                |  |
-//                                |  +--end tag of the root--> kEpilog (-101 from then on)
+//                                |  |  +--"/>" answered--> kEndDue -+ its end
+//                                tag |  | |  +--end tag of the root--> kEpilog
+//                                (-101 from then on)
 //                                |
 //                                | text or CDATA: 101 answered
 //                                v
@@ -77,13 +77,15 @@
 
 namespace pages::xml {
 
-inline constexpr size_t kBlockSize = 64 * 1024;          // one read of the member
-inline constexpr size_t kInitialWindow = 256 * 1024;     // the window at start
+inline constexpr size_t kBlockSize = 64 * 1024;       // one read of the member
+inline constexpr size_t kInitialWindow = 256 * 1024;  // the window at start
 inline constexpr size_t kMaxWindow = 64u * 1024 * 1024;  // the window's cap
-inline constexpr uint32_t kMaxDepth = 10000;             // element nesting limit
-inline constexpr uint32_t kMaxNodes = 1u << 20;          // distinct element paths
-inline constexpr size_t kMaxArena = 32u * 1024 * 1024;   // bytes of names and keys
-inline constexpr size_t kMaxHeldRun = 1024 * 1024;       // a run of character data held whole
+inline constexpr uint32_t kMaxDepth = 10000;     // element nesting limit
+inline constexpr uint32_t kMaxNodes = 1u << 20;  // distinct element paths
+inline constexpr size_t kMaxArena =
+    32u * 1024 * 1024;  // bytes of names and keys
+inline constexpr size_t kMaxHeldRun =
+    1024 * 1024;  // a run of character data held whole
 inline constexpr uint32_t kNoNode = 0xFFFFFFFFu;
 inline constexpr size_t kNoHold = ~size_t{0};
 
@@ -103,19 +105,24 @@ inline constexpr Mode kLastRestorableMode = Mode::kEpilog;
 
 // What the markup that starts at a '<' is (Reader::MarkupAt).
 enum class Markup : uint8_t {
-  kMore,       // the window ends before the kind is known; more data may come
-  kStartTag,   // '<' and anything else: a start tag (or a broken one)
-  kEndTag,     // "</"
-  kPi,         // "<?": a processing instruction or the XML declaration
-  kComment,    // "<!--"
-  kCdata,      // "<![CDATA["
-  kDoctype,    // "<!DOCTYPE"
-  kBadDecl,    // "<!" and anything else
-  kCutShort,   // "<!" and the data ends before the kind is known
+  kMore,      // the window ends before the kind is known; more data may come
+  kStartTag,  // '<' and anything else: a start tag (or a broken one)
+  kEndTag,    // "</"
+  kPi,        // "<?": a processing instruction or the XML declaration
+  kComment,   // "<!--"
+  kCdata,     // "<![CDATA["
+  kDoctype,   // "<!DOCTYPE"
+  kBadDecl,   // "<!" and anything else
+  kCutShort,  // "<!" and the data ends before the kind is known
 };
 
 // How the member's bytes become the window's UTF-8.
-enum class Encoding : uint8_t { kUtf8 = 0, kUtf16Le = 1, kUtf16Be = 2, kLatin1 = 3 };
+enum class Encoding : uint8_t {
+  kUtf8 = 0,
+  kUtf16Le = 1,
+  kUtf16Be = 2,
+  kLatin1 = 3
+};
 
 // The reader's bounds; tests lower them to reach them with small inputs.
 struct Limits {
@@ -133,7 +140,9 @@ class ByteBuffer {
   ~ByteBuffer() { std::free(data_); }
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
-  ByteBuffer(ByteBuffer&& o) noexcept : data_(o.data_), size_(o.size_) { o.data_ = nullptr, o.size_ = 0; }
+  ByteBuffer(ByteBuffer&& o) noexcept : data_(o.data_), size_(o.size_) {
+    o.data_ = nullptr, o.size_ = 0;
+  }
   ByteBuffer& operator=(ByteBuffer&& o) noexcept {
     std::swap(data_, o.data_);
     std::swap(size_, o.size_);
@@ -169,7 +178,9 @@ class StringTable {
   uint32_t Find(std::string_view s) const;
   // The id of s, added when it is new.
   uint32_t Intern(std::string_view s);
-  std::string_view At(uint32_t id) const { return std::string_view(text_).substr(off_[id], len_[id]); }
+  std::string_view At(uint32_t id) const {
+    return std::string_view(text_).substr(off_[id], len_[id]);
+  }
   size_t size() const { return off_.size(); }
 
  private:
@@ -186,12 +197,13 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
 
   // See the matching UTXML functions in abi/xml_reader_service.h.
-  int16_t AddTagMap(const char* uri, uint32_t ns, const TagMapEntry* map, uint32_t count);
+  int16_t AddTagMap(const char* uri, uint32_t ns, const TagMapEntry* map,
+                    uint32_t count);
   int16_t ReadNextTag(TagInfo* tag);
   int16_t SkipTag(const TagInfo& tag);
   int16_t ReadContent(uint16_t* buffer, uint32_t capacity, uint32_t* count);
-  int16_t GetAttribute(uint32_t ns, const char* local_name, const uint16_t** value,
-                       uint32_t* length);
+  int16_t GetAttribute(uint32_t ns, const char* local_name,
+                       const uint16_t** value, uint32_t* length);
   int16_t GetState(uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
   // An allocation failed: from now on every call answers kXmlOutOfMemory,
   // restores included. Answers that status.
@@ -208,39 +220,41 @@ class Reader {
  private:
   struct Node {
     uint32_t parent;
-    uint32_t depth;       // 1 for the root element
-    uint32_t key_off;     // the interning key in arena_: parent id, qname, declarations
+    uint32_t depth;  // 1 for the root element
+    uint32_t
+        key_off;  // the interning key in arena_: parent id, qname, declarations
     uint32_t key_len;
-    uint32_t qname_off;   // the qualified name in arena_
+    uint32_t qname_off;  // the qualified name in arena_
     uint32_t qname_len;
-    uint32_t local_off;   // the local part of the name in arena_
+    uint32_t local_off;  // the local part of the name in arena_
     uint32_t local_len;
     uint32_t decl_begin;  // this element's namespace declarations in decls_
     uint32_t decl_count;
-    uint32_t uri_id;      // the element's namespace (0: none)
-    uint32_t tag_id;      // the TagId its tag map gives it, else 0
-    uint32_t last_child;  // the child entered last: tried first next time
-    uint32_t memo_prefix; // the prefix resolved last in this element's scope (kNoNode: none) ...
-    uint32_t memo_uri;    // ... and its namespace: a path's bindings never change
+    uint32_t uri_id;       // the element's namespace (0: none)
+    uint32_t tag_id;       // the TagId its tag map gives it, else 0
+    uint32_t last_child;   // the child entered last: tried first next time
+    uint32_t memo_prefix;  // the prefix resolved last in this element's scope
+                           // (kNoNode: none) ...
+    uint32_t memo_uri;  // ... and its namespace: a path's bindings never change
   };
   struct Decl {
-    uint32_t prefix_id;   // in prefixes_; 0 is "", the default namespace
-    uint32_t uri_id;      // 0 undeclares the default namespace
+    uint32_t prefix_id;  // in prefixes_; 0 is "", the default namespace
+    uint32_t uri_id;     // 0 undeclares the default namespace
   };
   // One declaration in force on the bound path (bound_).
   struct Binding {
     uint32_t prefix_id;
-    uint32_t prev;        // the binding of the same prefix that it hides, or kNoNode
+    uint32_t prev;  // the binding of the same prefix that it hides, or kNoNode
     uint32_t uri_id;
   };
   struct Attr {
-    uint32_t name_off;    // relative to the start of the tag
+    uint32_t name_off;  // relative to the start of the tag
     uint32_t name_len;
-    uint32_t colon;       // offset of ':' in the name, or 0 for none
-    uint32_t value_off;   // raw value, relative to the start of the tag
+    uint32_t colon;      // offset of ':' in the name, or 0 for none
+    uint32_t value_off;  // raw value, relative to the start of the tag
     uint32_t value_len;
-    uint32_t uri_id;      // resolved namespace of a prefixed attribute
-    bool is_decl;         // xmlns or xmlns:prefix
+    uint32_t uri_id;  // resolved namespace of a prefixed attribute
+    bool is_decl;     // xmlns or xmlns:prefix
   };
   struct TagMap {
     uint32_t uri_id;
@@ -261,8 +275,8 @@ class Reader {
   void DropBefore(size_t keep);
   const uint8_t* TagBytes() const;
 
-  // --- tokens (tokenizer.cc; MarkupAt below): each scanner starts at the '<' of its token
-  // and answers 0 with *end past it, kPartial, or a failure ---
+  // --- tokens (tokenizer.cc; MarkupAt below): each scanner starts at the '<'
+  // of its token and answers 0 with *end past it, kPartial, or a failure ---
   Markup MarkupAt(size_t at) const;
   int16_t ParseStartTag(size_t at, size_t* end, bool* empty);
   int16_t ParseEndTag(size_t at, size_t* end);
@@ -296,12 +310,14 @@ class Reader {
     mode_ = --depth_ == 0 ? Mode::kEpilog : Mode::kElement;
   }
   bool InContent() const {
-    return mode_ == Mode::kContentNext || mode_ == Mode::kContent || mode_ == Mode::kCdata;
+    return mode_ == Mode::kContentNext || mode_ == Mode::kContent ||
+           mode_ == Mode::kCdata;
   }
 
   // --- paths and names (element_paths.cc) ---
   int16_t EnterElement(size_t tag_start, size_t name_len);
-  int16_t ResolvePrefix(uint32_t node, std::string_view prefix, uint32_t* uri_id);
+  int16_t ResolvePrefix(uint32_t node, std::string_view prefix,
+                        uint32_t* uri_id);
   void BindScope(uint32_t node);
   void Unbind(size_t depth);
   uint32_t InternUri(std::string_view uri);
@@ -314,42 +330,45 @@ class Reader {
   // --- the member ---
   HostObject* member_;
   Limits limits_;
-  bool started_ = false;       // Start has run (and allocated the window)
+  bool started_ = false;  // Start has run (and allocated the window)
   Encoding encoding_ = Encoding::kUtf8;
-  uint64_t data_start_ = 0;   // offset after a byte order mark
-  uint64_t identity_ = 0;     // hash of the member's first bytes
-  uint64_t nonce_ = 0;        // tells this instance's positions from others'
+  uint64_t data_start_ = 0;  // offset after a byte order mark
+  uint64_t identity_ = 0;    // hash of the member's first bytes
+  uint64_t nonce_ = 0;       // tells this instance's positions from others'
 
   // --- window: window_[0, len_) holds the data from base_file_ on ---
-  ByteBuffer window_;          // one byte more than the capacity, for a zero sentinel
+  ByteBuffer window_;  // one byte more than the capacity, for a zero sentinel
   size_t len_ = 0;
   size_t pos_ = 0;
   bool eof_ = false;
-  size_t hold_ = kNoHold;      // start of a run that may be content: Fill keeps it (LookAheadText)
+  size_t hold_ = kNoHold;  // start of a run that may be content: Fill keeps it
+                           // (LookAheadText)
   uint64_t base_file_ = 0;
-  size_t mark_index_ = 0;      // for transcoded input: a window index ...
-  uint64_t mark_file_ = 0;     // ... and its member offset
-  std::vector<uint8_t> raw_;   // transcoded input: bytes read, not yet decoded
+  size_t mark_index_ = 0;     // for transcoded input: a window index ...
+  uint64_t mark_file_ = 0;    // ... and its member offset
+  std::vector<uint8_t> raw_;  // transcoded input: bytes read, not yet decoded
   size_t raw_pos_ = 0;
   size_t raw_len_ = 0;
   bool raw_eof_ = false;
 
   // --- parser state (what a saved position holds) ---
-  uint32_t node_ = kNoNode;    // innermost open element
+  uint32_t node_ = kNoNode;  // innermost open element
   uint32_t depth_ = 0;
   Mode mode_ = Mode::kProlog;
   int16_t failure_ = 0;
-  int16_t start_failure_ = 0;  // what Start found: sticks across restores
+  int16_t start_failure_ = 0;      // what Start found: sticks across restores
   uint32_t event_node_ = kNoNode;  // the element of the tag Step read last
   bool event_empty_ = false;       // that tag was an empty-element tag
 
   // --- the tag read last ---
   std::vector<Attr> attrs_;
-  size_t tag_start_ = 0;       // window index of its '<'
+  size_t tag_start_ = 0;  // window index of its '<'
   size_t tag_len_ = 0;
   bool attrs_live_ = false;
-  bool tag_preserved_ = false;  // its bytes are in tag_store_ from tag_store_off_ on
-  ByteBuffer tag_store_;        // a copy of a small tag, or the old window that holds a large one
+  bool tag_preserved_ =
+      false;              // its bytes are in tag_store_ from tag_store_off_ on
+  ByteBuffer tag_store_;  // a copy of a small tag, or the old window that holds
+                          // a large one
   size_t tag_store_off_ = 0;
   std::vector<uint16_t> value_;  // the value that GetAttribute answered last
 
@@ -368,7 +387,7 @@ class Reader {
   std::vector<uint32_t> prefix_top_;
   std::vector<uint32_t> bound_;
   std::vector<uint32_t> bound_height_;
-  std::vector<uint32_t> path_;   // scratch for BindScope
+  std::vector<uint32_t> path_;  // scratch for BindScope
   std::vector<TagMap> maps_;
   std::string key_;              // scratch for one interning key
   std::vector<uint32_t> order_;  // scratch for the duplicate-attribute check
@@ -380,12 +399,15 @@ class Reader {
 inline Markup Reader::MarkupAt(size_t at) const {
   const uint8_t* w = window_.data();
   const size_t avail = len_ - at;
-  if (avail < 2) return eof_ ? Markup::kStartTag : Markup::kMore;  // a cut tag: its scanner says so
+  if (avail < 2)
+    return eof_ ? Markup::kStartTag
+                : Markup::kMore;  // a cut tag: its scanner says so
   const uint8_t c = w[at + 1];
   if (c == '/') return Markup::kEndTag;
   if (c == '?') return Markup::kPi;
   if (c != '!') return Markup::kStartTag;
-  if (avail >= 4 && w[at + 2] == '-' && w[at + 3] == '-') return Markup::kComment;
+  if (avail >= 4 && w[at + 2] == '-' && w[at + 3] == '-')
+    return Markup::kComment;
   if (avail < 9) return eof_ ? Markup::kCutShort : Markup::kMore;
   if (std::memcmp(w + at, "<![CDATA[", 9) == 0) return Markup::kCdata;
   if (std::memcmp(w + at, "<!DOCTYPE", 9) == 0) return Markup::kDoctype;

@@ -29,7 +29,8 @@ constexpr size_t kPosNode = 32;
 constexpr size_t kPosMode = 36;
 constexpr size_t kPosFailure = 38;
 constexpr size_t kPosZero = 40;
-static_assert(kPosZero + 8 == PAGES_READER_SAVED_STATE_SIZE, "the layout fills the block");
+static_assert(kPosZero + 8 == PAGES_READER_SAVED_STATE_SIZE,
+              "the layout fills the block");
 
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -48,14 +49,19 @@ uint64_t Get64(const uint8_t* p) {
   return v;
 }
 uint32_t PositionCheck(const uint8_t* block) {
-  return static_cast<uint32_t>(Fnv1a(block + kPosNonce, PAGES_READER_SAVED_STATE_SIZE - kPosNonce) ^
-                               0x5bd1e995u);
+  return static_cast<uint32_t>(
+      Fnv1a(block + kPosNonce, PAGES_READER_SAVED_STATE_SIZE - kPosNonce) ^
+      0x5bd1e995u);
 }
 
-bool IsFailureStatus(int16_t s) { return s == 0 || (s <= kXmlBadArgument && s >= kXmlBufferTooSmall); }
+bool IsFailureStatus(int16_t s) {
+  return s == 0 || (s <= kXmlBadArgument && s >= kXmlBufferTooSmall);
+}
 
 // Whether a mode stands inside the root element, with node_ open.
-bool HasOpenElement(Mode mode) { return mode >= Mode::kElement && mode <= Mode::kEndDue; }
+bool HasOpenElement(Mode mode) {
+  return mode >= Mode::kElement && mode <= Mode::kEndDue;
+}
 
 }  // namespace
 
@@ -76,9 +82,11 @@ int16_t Reader::GetState(uint8_t block[PAGES_READER_SAVED_STATE_SIZE]) {
   return 0;
 }
 
-int16_t Reader::RestoreState(const uint8_t block[PAGES_READER_SAVED_STATE_SIZE]) {
+int16_t Reader::RestoreState(
+    const uint8_t block[PAGES_READER_SAVED_STATE_SIZE]) {
   if (mode_ == Mode::kOutOfMemory) return failure_;
-  const bool zero = std::all_of(block, block + PAGES_READER_SAVED_STATE_SIZE, [](uint8_t b) { return b == 0; });
+  const bool zero = std::all_of(block, block + PAGES_READER_SAVED_STATE_SIZE,
+                                [](uint8_t b) { return b == 0; });
   attrs_live_ = false;
   node_ = kNoNode;
   depth_ = 0;
@@ -91,18 +99,22 @@ int16_t Reader::RestoreState(const uint8_t block[PAGES_READER_SAVED_STATE_SIZE])
     return failure_;
   }
   const uint8_t mode = block[kPosMode];
-  const int16_t saved_failure = static_cast<int16_t>(block[kPosFailure] | (block[kPosFailure + 1] << 8));
+  const int16_t saved_failure =
+      static_cast<int16_t>(block[kPosFailure] | (block[kPosFailure + 1] << 8));
   const uint32_t node = Get32(block + kPosNode);
   const uint64_t offset = Get64(block + kPosOffset);
   const bool ok =
-      Get32(block) == kPositionMagic && Get32(block + kPosCheck) == PositionCheck(block) &&
-      Get64(block + kPosNonce) == nonce_ && Get64(block + kPosIdentity) == identity_ &&
-      block[kPosMode + 1] == 0 &&
-      std::all_of(block + kPosZero, block + PAGES_READER_SAVED_STATE_SIZE, [](uint8_t b) { return b == 0; }) &&
+      Get32(block) == kPositionMagic &&
+      Get32(block + kPosCheck) == PositionCheck(block) &&
+      Get64(block + kPosNonce) == nonce_ &&
+      Get64(block + kPosIdentity) == identity_ && block[kPosMode + 1] == 0 &&
+      std::all_of(block + kPosZero, block + PAGES_READER_SAVED_STATE_SIZE,
+                  [](uint8_t b) { return b == 0; }) &&
       IsFailureStatus(saved_failure) && offset >= data_start_ &&
       mode <= static_cast<uint8_t>(kLastRestorableMode) &&
-      (node == kNoNode ? !HasOpenElement(static_cast<Mode>(mode))
-                       : node < nodes_.size() && HasOpenElement(static_cast<Mode>(mode)));
+      (node == kNoNode
+           ? !HasOpenElement(static_cast<Mode>(mode))
+           : node < nodes_.size() && HasOpenElement(static_cast<Mode>(mode)));
   if (!ok) {
     failure_ = kXmlForeignPosition;
     return failure_;
@@ -111,7 +123,8 @@ int16_t Reader::RestoreState(const uint8_t block[PAGES_READER_SAVED_STATE_SIZE])
   depth_ = node == kNoNode ? 0 : nodes_[node].depth;
   mode_ = static_cast<Mode>(mode);
   // A position inside the window is taken up without a seek.
-  if (encoding_ == Encoding::kUtf8 && offset >= base_file_ && offset <= base_file_ + len_) {
+  if (encoding_ == Encoding::kUtf8 && offset >= base_file_ &&
+      offset <= base_file_ + len_) {
     pos_ = static_cast<size_t>(offset - base_file_);
   } else {
     const int16_t s = Reposition(offset);

@@ -18,9 +18,11 @@ struct StateHead {
   uint32_t check;
   Reader* reader;
 };
-static_assert(sizeof(StateHead) <= PAGES_READER_STATE_SIZE, "state head fits the block");
+static_assert(sizeof(StateHead) <= PAGES_READER_STATE_SIZE,
+              "state head fits the block");
 
-constexpr uint32_t kStateMagic = 0x4C4D5855;  // the block belongs to a live reader
+constexpr uint32_t kStateMagic =
+    0x4C4D5855;  // the block belongs to a live reader
 
 uint32_t StateCheck(const void* state, const Reader* reader) {
   uint64_t v = reinterpret_cast<uintptr_t>(state) * 0x9E3779B97F4A7C15ull ^
@@ -35,7 +37,8 @@ Reader* ReaderOf(void* state) {
   if (state == nullptr) return nullptr;
   StateHead head;
   std::memcpy(&head, state, sizeof head);
-  if (head.magic != kStateMagic || head.reader == nullptr || head.check != StateCheck(state, head.reader))
+  if (head.magic != kStateMagic || head.reader == nullptr ||
+      head.check != StateCheck(state, head.reader))
     return nullptr;
   return head.reader;
 }
@@ -46,7 +49,8 @@ Reader* ReaderOf(void* state) {
 thread_local int16_t t_last_failure = 0;
 
 int16_t Noted(int16_t status) {
-  if (status < 0 && status != kXmlEndOfData && status != kXmlBufferTooSmall) t_last_failure = status;
+  if (status < 0 && status != kXmlEndOfData && status != kXmlBufferTooSmall)
+    t_last_failure = status;
   return status;
 }
 
@@ -95,10 +99,12 @@ int16_t UTXMLDeInit(void* state) {
   return kXmlOk;
 }
 
-int16_t UTXMLAddTagMap(void* state, const char* uri, uint32_t ns, uint32_t ns_again,
-                       const TagMapEntry* map, uint32_t count) {
+int16_t UTXMLAddTagMap(void* state, const char* uri, uint32_t ns,
+                       uint32_t ns_again, const TagMapEntry* map,
+                       uint32_t count) {
   (void)ns_again;  // the same number again; the first one counts
-  return Guarded(state, [&](Reader& r) { return r.AddTagMap(uri, ns, map, count); });
+  return Guarded(state,
+                 [&](Reader& r) { return r.AddTagMap(uri, ns, map, count); });
 }
 
 int16_t UTXMLReadNextTag(void* state, TagInfo* tag, uint32_t* second) {
@@ -110,28 +116,35 @@ int16_t UTXMLSkipTag(void* state, TagInfo tag) {
   return Guarded(state, [&](Reader& r) { return r.SkipTag(tag); });
 }
 
-int16_t UTXMLReadContent(void* state, uint32_t mode, uint16_t* buffer, uint32_t capacity,
-                         uint32_t* count) {
+int16_t UTXMLReadContent(void* state, uint32_t mode, uint16_t* buffer,
+                         uint32_t capacity, uint32_t* count) {
   (void)mode;  // 1 is the only mode: 16-bit units
   if (count != nullptr) *count = 0;
-  return Guarded(state, [&](Reader& r) { return r.ReadContent(buffer, capacity, count); });
+  return Guarded(
+      state, [&](Reader& r) { return r.ReadContent(buffer, capacity, count); });
 }
 
-int16_t UTXMLGetAttribute(void* state, uint32_t ns, const char* local_name, const uint16_t** value,
-                          uint32_t* length) {
+int16_t UTXMLGetAttribute(void* state, uint32_t ns, const char* local_name,
+                          const uint16_t** value, uint32_t* length) {
   if (value != nullptr) *value = nullptr;
   if (length != nullptr) *length = 0;
-  return Guarded(state, [&](Reader& r) { return r.GetAttribute(ns, local_name, value, length); });
+  return Guarded(state, [&](Reader& r) {
+    return r.GetAttribute(ns, local_name, value, length);
+  });
 }
 
 int16_t UTXMLGetStateInfo(void* state, VwSaveData* block) {
-  if (block == nullptr) return ReaderOf(state) == nullptr ? kXmlNullState : kXmlBadArgument;
-  return Guarded(state, [&](Reader& r) { return r.GetState(block->reader_state); });
+  if (block == nullptr)
+    return ReaderOf(state) == nullptr ? kXmlNullState : kXmlBadArgument;
+  return Guarded(state,
+                 [&](Reader& r) { return r.GetState(block->reader_state); });
 }
 
 int16_t UTXMLRestoreStateInfo(void* state, const VwSaveData* block) {
-  if (block == nullptr) return ReaderOf(state) == nullptr ? kXmlNullState : kXmlBadArgument;
-  return Guarded(state, [&](Reader& r) { return r.RestoreState(block->reader_state); });
+  if (block == nullptr)
+    return ReaderOf(state) == nullptr ? kXmlNullState : kXmlBadArgument;
+  return Guarded(
+      state, [&](Reader& r) { return r.RestoreState(block->reader_state); });
 }
 
 int16_t UTXMLTakeLastFailure(void) {

@@ -28,7 +28,8 @@ std::string Lower(std::string_view s) {
 // start of p, or empty.
 std::string DeclaredEncoding(const uint8_t* p, size_t n) {
   std::string_view s(reinterpret_cast<const char*>(p), n);
-  if (s.substr(0, 5) != "<?xml" || s.size() < 6 || !HasClass(static_cast<uint8_t>(s[5]), kCharSpace))
+  if (s.substr(0, 5) != "<?xml" || s.size() < 6 ||
+      !HasClass(static_cast<uint8_t>(s[5]), kCharSpace))
     return {};
   const size_t close = s.find("?>");
   if (close == std::string_view::npos) return {};
@@ -47,14 +48,14 @@ std::string DeclaredEncoding(const uint8_t* p, size_t n) {
   return Lower(s.substr(i, e - i));
 }
 
-
 }  // namespace
 
 int16_t Reader::ReadRaw(uint8_t* into, size_t size, size_t* got) {
   size_t total = 0;
   while (total < size) {
     uint32_t n = 0;
-    const uint32_t ask = static_cast<uint32_t>(std::min<size_t>(size - total, kBlockSize));
+    const uint32_t ask =
+        static_cast<uint32_t>(std::min<size_t>(size - total, kBlockSize));
     if (member_->routines.read == nullptr) return kXmlStreamFailed;
     // A read that fails after others gave bytes keeps them: they are read
     // first, and the failure comes again on the next read, which reaches it.
@@ -63,7 +64,8 @@ int16_t Reader::ReadRaw(uint8_t* into, size_t size, size_t* got) {
       return kXmlStreamFailed;
     }
     if (n == 0) break;
-    total += std::min<uint32_t>(n, ask);  // a host that claims more than asked is not believed
+    total += std::min<uint32_t>(
+        n, ask);  // a host that claims more than asked is not believed
   }
   *got = total;
   return 0;
@@ -82,7 +84,8 @@ int16_t Reader::OpenSource() {
   window_.Resize(std::min(kInitialWindow, limits_.max_window) + 1);
   window_.data()[0] = 0;
   if (member_ == nullptr) return kXmlBadArgument;
-  if (member_->routines.seek == nullptr || member_->routines.seek(member_, kHostSeekStart, 0) != 0)
+  if (member_->routines.seek == nullptr ||
+      member_->routines.seek(member_, kHostSeekStart, 0) != 0)
     return kXmlStreamFailed;
   uint8_t head[4096];
   size_t n = 0;
@@ -95,9 +98,12 @@ int16_t Reader::OpenSource() {
   // another than the UTF-16 that the first bytes show (the bytes can be read
   // in no other way). UCS-4 (UTF-32) and EBCDIC, told by their first bytes,
   // are not read.
-  auto starts = [&](const char* bytes, size_t k) { return n >= k && std::memcmp(head, bytes, k) == 0; };
-  if (starts("\x00\x00\xFE\xFF", 4) || starts("\xFF\xFE\x00\x00", 4) || starts("\x00\x00\x00<", 4) ||
-      starts("<\x00\x00\x00", 4) || starts("\x00\x00<\x00", 4) || starts("\x00<\x00\x00", 4) ||
+  auto starts = [&](const char* bytes, size_t k) {
+    return n >= k && std::memcmp(head, bytes, k) == 0;
+  };
+  if (starts("\x00\x00\xFE\xFF", 4) || starts("\xFF\xFE\x00\x00", 4) ||
+      starts("\x00\x00\x00<", 4) || starts("<\x00\x00\x00", 4) ||
+      starts("\x00\x00<\x00", 4) || starts("\x00<\x00\x00", 4) ||
       starts("\x4C\x6F\xA7\x94", 4)) {
     return kXmlUnsupportedEncoding;
   }
@@ -115,11 +121,11 @@ int16_t Reader::OpenSource() {
   }
   if (encoding_ == Encoding::kUtf8 && !marked) {
     const std::string declared = DeclaredEncoding(head, n);
-    if (declared.empty() || declared == "utf-8" || declared == "utf8" || declared == "us-ascii" ||
-        declared == "ascii") {
+    if (declared.empty() || declared == "utf-8" || declared == "utf8" ||
+        declared == "us-ascii" || declared == "ascii") {
       // read as UTF-8
-    } else if (declared == "iso-8859-1" || declared == "latin1" || declared == "iso_8859-1" ||
-               declared == "l1") {
+    } else if (declared == "iso-8859-1" || declared == "latin1" ||
+               declared == "iso_8859-1" || declared == "l1") {
       encoding_ = Encoding::kLatin1;
     } else {
       return kXmlUnsupportedEncoding;
@@ -135,7 +141,8 @@ int16_t Reader::Reposition(uint64_t file_offset) {
   if (file_offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
     return kXmlForeignPosition;
   if (member_->routines.seek == nullptr ||
-      member_->routines.seek(member_, kHostSeekStart, static_cast<int64_t>(file_offset)) != 0)
+      member_->routines.seek(member_, kHostSeekStart,
+                             static_cast<int64_t>(file_offset)) != 0)
     return kXmlStreamFailed;
   len_ = pos_ = 0;
   eof_ = false;
@@ -178,7 +185,9 @@ void Reader::DropBefore(size_t keep) {
     tag_preserved_ = true;
     if (tag_len_ > 4 * kBlockSize) {
       ByteBuffer fresh;
-      fresh.Resize(std::min(limits_.max_window, std::max(kInitialWindow, live + kBlockSize)) + 1);
+      fresh.Resize(std::min(limits_.max_window,
+                            std::max(kInitialWindow, live + kBlockSize)) +
+                   1);
       std::memcpy(fresh.data(), window_.data() + keep, live);
       fresh.data()[live] = 0;
       tag_store_ = std::move(window_);
@@ -186,7 +195,8 @@ void Reader::DropBefore(size_t keep) {
       window_ = std::move(fresh);
       return;
     }
-    if (tag_store_.size() > 4 * kBlockSize) tag_store_.Release();  // a large tag's window
+    if (tag_store_.size() > 4 * kBlockSize)
+      tag_store_.Release();  // a large tag's window
     if (tag_store_.size() < tag_len_) tag_store_.Resize(tag_len_);
     std::memcpy(tag_store_.data(), window_.data() + tag_start_, tag_len_);
     tag_store_off_ = 0;
@@ -195,7 +205,8 @@ void Reader::DropBefore(size_t keep) {
 }
 
 const uint8_t* Reader::TagBytes() const {
-  return tag_preserved_ ? tag_store_.data() + tag_store_off_ : window_.data() + tag_start_;
+  return tag_preserved_ ? tag_store_.data() + tag_store_off_
+                        : window_.data() + tag_start_;
 }
 
 size_t Reader::DecodeInto(uint8_t* out, size_t room) {
@@ -239,7 +250,9 @@ size_t Reader::DecodeInto(uint8_t* out, size_t room) {
       }
     } else {
       raw_pos_ += 2;
-      put((u >= 0xDC00 && u <= 0xDFFF) || u == 0xFFFE || u == 0xFFFF ? kReplacement : u);
+      put((u >= 0xDC00 && u <= 0xDFFF) || u == 0xFFFE || u == 0xFFFF
+              ? kReplacement
+              : u);
     }
   }
   return n;
@@ -252,10 +265,12 @@ int16_t Reader::Fill() {
   if (eof_) return kNoMore;
   size_t keep = pos_;
   if (hold_ != kNoHold) {
-    if (pos_ - hold_ <= std::min(limits_.max_held_run, limits_.max_window / 4)) {
+    if (pos_ - hold_ <=
+        std::min(limits_.max_held_run, limits_.max_window / 4)) {
       keep = hold_;
     } else {
-      hold_ = kNoHold;  // let go: LookAheadText seeks back to it if it is content
+      hold_ =
+          kNoHold;  // let go: LookAheadText seeks back to it if it is content
     }
   }
   if (keep > 0) {
@@ -273,7 +288,8 @@ int16_t Reader::Fill() {
     if (capacity >= limits_.max_window) {
       if (capacity == len_) return kXmlTokenTooLarge;
     } else {
-      capacity = std::min(limits_.max_window, std::max(capacity + kBlockSize, len_ + len_ / 2));
+      capacity = std::min(limits_.max_window,
+                          std::max(capacity + kBlockSize, len_ + len_ / 2));
       window_.Resize(capacity + 1);
     }
   }
@@ -283,7 +299,8 @@ int16_t Reader::Fill() {
   const size_t want = std::min(capacity - len_, std::max(kBlockSize, len_ / 2));
   size_t got = 0;
   if (encoding_ == Encoding::kUtf8) {
-    if (ReadRaw(window_.data() + len_, want, &got) != 0) return kXmlStreamFailed;
+    if (ReadRaw(window_.data() + len_, want, &got) != 0)
+      return kXmlStreamFailed;
   } else {
     while (got + 4 <= want) {
       if (raw_len_ - raw_pos_ < 4 && !raw_eof_) {
@@ -292,7 +309,8 @@ int16_t Reader::Fill() {
         raw_pos_ = 0;
         raw_len_ = left;
         size_t n = 0;
-        if (ReadRaw(raw_.data() + left, raw_.size() - left, &n) != 0) return kXmlStreamFailed;
+        if (ReadRaw(raw_.data() + left, raw_.size() - left, &n) != 0)
+          return kXmlStreamFailed;
         raw_len_ += n;
         if (n == 0) raw_eof_ = true;
       }
@@ -309,6 +327,5 @@ int16_t Reader::Fill() {
   }
   return 0;
 }
-
 
 }  // namespace pages::xml

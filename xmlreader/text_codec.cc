@@ -8,7 +8,8 @@
 
 namespace pages::xml {
 
-size_t DecodeUtf8(const uint8_t* p, const uint8_t* end, bool at_end, uint32_t* code_point) {
+size_t DecodeUtf8(const uint8_t* p, const uint8_t* end, bool at_end,
+                  uint32_t* code_point) {
   const uint8_t c = p[0];
   if (c < 0x80) {
     *code_point = c;
@@ -56,7 +57,8 @@ static bool IsXmlChar(uint32_t cp) {
          (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-int16_t ParseReference(const uint8_t* p, const uint8_t* end, size_t* used, uint32_t* code_point) {
+int16_t ParseReference(const uint8_t* p, const uint8_t* end, size_t* used,
+                       uint32_t* code_point) {
   const uint8_t* q = p + 1;
   if (q >= end) return kPartial;
   if (*q == '#') {
@@ -101,7 +103,9 @@ int16_t ParseReference(const uint8_t* p, const uint8_t* end, size_t* used, uint3
   if (q >= end) return kPartial;
   if (*q != ';') return kXmlBadMarkup;
   const size_t n = static_cast<size_t>(q - name);
-  auto is = [&](const char* s) { return std::strlen(s) == n && std::memcmp(name, s, n) == 0; };
+  auto is = [&](const char* s) {
+    return std::strlen(s) == n && std::memcmp(name, s, n) == 0;
+  };
   uint32_t cp;
   if (is("lt")) {
     cp = '<';

@@ -11,20 +11,23 @@
 namespace pages::xml {
 
 inline constexpr uint32_t kReplacement = 0xFFFD;
-inline constexpr int16_t kPartial = 2;  // internal: the bytes end inside the item
+inline constexpr int16_t kPartial =
+    2;  // internal: the bytes end inside the item
 
 // Decodes one UTF-8 sequence at p (p < end). Stores the code point and
 // answers the bytes used; an invalid sequence gives U+FFFD over its maximal
 // valid prefix (at least one byte). Answers 0 when the bytes end inside a
 // sequence that may still be valid: the caller supplies more or, at the end
 // of the data, calls again with at_end set to take U+FFFD.
-size_t DecodeUtf8(const uint8_t* p, const uint8_t* end, bool at_end, uint32_t* code_point);
+size_t DecodeUtf8(const uint8_t* p, const uint8_t* end, bool at_end,
+                  uint32_t* code_point);
 
 // Parses the reference "&...;" at p (*p == '&'). 0: *used and *code_point
 // set; kPartial: the bytes end inside it; kXmlUndefinedEntity for any name
 // but lt, gt, amp, apos, quot; kXmlBadCharRef for a number that is not an
 // XML character; kXmlBadMarkup for anything else.
-int16_t ParseReference(const uint8_t* p, const uint8_t* end, size_t* used, uint32_t* code_point);
+int16_t ParseReference(const uint8_t* p, const uint8_t* end, size_t* used,
+                       uint32_t* code_point);
 
 // Stores the code point as UTF-8 at out, which has room for four bytes, and
 // answers the bytes stored (1 to 4).
@@ -55,7 +58,9 @@ inline size_t PutUtf8(uint8_t* out, uint32_t code_point) {
 void AppendUtf8(std::string* out, uint32_t code_point);
 
 // The code point's UTF-16 units: 1 or 2.
-inline uint32_t Utf16Length(uint32_t code_point) { return code_point >= 0x10000 ? 2 : 1; }
+inline uint32_t Utf16Length(uint32_t code_point) {
+  return code_point >= 0x10000 ? 2 : 1;
+}
 
 inline void PutUtf16(uint16_t* out, uint32_t code_point) {
   if (code_point >= 0x10000) {
@@ -79,7 +84,8 @@ void DecodeAttributeValue(const uint8_t* p, size_t n, Sink&& sink) {
       if (c == '&') {
         size_t used = 0;
         uint32_t cp = kReplacement;
-        if (ParseReference(p, end, &used, &cp) != 0 || used == 0) used = 1, cp = kReplacement;
+        if (ParseReference(p, end, &used, &cp) != 0 || used == 0)
+          used = 1, cp = kReplacement;
         sink(cp);
         p += used;
       } else if (c == '\r') {

@@ -14,8 +14,8 @@
 
 namespace pages::xml {
 
-#define PARTIAL_IF_END(i) \
-  do {                    \
+#define PARTIAL_IF_END(i)             \
+  do {                                \
     if ((i) >= len_) return kPartial; \
   } while (0)
 
@@ -64,8 +64,8 @@ int16_t Reader::PiTarget(size_t at, size_t* body) {
   const size_t target = j;
   while (HasClass(w[j], kCharName)) ++j;
   PARTIAL_IF_END(j);
-  if (j - target == 3 && (w[target] | 0x20) == 'x' && (w[target + 1] | 0x20) == 'm' &&
-      (w[target + 2] | 0x20) == 'l')
+  if (j - target == 3 && (w[target] | 0x20) == 'x' &&
+      (w[target + 1] | 0x20) == 'm' && (w[target + 2] | 0x20) == 'l')
     return kXmlBadMarkup;  // the declaration is allowed only at the very start
   if (!HasClass(w[j], kCharSpace) && w[j] != '?') return kXmlBadMarkup;
   *body = j;
@@ -117,7 +117,8 @@ int16_t Reader::PassOver(Markup markup) {
   }
   for (;;) {
     size_t end = 0, resume = 0;
-    int16_t s = markup == Markup::kPi ? ScanPi(body, &end, &resume) : ScanComment(body, &end, &resume);
+    int16_t s = markup == Markup::kPi ? ScanPi(body, &end, &resume)
+                                      : ScanComment(body, &end, &resume);
     if (s == 0) {
       pos_ = end;
       return 0;
@@ -138,7 +139,8 @@ int16_t Reader::ParseXmlDecl(size_t at, size_t* end) {
   for (size_t j = at + 5;; ++j) {
     PARTIAL_IF_END(j + 1);
     if (w[j] == '?' && w[j + 1] == '>') {
-      std::string_view body(reinterpret_cast<const char*>(w + at + 5), j - at - 5);
+      std::string_view body(reinterpret_cast<const char*>(w + at + 5),
+                            j - at - 5);
       if (body.find("version") == std::string_view::npos) return kXmlBadMarkup;
       *end = j + 2;
       return 0;
@@ -245,7 +247,8 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty) {
     for (;;) {
 #if defined(__SSE2__)
       while (j + 16 <= len_) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j));
+        const __m128i v =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j));
         if (!PlainBlock(v, static_cast<char>(quote), '<', '&')) break;
         j += 16;
       }
@@ -267,7 +270,8 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty) {
     }
     a.value_len = static_cast<uint32_t>(j - at) - a.value_off;
     ++j;
-    const std::string_view name(reinterpret_cast<const char*>(w + at + a.name_off), a.name_len);
+    const std::string_view name(
+        reinterpret_cast<const char*>(w + at + a.name_off), a.name_len);
     a.is_decl = name == "xmlns" || name.substr(0, 6) == "xmlns:";
     attrs_.push_back(a);
   }
@@ -292,7 +296,6 @@ int16_t Reader::ParseEndTag(size_t at, size_t* end) {
   *end = j + 1;
   return 0;
 }
-
 
 // Looks at the character data at pos_ inside an element (kElement). Leaves
 // pos_ at the data and sets *is_content when it is content: anything but
@@ -345,7 +348,8 @@ int16_t Reader::LookAheadText(bool* is_content) {
       continue;
     }
     if (markup == Markup::kCdata ||
-        ((markup == Markup::kBadDecl || markup == Markup::kCutShort) && w[i + 2] == '[')) {
+        ((markup == Markup::kBadDecl || markup == Markup::kCutShort) &&
+         w[i + 2] == '[')) {
       // A CDATA section; any other "<![" too: the content ends at it and
       // the next step reports the markup.
       content = true;
@@ -378,7 +382,8 @@ int16_t Reader::Step(Event* event, bool skipping) {
       const int16_t s = Fill();
       if (s == kNoMore) {
         if (depth_ > 0) return kXmlTruncated;
-        return mode_ == Mode::kProlog ? int16_t{kXmlNoRootElement} : int16_t{kXmlEndOfData};
+        return mode_ == Mode::kProlog ? int16_t{kXmlNoRootElement}
+                                      : int16_t{kXmlEndOfData};
       }
       if (s != 0) return s;
       continue;
@@ -409,13 +414,15 @@ int16_t Reader::Step(Event* event, bool skipping) {
     // Any tag ends the life of the attributes of the tag read before.
     if (markup == Markup::kStartTag || markup == Markup::kEndTag) {
       attrs_live_ = false;
-      if (tag_store_.size() > 4 * kBlockSize) tag_store_.Release();  // a large tag's old window
+      if (tag_store_.size() > 4 * kBlockSize)
+        tag_store_.Release();  // a large tag's old window
     }
     size_t end = 0;
     int16_t s = 0;
     switch (markup) {
       case Markup::kMore:
-        s = Fill();  // at the end of the data, MarkupAt decides with what there is
+        s = Fill();  // at the end of the data, MarkupAt decides with what there
+                     // is
         if (s < 0) return s;
         continue;
       case Markup::kEndTag:
@@ -434,7 +441,9 @@ int16_t Reader::Step(Event* event, bool skipping) {
             if (s < 0) return s;
             continue;
           }
-          const bool decl = len_ - at >= 6 && std::memcmp(w + at, "<?xml", 5) == 0 && HasClass(w[at + 5], kCharSpace);
+          const bool decl = len_ - at >= 6 &&
+                            std::memcmp(w + at, "<?xml", 5) == 0 &&
+                            HasClass(w[at + 5], kCharSpace);
           if (!decl) {
             s = PassOver(markup);
             if (s != 0) return s;

@@ -41,7 +41,8 @@ int32_t OnError(uint32_t, uint32_t, uint32_t) {
   g_active->tally().failed = true;
   return 0;
 }
-int32_t OnTextRun(const uint16_t* units, uint16_t count, uint32_t, uint32_t, uint32_t) {
+int32_t OnTextRun(const uint16_t* units, uint16_t count, uint32_t, uint32_t,
+                  uint32_t) {
   HostTally& t = g_active->tally();
   t.units += count;
   ++t.runs;
@@ -50,13 +51,16 @@ int32_t OnTextRun(const uint16_t* units, uint16_t count, uint32_t, uint32_t, uin
   }
   return 0;
 }
-int32_t OnAttribute(uint32_t, uint32_t, uint32_t on, uint32_t, uint32_t, uint32_t) {
+int32_t OnAttribute(uint32_t, uint32_t, uint32_t on, uint32_t, uint32_t,
+                    uint32_t) {
   Fold(0x8d00000000ull | on);
   return 0;
 }
 int32_t OnThree(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
 int32_t OnOne(uint32_t, uint32_t, uint32_t) { return 0; }
-int32_t OnItemOpen(uint32_t, int32_t, int32_t*, uint32_t, uint32_t) { return 0; }
+int32_t OnItemOpen(uint32_t, int32_t, int32_t*, uint32_t, uint32_t) {
+  return 0;
+}
 int32_t OnItemClose(uint32_t, int32_t, uint32_t, uint32_t) { return 0; }
 // Every id the filter does not call: it ignores its arguments.
 int32_t OnAnything() { return 0; }
@@ -67,7 +71,8 @@ VwRoutine AsRoutine(Fn fn) {
 }
 
 void RegisterAll(VwProc* proc) {
-  for (int id = PAGES_HOST_ROUTINE_MIN_ID; id <= PAGES_HOST_ROUTINE_MAX_ID; ++id)
+  for (int id = PAGES_HOST_ROUTINE_MIN_ID; id <= PAGES_HOST_ROUTINE_MAX_ID;
+       ++id)
     VwSetSoRtn(static_cast<int16_t>(id), AsRoutine(&OnAnything), proc);
   VwSetSoRtn(kHostRoutineControl, AsRoutine(&OnControl), proc);
   VwSetSoRtn(kHostRoutineBreak, AsRoutine(&OnBreak), proc);
@@ -147,17 +152,22 @@ namespace {
 int32_t CloseNothing(HostObject*) { return 0; }
 
 int32_t FileRequest(HostObject** field, uint32_t code, void*, uint32_t) {
-  if (code != kHostRequestOpenPackage || field == nullptr || *field == nullptr) return -1;
+  if (code != kHostRequestOpenPackage || field == nullptr || *field == nullptr)
+    return -1;
   // The field holds this file handle at the time of the call.
   *field = &reinterpret_cast<ObjectRecord*>(*field)->owner->package.object;
   return 0;
 }
 
-int32_t PackageRequestEntry(HostObject** field, uint32_t code, void* record, uint32_t) {
-  if (code != kHostRequestOpenMember || field == nullptr || record == nullptr) return -1;
+int32_t PackageRequestEntry(HostObject** field, uint32_t code, void* record,
+                            uint32_t) {
+  if (code != kHostRequestOpenMember || field == nullptr || record == nullptr)
+    return -1;
   auto* request = static_cast<MemberRequest*>(record);
-  if (std::strncmp(request->name, "index.xml", sizeof request->name) != 0) return -1;
-  auto& member = reinterpret_cast<ObjectRecord*>(request->package)->owner->member;
+  if (std::strncmp(request->name, "index.xml", sizeof request->name) != 0)
+    return -1;
+  auto& member =
+      reinterpret_cast<ObjectRecord*>(request->package)->owner->member;
   member.pos = 0;
   member.closed = false;
   *field = member.host();
@@ -168,12 +178,12 @@ int32_t PackageRequestEntry(HostObject** field, uint32_t code, void* record, uin
 
 MemoryDocument::MemoryDocument(std::string_view xml) : objects_(new Objects) {
   objects_->file = ObjectRecord{
-      HostObject{HostObjectRoutines{&CloseNothing, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    &FileRequest}},
+      HostObject{HostObjectRoutines{&CloseNothing, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, &FileRequest}},
       objects_};
   objects_->package = ObjectRecord{
-      HostObject{HostObjectRoutines{&CloseNothing, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    &PackageRequestEntry}},
+      HostObject{HostObjectRoutines{&CloseNothing, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, &PackageRequestEntry}},
       objects_};
   objects_->member.Reset(xml);
 }

@@ -14,7 +14,9 @@
 
 #include "pages_abi.h"
 
-namespace pages { struct VwProc; }
+namespace pages {
+struct VwProc;
+}
 
 namespace pages::bench {
 

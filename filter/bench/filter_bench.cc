@@ -32,7 +32,8 @@ std::string g_xml;
 std::string g_package_path;
 uint64_t g_member_size = 0;
 
-void Report(benchmark::State& state, uint64_t bytes, uint64_t units, uint64_t stops) {
+void Report(benchmark::State& state, uint64_t bytes, uint64_t units,
+            uint64_t stops) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["units"] = static_cast<double>(units);
   state.counters["stops"] = static_cast<double>(stops);
@@ -82,13 +83,15 @@ void FilterFromPackage(benchmark::State& state) {
 HostObject* OpenMember(HostObject* file, HostObject** package) {
   *package = file;
   PackageRequest package_request{};
-  if (file->routines.request(package, kHostRequestOpenPackage, &package_request, 0) != 0)
+  if (file->routines.request(package, kHostRequestOpenPackage, &package_request,
+                             0) != 0)
     return nullptr;
   MemberRequest member_request{};
   member_request.package = *package;
   std::snprintf(member_request.name, sizeof member_request.name, "index.xml");
   HostObject* member = nullptr;
-  if ((*package)->routines.request(&member, kHostRequestOpenMember, &member_request, 0) != 0) {
+  if ((*package)->routines.request(&member, kHostRequestOpenMember,
+                                   &member_request, 0) != 0) {
     (*package)->routines.close(*package);
     return nullptr;
   }
@@ -105,7 +108,9 @@ void MemberFromPackage(benchmark::State& state) {
     total = 0;
     if (member != nullptr) {
       uint32_t got = 0;
-      while (member->routines.read(member, buffer.data(), static_cast<uint32_t>(buffer.size()), &got) == 0 &&
+      while (member->routines.read(member, buffer.data(),
+                                   static_cast<uint32_t>(buffer.size()),
+                                   &got) == 0 &&
              got != 0)
         total += got;
       member->routines.close(member);
@@ -117,7 +122,8 @@ void MemberFromPackage(benchmark::State& state) {
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_member_size));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * g_member_size));
 }
 
 uint64_t MemberSize(const std::string& path) {
@@ -126,7 +132,8 @@ uint64_t MemberSize(const std::string& path) {
   HostObject* member = file == nullptr ? nullptr : OpenMember(file, &package);
   uint64_t size = 0;
   if (member != nullptr) {
-    if (member->routines.seek(member, kHostSeekEnd, 0) != 0 || member->routines.tell(member, &size) != 0)
+    if (member->routines.seek(member, kHostSeekEnd, 0) != 0 ||
+        member->routines.tell(member, &size) != 0)
       size = 0;
     member->routines.close(member);
     package->routines.close(package);
@@ -161,11 +168,16 @@ int main(int argc, char** argv) {
     consumed = 2;
   }
   benchmark::RegisterBenchmark("FilterFromMemory", FilterFromMemory)
-      ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+      ->Arg(0)
+      ->Arg(1)
+      ->Unit(benchmark::kMillisecond);
   if (!g_package_path.empty()) {
     benchmark::RegisterBenchmark("FilterFromPackage", FilterFromPackage)
-        ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("MemberFromPackage", MemberFromPackage)->Unit(benchmark::kMillisecond);
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("MemberFromPackage", MemberFromPackage)
+        ->Unit(benchmark::kMillisecond);
   }
   // Google Benchmark sees the program name and the flags only.
   std::vector<char*> args{argv[0]};

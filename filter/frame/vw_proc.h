@@ -13,15 +13,15 @@ namespace pages {
 // The head that VwStreamOpen clears: the position block and the four
 // working fields. 72 bytes in a 32-bit build, 88 in a 64-bit one.
 struct VwProc {
-  VwSaveData save;          // the only part the host copies
-  HostObject* file;         // the host's file handle
-  HostObject* package;      // opened by the filter, closed by it
-  HostObject* member;       // the XML member stream, opened by the filter
-  void* reader_state;       // PAGES_READER_STATE_SIZE bytes from the heap
+  VwSaveData save;      // the only part the host copies
+  HostObject* file;     // the host's file handle
+  HostObject* package;  // opened by the filter, closed by it
+  HostObject* member;   // the XML member stream, opened by the filter
+  void* reader_state;   // PAGES_READER_STATE_SIZE bytes from the heap
   VwRoutine slots[PAGES_HOST_ROUTINE_SLOT_COUNT];  // host routines by slot
   uint32_t user1;
   uint32_t user2;
-  void* own_allocation;     // the heap block the record lives in
+  void* own_allocation;  // the heap block the record lives in
 };
 
 inline constexpr std::size_t kVwProcHeadSize = offsetof(VwProc, slots);
@@ -36,9 +36,9 @@ static_assert(kVwProcHeadSize == (sizeof(void*) == 8 ? 88 : 72));
 static_assert(offsetof(VwProc, user1) ==
               kVwProcHeadSize + PAGES_HOST_ROUTINE_SLOT_COUNT * sizeof(void*));
 static_assert(offsetof(VwProc, user2) == offsetof(VwProc, user1) + 4);
-static_assert(offsetof(VwProc, own_allocation) ==
-              offsetof(VwProc, user1) + 8);
-static_assert(sizeof(VwProc) == offsetof(VwProc, own_allocation) + sizeof(void*));
+static_assert(offsetof(VwProc, own_allocation) == offsetof(VwProc, user1) + 8);
+static_assert(sizeof(VwProc) ==
+              offsetof(VwProc, own_allocation) + sizeof(void*));
 
 }  // namespace pages
 

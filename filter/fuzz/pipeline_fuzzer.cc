@@ -38,16 +38,24 @@ bool ValidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    size_t n = c < 0x80         ? 1
+               : (c >> 5) == 6  ? 2
+               : (c >> 4) == 14 ? 3
+               : (c >> 3) == 30 ? 4
+                                : 0;
     if (n == 0 || i + n > s.size()) return false;
-    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
+    uint32_t cp = n == 1   ? c
+                  : n == 2 ? (c & 0x1f)
+                  : n == 3 ? (c & 0x0f)
+                           : (c & 0x07);
     for (size_t k = 1; k < n; ++k) {
       const auto d = static_cast<unsigned char>(s[i + k]);
       if ((d >> 6) != 2) return false;
       cp = (cp << 6) | (d & 0x3f);
     }
     static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
     i += n;
   }
   return true;
@@ -56,7 +64,8 @@ bool ValidUtf8(std::string_view s) {
 class Drain : public DocumentConsumer {
  public:
   void OnProperty(const Property& p) override {
-    if (!ValidUtf8(p.name) || !ValidUtf8(p.value)) Violation("a property that is not UTF-8");
+    if (!ValidUtf8(p.name) || !ValidUtf8(p.value))
+      Violation("a property that is not UTF-8");
   }
   void OnText(std::string_view utf8, bool) override {
     if (utf8.empty()) Violation("an empty text run");
@@ -75,7 +84,8 @@ class Count : public CallObserver {
 const FilterLibrary& Filter() {
   static const std::unique_ptr<FilterLibrary> filter = [] {
     // The filter of this build, instrumented like the rest.
-    const LibraryLocation where = LocateFilterLibrary(PAGES_FILTER_LIBRARY_PATH);
+    const LibraryLocation where =
+        LocateFilterLibrary(PAGES_FILTER_LIBRARY_PATH);
     std::string error;
     auto loaded = FilterLibrary::Load(where.path, &error);
     if (!loaded) {
@@ -111,10 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.trace_all_routines = (size & 1) != 0;
     Drain consumer;
     Count observer;
-    const ReadResult result = ReadDocument(filter, "/proc/self/fd/" + std::to_string(fd), options,
-                                           &consumer, (size & 1) != 0 ? &observer : nullptr);
-    if (!result.ok && result.message.empty()) Violation("a failure without a message");
-    if (result.ok && !result.message.empty()) Violation("a success with a failure message");
+    const ReadResult result =
+        ReadDocument(filter, "/proc/self/fd/" + std::to_string(fd), options,
+                     &consumer, (size & 1) != 0 ? &observer : nullptr);
+    if (!result.ok && result.message.empty())
+      Violation("a failure without a message");
+    if (result.ok && !result.message.empty())
+      Violation("a success with a failure message");
   }
   close(fd);
   return 0;

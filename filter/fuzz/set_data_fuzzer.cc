@@ -43,7 +43,7 @@ constexpr int kStopBudget = 20000;  // stop points answered per input
 
 struct Output {
   uint64_t hash = 0xcbf29ce484222325ull;
-  int stops_left = 0;   // stop points to let pass in this read
+  int stops_left = 0;  // stop points to let pass in this read
   int budget = kStopBudget;
   void Mix(uint64_t v) {
     hash ^= v;
@@ -67,17 +67,21 @@ int32_t Error(uint32_t code, uint32_t, uint32_t) {
   g_out.Mix(0x1400 + code);
   return 0;
 }
-int32_t ItemOpen(uint32_t code, int32_t number, int32_t* variable, uint32_t, uint32_t) {
+int32_t ItemOpen(uint32_t code, int32_t number, int32_t* variable, uint32_t,
+                 uint32_t) {
   if (variable == nullptr) Violation("item open without its variable");
   g_out.Mix(code ^ static_cast<uint32_t>(number));
   return 0;
 }
-int32_t TextRun(const uint16_t* units, uint16_t count, uint32_t charset, uint32_t, uint32_t) {
-  if (charset != PAGES_CHARSET_UNICODE) Violation("text in another character set");
+int32_t TextRun(const uint16_t* units, uint16_t count, uint32_t charset,
+                uint32_t, uint32_t) {
+  if (charset != PAGES_CHARSET_UNICODE)
+    Violation("text in another character set");
   for (uint16_t i = 0; i < count; ++i) g_out.Mix(units[i]);
   return 0;
 }
-int32_t Attribute(uint32_t, uint32_t, uint32_t on, uint32_t, uint32_t, uint32_t) {
+int32_t Attribute(uint32_t, uint32_t, uint32_t on, uint32_t, uint32_t,
+                  uint32_t) {
   g_out.Mix(0x8d00 + on);
   return 0;
 }
@@ -132,9 +136,12 @@ uint64_t Fnv1a(const uint8_t* p, size_t n) {
 // (bytes 0 to 23) and the rest of the position from other, then signs it.
 VwSaveData Forge(const VwSaveData& genuine, const uint8_t* other) {
   VwSaveData b = genuine;
-  std::memcpy(b.reader_state + 24, other + 24, 16);  // offset, node, flags, failure
-  const uint32_t check = static_cast<uint32_t>(Fnv1a(b.reader_state + 8, 40) ^ 0x5bd1e995u);
-  for (int i = 0; i < 4; ++i) b.reader_state[4 + i] = static_cast<uint8_t>(check >> (8 * i));
+  std::memcpy(b.reader_state + 24, other + 24,
+              16);  // offset, node, flags, failure
+  const uint32_t check =
+      static_cast<uint32_t>(Fnv1a(b.reader_state + 8, 40) ^ 0x5bd1e995u);
+  for (int i = 0; i < 4; ++i)
+    b.reader_state[4 + i] = static_cast<uint8_t>(check >> (8 * i));
   return b;
 }
 
@@ -160,11 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t xml_size = size - kHeader - blocks * kBlock;
 
   Package package;
-  package.file.routines = HostObjectRoutines{&CloseNothing, nullptr, nullptr, nullptr,
-                                             nullptr,       nullptr, &FileRequest};
-  package.package.routines = HostObjectRoutines{&ClosePackage, nullptr, nullptr, nullptr,
-                                                nullptr,       nullptr, &OpenMember};
-  package.member.Reset(std::string_view(reinterpret_cast<const char*>(xml), xml_size));
+  package.file.routines = HostObjectRoutines{
+      &CloseNothing, nullptr, nullptr, nullptr, nullptr, nullptr, &FileRequest};
+  package.package.routines = HostObjectRoutines{
+      &ClosePackage, nullptr, nullptr, nullptr, nullptr, nullptr, &OpenMember};
+  package.member.Reset(
+      std::string_view(reinterpret_cast<const char*>(xml), xml_size));
   package.member.max_read = data[0];
   package.member.object.routines.close = &CloseMember;
   g_package = &package;
@@ -178,9 +186,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VwSetSoRtn(kHostRoutineControl, reinterpret_cast<VwRoutine>(&Control), proc);
   VwSetSoRtn(kHostRoutineBreak, reinterpret_cast<VwRoutine>(&Break), proc);
   VwSetSoRtn(kHostRoutineError, reinterpret_cast<VwRoutine>(&Error), proc);
-  VwSetSoRtn(kHostRoutineItemOpen, reinterpret_cast<VwRoutine>(&ItemOpen), proc);
+  VwSetSoRtn(kHostRoutineItemOpen, reinterpret_cast<VwRoutine>(&ItemOpen),
+             proc);
   VwSetSoRtn(kHostRoutineTextRun, reinterpret_cast<VwRoutine>(&TextRun), proc);
-  VwSetSoRtn(kHostRoutineAttribute, reinterpret_cast<VwRoutine>(&Attribute), proc);
+  VwSetSoRtn(kHostRoutineAttribute, reinterpret_cast<VwRoutine>(&Attribute),
+             proc);
 
   if (VwStreamOpen(&package.file, 0, 0, 0, proc) == 0) {
     Slot slots[4];
@@ -219,7 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             VwStreamRead(&package.file, proc);
             const uint64_t got = g_out.hash;
             g_out.hash = before ^ got;
-            if (expect != nullptr && expect->stops == stops && got != expect->hash)
+            if (expect != nullptr && expect->stops == stops &&
+                got != expect->hash)
               Violation("a block set back in gives other output");
             for (Slot& s : slots) {
               if (!s.awaiting) continue;
@@ -253,7 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           }
           case 5: {
             VwSaveData b = slots[arg & 3].block;
-            reinterpret_cast<uint8_t*>(&b)[(op * 7u) % kBlock] ^= static_cast<uint8_t>(1u << (arg & 7));
+            reinterpret_cast<uint8_t*>(&b)[(op * 7u) % kBlock] ^=
+                static_cast<uint8_t>(1u << (arg & 7));
             set(b);
             break;
           }
@@ -275,7 +287,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     VwStreamClose(&package.file, proc);
-    if (package.member_open || package.package_open) Violation("the close left a host object open");
+    if (package.member_open || package.package_open)
+      Violation("the close left a host object open");
   }
   VwFreeProc(proc);
   g_package = nullptr;

@@ -140,9 +140,9 @@ TEST(EmitProperty, ALongValueTakesOneRunsBufferNotACopyOfItsSize) {
   const std::size_t events_before = testing::Events().size();
   EmitProperty(Wide(u""), 6, Wide(value), *doc.proc);
   testing::LogHeapEvents(false);
-  std::vector<std::string> heap(testing::Events().begin() +
-                                    static_cast<std::ptrdiff_t>(events_before),
-                                testing::Events().end());
+  std::vector<std::string> heap(
+      testing::Events().begin() + static_cast<std::ptrdiff_t>(events_before),
+      testing::Events().end());
   EXPECT_THAT(heap, ElementsAre("alloc 131070", "free"));
   EXPECT_TRUE(doc.host->Text() == value);
   EXPECT_EQ(testing::OutstandingAllocations(), 0);
@@ -293,10 +293,10 @@ TEST(PropertyElement, AFullHeapWhileTheStringsAreBuiltLosesNoValue) {
     EXPECT_EQ(ReadPropertyElement(kTagSfCopyright,
                                   Context("copyright", -1, doc.proc)),
               0);
-    EXPECT_THAT(doc.host->Log(),
-                ElementsAreArray(JoinCalls({NamedProperty("copyright", "first"),
-                                            NamedProperty("copyright",
-                                                          "second")})));
+    EXPECT_THAT(
+        doc.host->Log(),
+        ElementsAreArray(JoinCalls({NamedProperty("copyright", "first"),
+                                    NamedProperty("copyright", "second")})));
     EXPECT_EQ(testing::OutstandingAllocations(), 0);
   }
 }

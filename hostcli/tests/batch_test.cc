@@ -432,13 +432,15 @@ TEST(RunBatch, OutOfMemoryFailsTheDocumentOrStopsTheBatchWithoutATerminate) {
           return DocumentOutcome{};
         },
         [&](size_t, const InputEntry& entry, const DocumentOutcome& outcome) {
-          reported.push_back(entry.path + (outcome.ok ? "" : ": " + outcome.message));
+          reported.push_back(entry.path +
+                             (outcome.ok ? "" : ": " + outcome.message));
         },
         out, options);
     EXPECT_EQ(failures, 1u);
     EXPECT_EQ(out.text, "0\n1\n3\n4\n5\n");
-    EXPECT_EQ(reported, (std::vector<std::string>{"d0", "d1", "d2: out of memory",
-                                                  "d3", "d4", "d5"}));
+    EXPECT_EQ(reported,
+              (std::vector<std::string>{"d0", "d1", "d2: out of memory", "d3",
+                                        "d4", "d5"}));
 
     InputList more;
     for (int i = 0; i < 50; ++i) more.AddPath("e" + std::to_string(i));

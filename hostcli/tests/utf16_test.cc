@@ -71,12 +71,14 @@ TEST(Utf16Decoder, LongTextsDecodeWholeInOneCallOrInPieces) {
     units.insert(units.end(), kTokens[i].units.begin(), kTokens[i].units.end());
     expected += kTokens[i].utf8;
   }
-  for (size_t piece : {units.size(), size_t{1}, size_t{7}, size_t{256}, size_t{1000}}) {
+  for (size_t piece :
+       {units.size(), size_t{1}, size_t{7}, size_t{256}, size_t{1000}}) {
     SCOPED_TRACE(piece);
     Utf16Decoder decoder;
     std::string out;
     for (size_t at = 0; at < units.size(); at += piece)
-      decoder.Decode(units.data() + at, std::min(piece, units.size() - at), out);
+      decoder.Decode(units.data() + at, std::min(piece, units.size() - at),
+                     out);
     decoder.Flush(out);
     EXPECT_EQ(out, expected);
   }

@@ -198,7 +198,8 @@ TEST(DecodedStreamEngine, SeekCostStaysWithinOneSpacingOnALongMember) {
   options.checkpoint_interval = kSpacing;
   std::unique_ptr<DecodedStream> stream;
   Failure failure;
-  ASSERT_TRUE(DecodedStream::Create(std::move(source), options, &stream, &failure));
+  ASSERT_TRUE(
+      DecodedStream::Create(std::move(source), options, &stream, &failure));
   bool ok = false;
   ASSERT_TRUE(DrainStream(stream.get(), &failure, &ok) == text);
   ASSERT_TRUE(ok) << failure.message;
@@ -213,7 +214,8 @@ TEST(DecodedStreamEngine, SeekCostStaysWithinOneSpacingOnALongMember) {
     size_t got = 0;
     ASSERT_TRUE(stream->Read(buffer.data(), buffer.size(), &got, &failure));
     ASSERT_EQ(got, buffer.size());
-    ASSERT_TRUE(std::equal(buffer.begin(), buffer.end(), text.begin() + static_cast<ptrdiff_t>(target)));
+    ASSERT_TRUE(std::equal(buffer.begin(), buffer.end(),
+                           text.begin() + static_cast<ptrdiff_t>(target)));
     EXPECT_LE(raw->TakeBytesRead(), kSpacing + 2 * kInputBuffer);
   }
 }

@@ -22,13 +22,16 @@ using namespace pages::host;
 class Transcript : public DocumentConsumer {
  public:
   void OnProperty(const Property& p) override {
-    text += "[property " + std::to_string(p.id) + " " + p.name + "=" + p.value + "]";
+    text += "[property " + std::to_string(p.id) + " " + p.name + "=" + p.value +
+            "]";
   }
   void OnText(std::string_view utf8, bool ghost) override {
     text += ghost ? "{ghost}" : "";
     text += utf8;
   }
-  void OnLineBreak(bool ghost) override { text += ghost ? "{ghost br}" : "{br}"; }
+  void OnLineBreak(bool ghost) override {
+    text += ghost ? "{ghost br}" : "{br}";
+  }
   void OnParagraphEnd() override { text += "{p}\n"; }
   std::string text;
 };
@@ -42,7 +45,8 @@ std::string Read(const FilterLibrary& filter, const std::string& path) {
 std::vector<std::string> CorpusDocuments() {
   std::vector<std::string> paths;
   for (const char* dir : {"pages09", "other"}) {
-    for (const auto& e : std::filesystem::directory_iterator(std::string(PAGES_CORPUS_DIR) + "/" + dir))
+    for (const auto& e : std::filesystem::directory_iterator(
+             std::string(PAGES_CORPUS_DIR) + "/" + dir))
       paths.push_back(e.path().string());
   }
   std::sort(paths.begin(), paths.end());

@@ -12,8 +12,8 @@
 // row per line (name, description, exit status, arguments): the input of
 // scripts/hostile-table.sh.
 #include <fcntl.h>
-#include <malloc.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -63,7 +63,8 @@ struct ToolRun {
 ToolRun RunTool(const Row& row, const std::string& dir) {
   const std::string out_path = dir + "/" + row.name + ".out";
   const std::string err_path = dir + "/" + row.name + ".err";
-  std::vector<std::string> args = {PAGES_CLI_PROGRAM, "--library", PAGES_FILTER_LIBRARY};
+  std::vector<std::string> args = {PAGES_CLI_PROGRAM, "--library",
+                                   PAGES_FILTER_LIBRARY};
   args.insert(args.end(), row.extra_args.begin(), row.extra_args.end());
   args.push_back(row.path);
   // A child's peak counts the resident pages it had from this process
@@ -75,7 +76,8 @@ ToolRun RunTool(const Row& row, const std::string& dir) {
   if (pid == 0) {
     const auto limit = [](int resource, long mib) {
       if (mib == 0) return;
-      const rlimit l{static_cast<rlim_t>(mib) << 20, static_cast<rlim_t>(mib) << 20};
+      const rlimit l{static_cast<rlim_t>(mib) << 20, static_cast<rlim_t>(mib)
+                                                         << 20};
       if (setrlimit(resource, &l) != 0) _exit(126);
     };
     limit(RLIMIT_STACK, row.limit_stack_mib);
@@ -96,7 +98,8 @@ ToolRun RunTool(const Row& row, const std::string& dir) {
   for (;;) {
     const pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) break;
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(row.time_limit_seconds)) {
+    if (std::chrono::steady_clock::now() - start >
+        std::chrono::seconds(row.time_limit_seconds)) {
       run.timed_out = true;
       kill(pid, SIGKILL);
       wait4(pid, &status, 0, &usage);
@@ -104,7 +107,9 @@ ToolRun RunTool(const Row& row, const std::string& dir) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   run.peak_kib = usage.ru_maxrss;
@@ -132,17 +137,21 @@ TEST_F(HostileInputs, EachEndsAsItsRowSaysWithinTimeAndMemory) {
   ASSERT_GE(rows_.size(), 15u);
   for (const Row& row : rows_) {
     SCOPED_TRACE(row.name + ": " + row.what);
-    if (PAGES_HOSTILE_SANITIZED && row.limit_address_mib != 0) continue;  // shadow memory
+    if (PAGES_HOSTILE_SANITIZED && row.limit_address_mib != 0)
+      continue;  // shadow memory
     const ToolRun run = RunTool(row, dir_);
-    EXPECT_FALSE(run.timed_out) << "still running after " << row.time_limit_seconds << " s";
+    EXPECT_FALSE(run.timed_out)
+        << "still running after " << row.time_limit_seconds << " s";
     EXPECT_EQ(run.signal, 0) << "killed by a signal\n" << run.err;
     EXPECT_EQ(run.exit_code, row.exit_code) << run.err;
     EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("terminate called"), std::string::npos) << run.err;
     if (row.exit_code != 0) {
       // One clear line naming the file, with the row's reason in it.
-      const std::string& shown = row.shown_path.empty() ? row.path : row.shown_path;
-      EXPECT_NE(run.err.find("pagesfilter: " + shown + ": "), std::string::npos) << run.err;
+      const std::string& shown =
+          row.shown_path.empty() ? row.path : row.shown_path;
+      EXPECT_NE(run.err.find("pagesfilter: " + shown + ": "), std::string::npos)
+          << run.err;
       EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
     } else if (!row.message.empty()) {
       EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
@@ -160,7 +169,8 @@ TEST_F(HostileInputs, EachEndsAsItsRowSaysWithinTimeAndMemory) {
       EXPECT_EQ(run.err.find(row.absent), std::string::npos);
     }
     if (!row.present.empty()) {
-      EXPECT_NE(run.out.find(row.present), std::string::npos) << run.out.substr(0, 200);
+      EXPECT_NE(run.out.find(row.present), std::string::npos)
+          << run.out.substr(0, 200);
     }
     const long bound_mib = row.memory_bound_mib != 0 && !PAGES_HOSTILE_SANITIZED
                                ? row.memory_bound_mib
@@ -174,7 +184,9 @@ TEST_F(HostileInputs, InvalidUtf8BecomesReplacementCharacters) {
   for (const Row& row : rows_) {
     if (row.name != "invalid-utf8") continue;
     const ToolRun run = RunTool(row, dir_);
-    EXPECT_NE(run.out.find("bad \xEF\xBF\xBD( and \xEF\xBF\xBD\xEF\xBF\xBD here"), std::string::npos)
+    EXPECT_NE(
+        run.out.find("bad \xEF\xBF\xBD( and \xEF\xBF\xBD\xEF\xBF\xBD here"),
+        std::string::npos)
         << run.out;
   }
 }
@@ -206,24 +218,29 @@ struct LimitedRun {
 };
 
 // pagesfilter on paths under a limit of nofile descriptors.
-LimitedRun RunWithDescriptorLimit(int nofile, const std::vector<std::string>& paths,
-                                  const std::vector<std::string>& options = {}) {
+LimitedRun RunWithDescriptorLimit(
+    int nofile, const std::vector<std::string>& paths,
+    const std::vector<std::string>& options = {}) {
   char pattern[] = "/tmp/pages-nofile-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return {};
   const std::string dir = pattern;
-  std::vector<std::string> args = {PAGES_CLI_PROGRAM, "--library", PAGES_FILTER_LIBRARY};
+  std::vector<std::string> args = {PAGES_CLI_PROGRAM, "--library",
+                                   PAGES_FILTER_LIBRARY};
   args.insert(args.end(), options.begin(), options.end());
   args.insert(args.end(), paths.begin(), paths.end());
   const pid_t pid = fork();
   if (pid == 0) {
-    const int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out =
+        open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err =
+        open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
     close(out);
     close(err);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
-    const rlimit limit{static_cast<rlim_t>(nofile), static_cast<rlim_t>(nofile)};
+    const rlimit limit{static_cast<rlim_t>(nofile),
+                       static_cast<rlim_t>(nofile)};
     setrlimit(RLIMIT_NOFILE, &limit);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -247,23 +264,28 @@ LimitedRun RunWithDescriptorLimit(int nofile, const std::vector<std::string>& pa
 // documents after it read, their descriptors free again.
 TEST(HostileDescriptors, AFailedOpenNamesTheMemberAndTheBatchGoesOn) {
 #ifdef PAGES_UNDEFINED_SANITIZER
-  GTEST_SKIP() << "UBSan itself needs descriptors and reports when none is left";
+  GTEST_SKIP()
+      << "UBSan itself needs descriptors and reports when none is left";
 #endif
-  const std::string bundle = std::string(PAGES_CORPUS_DIR) + "/pages09/pages4-package.pages";
-  const std::string zip = std::string(PAGES_CORPUS_DIR) + "/pages09/testPages.pages";
+  const std::string bundle =
+      std::string(PAGES_CORPUS_DIR) + "/pages09/pages4-package.pages";
+  const std::string zip =
+      std::string(PAGES_CORPUS_DIR) + "/pages09/testPages.pages";
   const LimitedRun free_run = RunWithDescriptorLimit(1024, {zip});
   ASSERT_EQ(free_run.exit_code, 0) << free_run.err;
   int lowest = 0;
   for (int n = 4; n <= 64 && lowest == 0; ++n) {
-    if (RunWithDescriptorLimit(n, {zip}, {"-j", "1"}).exit_code == 0) lowest = n;
+    if (RunWithDescriptorLimit(n, {zip}, {"-j", "1"}).exit_code == 0)
+      lowest = n;
   }
   ASSERT_GT(lowest, 0) << "the zip never read under 64 descriptors";
   const LimitedRun run =
       RunWithDescriptorLimit(lowest, {bundle, zip, bundle, zip}, {"-j", "1"});
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  const std::string message = bundle +
-                              ": the document could not be read (cannot open the member "
-                              "index.xml.gz: too many open files)";
+  const std::string message =
+      bundle +
+      ": the document could not be read (cannot open the member "
+      "index.xml.gz: too many open files)";
   EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("index.apxl"), std::string::npos) << run.err;
   // Both zips read, as they read with every descriptor free: each has its
@@ -282,7 +304,8 @@ TEST(HostileDescriptors, AFailedOpenNamesTheMemberAndTheBatchGoesOn) {
     many.push_back(bundle);
     many.push_back(zip);
   }
-  const LimitedRun crowded = RunWithDescriptorLimit(lowest + 6, many, {"-j", "8"});
+  const LimitedRun crowded =
+      RunWithDescriptorLimit(lowest + 6, many, {"-j", "8"});
   std::istringstream lines(crowded.err);
   size_t failures = 0;
   for (std::string line; std::getline(lines, line);) {
@@ -321,17 +344,20 @@ int32_t CountError(uint32_t, uint32_t, uint32_t) {
   ++g_host->errors;
   return 0;
 }
-int32_t CountText(const uint16_t*, uint16_t count, uint32_t, uint32_t, uint32_t) {
+int32_t CountText(const uint16_t*, uint16_t count, uint32_t, uint32_t,
+                  uint32_t) {
   g_host->units += count;
   return 0;
 }
 
 TEST(HostilePositionBlocks, RandomBlocksBetweenReadsNeverBreakTheFilter) {
   std::string error;
-  const auto filter = pages::host::FilterLibrary::Load(PAGES_FILTER_LIBRARY, &error);
+  const auto filter =
+      pages::host::FilterLibrary::Load(PAGES_FILTER_LIBRARY, &error);
   ASSERT_NE(filter, nullptr) << error;
   const auto& e = filter->entry();
-  const std::string doc = std::string(PAGES_CORPUS_DIR) + "/pages09/testPages.pages";
+  const std::string doc =
+      std::string(PAGES_CORPUS_DIR) + "/pages09/testPages.pages";
   std::mt19937 rng(1234);
   for (int trial = 0; trial < 20; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
@@ -342,9 +368,12 @@ TEST(HostilePositionBlocks, RandomBlocksBetweenReadsNeverBreakTheFilter) {
     void* proc = e.alloc_proc();
     uint32_t place = 0;
     e.local_up(0, &place, proc);
-    e.set_so_rtn(kHostRoutineBreak, reinterpret_cast<VwRoutine>(&StopEveryTime), proc);
-    e.set_so_rtn(kHostRoutineError, reinterpret_cast<VwRoutine>(&CountError), proc);
-    e.set_so_rtn(kHostRoutineTextRun, reinterpret_cast<VwRoutine>(&CountText), proc);
+    e.set_so_rtn(kHostRoutineBreak, reinterpret_cast<VwRoutine>(&StopEveryTime),
+                 proc);
+    e.set_so_rtn(kHostRoutineError, reinterpret_cast<VwRoutine>(&CountError),
+                 proc);
+    e.set_so_rtn(kHostRoutineTextRun, reinterpret_cast<VwRoutine>(&CountText),
+                 proc);
     ASSERT_EQ(e.stream_open(file, 0, 0, 0, proc), 0);
     e.stream_section(file, proc);
     // Every read stops at its first stop point; before each, a block of
@@ -367,10 +396,13 @@ TEST(HostilePositionBlocks, RandomBlocksBetweenReadsNeverBreakTheFilter) {
     const VwSaveData start{};
     e.set_data(&start, proc);
     host.ends = 0;
-    for (int read = 0; read < 1000000 && host.ends == 0 && host.errors < 1000; ++read)
+    for (int read = 0; read < 1000000 && host.ends == 0 && host.errors < 1000;
+         ++read)
       e.stream_read(file, proc);
-    EXPECT_EQ(host.ends, 1) << "the document's end after " << host.stops << " stops";
-    EXPECT_GT(host.errors, 0) << "random blocks are refused through the error routine";
+    EXPECT_EQ(host.ends, 1)
+        << "the document's end after " << host.stops << " stops";
+    EXPECT_GT(host.errors, 0)
+        << "random blocks are refused through the error routine";
     e.stream_close(file, proc);
     e.free_proc(proc);
     pages::package::CloseFileHandle(file);
@@ -389,9 +421,11 @@ int main(int argc, char** argv) {
       // splits on tabs, and a run of them, as an empty last field gives, counts
       // as one. A newline in a path is printed as \n and turned back there.
       std::string path;
-      for (const char c : r.path) path += c == '\n' ? std::string("\\n") : std::string(1, c);
-      std::printf("%s\t%s\t%d\t%ld %ld\t%s\t%s\n", r.name.c_str(), r.what.c_str(), r.exit_code,
-                  r.limit_address_mib, r.limit_stack_mib, path.c_str(), args.c_str());
+      for (const char c : r.path)
+        path += c == '\n' ? std::string("\\n") : std::string(1, c);
+      std::printf("%s\t%s\t%d\t%ld %ld\t%s\t%s\n", r.name.c_str(),
+                  r.what.c_str(), r.exit_code, r.limit_address_mib,
+                  r.limit_stack_mib, path.c_str(), args.c_str());
     }
     return 0;
   }

@@ -22,10 +22,12 @@ constexpr char kHead[] =
     "<sl:document xmlns:sl=\"http://developer.apple.com/namespaces/sl\" "
     "xmlns:sf=\"http://developer.apple.com/namespaces/sf\" "
     "xmlns:sfa=\"http://developer.apple.com/namespaces/sfa\">";
-constexpr char kBodyStart[] = "<sf:text-storage><sf:p>Before the damage.</sf:p>";
+constexpr char kBodyStart[] =
+    "<sf:text-storage><sf:p>Before the damage.</sf:p>";
 constexpr char kTail[] = "</sf:text-storage></sl:document>\n";
 
-std::string Document(const std::string& damage, const std::string& doctype = "") {
+std::string Document(const std::string& damage,
+                     const std::string& doctype = "") {
   std::string head = kHead;
   if (!doctype.empty()) head.insert(head.find('\n') + 1, doctype + "\n");
   return head + kBodyStart + damage + kTail;
@@ -53,12 +55,12 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 // One member of a hand-made zip.
 struct Member {
   std::string name;
-  std::string data;       // as stored (compressed data for method 8)
+  std::string data;  // as stored (compressed data for method 8)
   uint16_t method = 0;
   uint16_t flags = 0;
   uint32_t crc = 0;
-  uint64_t size = 0;      // uncompressed size as the headers tell it
-  bool zip64 = false;     // sizes in ZIP64 extra fields
+  uint64_t size = 0;   // uncompressed size as the headers tell it
+  bool zip64 = false;  // sizes in ZIP64 extra fields
 };
 
 Member Stored(const std::string& name, const std::string& data) {
@@ -66,7 +68,8 @@ Member Stored(const std::string& name, const std::string& data) {
   m.name = name;
   m.data = data;
   m.crc = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+            static_cast<uInt>(data.size())));
   m.size = data.size();
   return m;
 }
@@ -86,8 +89,10 @@ std::string Zip(const std::vector<Member>& members) {
       any64 = true;
     }
     const uint16_t version = m.zip64 ? 45 : 20;
-    const uint32_t csize = m.zip64 ? 0xffffffffu : static_cast<uint32_t>(m.data.size());
-    const uint32_t usize = m.zip64 ? 0xffffffffu : static_cast<uint32_t>(m.size);
+    const uint32_t csize =
+        m.zip64 ? 0xffffffffu : static_cast<uint32_t>(m.data.size());
+    const uint32_t usize =
+        m.zip64 ? 0xffffffffu : static_cast<uint32_t>(m.size);
     Put32(out, 0x04034b50);
     Put16(out, version);
     Put16(out, m.flags);
@@ -191,13 +196,15 @@ std::string Gzip(const std::string& data) {
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+    throw std::runtime_error("deflate");
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
 }
 
-Row NewRow(const std::string& name, const std::string& what, const std::string& path) {
+Row NewRow(const std::string& name, const std::string& what,
+           const std::string& path) {
   Row r;
   r.name = name;
   r.what = what;
@@ -212,15 +219,18 @@ namespace {
 struct Bomb {
   std::string deflated;  // raw deflate stream
   uint32_t crc = 0;
-  uint64_t size = 0;     // bytes it inflates to
+  uint64_t size = 0;  // bytes it inflates to
 };
 
 Bomb MakeBomb(uint64_t size) {
   // The deflate stream: the document's head, then one 1 MiB chunk of text
   // compressed once after a full flush (so it refers to nothing before it)
   // and repeated, then an empty final block.
-  const std::string head = std::string(kHead) + "<sf:text-storage><sf:p>Before the damage.</sf:p><sf:p>";
-  std::string sentence = "All work and no play makes a very long paragraph of text. ";
+  const std::string head =
+      std::string(kHead) +
+      "<sf:text-storage><sf:p>Before the damage.</sf:p><sf:p>";
+  std::string sentence =
+      "All work and no play makes a very long paragraph of text. ";
   sentence.resize(64, '.');
   std::string chunk;
   for (int i = 0; i < 16384; ++i) chunk += sentence;
@@ -230,15 +240,17 @@ Bomb MakeBomb(uint64_t size) {
   const std::string head_z = Deflate(z, head);
   const std::string chunk_z = Deflate(z, chunk);
   deflateEnd(&z);
-  const uint64_t chunks = size > head.size() ? (size - head.size()) / chunk.size() : 0;
+  const uint64_t chunks =
+      size > head.size() ? (size - head.size()) / chunk.size() : 0;
 
   Bomb b;
   std::string& data = b.deflated;
   data = head_z;
   data.reserve(head_z.size() + chunk_z.size() * chunks + 2);
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(head.data()), static_cast<uInt>(head.size()));
-  const uLong chunk_crc =
-      crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(head.data()),
+                    static_cast<uInt>(head.size()));
+  const uLong chunk_crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data()),
+                                static_cast<uInt>(chunk.size()));
   for (uint64_t i = 0; i < chunks; ++i) {
     data += chunk_z;
     crc = crc32_combine(crc, chunk_crc, static_cast<z_off_t>(chunk.size()));
@@ -258,8 +270,9 @@ namespace {
 // A zip whose one member, index.xml, is head, then chunk count times, then
 // tail: deflated with a full flush after each part, the chunk compressed
 // once and repeated, so that hundreds of MB are made in a few KB.
-void WriteRepeatedZip(const std::string& path, const std::string& head, const std::string& chunk,
-                      uint64_t count, const std::string& tail) {
+void WriteRepeatedZip(const std::string& path, const std::string& head,
+                      const std::string& chunk, uint64_t count,
+                      const std::string& tail) {
   z_stream z{};
   if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflateInit2");
@@ -268,7 +281,8 @@ void WriteRepeatedZip(const std::string& path, const std::string& head, const st
   const std::string tail_z = Deflate(z, tail);
   deflateEnd(&z);
   auto crc_of = [](const std::string& s) {
-    return crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()));
+    return crc32(0, reinterpret_cast<const Bytef*>(s.data()),
+                 static_cast<uInt>(s.size()));
   };
   Member m;
   m.name = "index.xml";
@@ -298,13 +312,15 @@ std::string Utf32LeWithMark(const std::string& ascii) {
 void AddReaderRoundTwoRows(const std::string& dir, std::vector<Row>& rows) {
   constexpr char kAfter[] = "<sf:p>After the damage.</sf:p>";
   const std::string mib(1u << 20, 'a');
-  auto repeated_row = [&](const std::string& name, const std::string& what, const std::string& head,
-                          const std::string& chunk, uint64_t count, const std::string& tail) {
+  auto repeated_row = [&](const std::string& name, const std::string& what,
+                          const std::string& head, const std::string& chunk,
+                          uint64_t count, const std::string& tail) {
     Row r = NewRow(name, what, dir + "/" + name + ".pages");
     WriteRepeatedZip(r.path, head, chunk, count, tail);
     return r;
   };
-  auto stored_row = [&](const std::string& name, const std::string& what, const std::string& xml) {
+  auto stored_row = [&](const std::string& name, const std::string& what,
+                        const std::string& xml) {
     Row r = NewRow(name, what, dir + "/" + name + ".pages");
     WriteFile(r.path, Zip({Stored("index.xml", xml)}));
     return r;
@@ -318,7 +334,9 @@ void AddReaderRoundTwoRows(const std::string& dir, std::vector<Row>& rows) {
       std::snprintf(buf, sizeof buf, "<sf:span xmlns:n=\"urn:n:%07d\"/>", i);
       spans += buf;
     }
-    Row r = stored_row("ns-many-uris", "300,000 distinct namespace URIs declared", Document(spans + kAfter));
+    Row r =
+        stored_row("ns-many-uris", "300,000 distinct namespace URIs declared",
+                   Document(spans + kAfter));
     r.exit_code = 0;
     r.text_before = true;
     r.present = "After the damage.";
@@ -327,12 +345,18 @@ void AddReaderRoundTwoRows(const std::string& dir, std::vector<Row>& rows) {
   }
   {
     std::string decls;
-    for (int i = 0; i < 57000; ++i) decls += " xmlns:p" + std::to_string(i) + "=\"urn:p" + std::to_string(i % 97) + "\"";
+    for (int i = 0; i < 57000; ++i)
+      decls += " xmlns:p" + std::to_string(i) + "=\"urn:p" +
+               std::to_string(i % 97) + "\"";
     std::string paragraphs;
-    for (int i = 0; i < 20000; ++i) paragraphs += "<sf:p sf:style=\"s\" sfa:ID=\"p" + std::to_string(i) + "\">x</sf:p>";
+    for (int i = 0; i < 20000; ++i)
+      paragraphs +=
+          "<sf:p sf:style=\"s\" sfa:ID=\"p" + std::to_string(i) + "\">x</sf:p>";
     std::string xml = Document(paragraphs + kAfter);
     xml.insert(xml.find("<sl:document") + 12, decls);
-    Row r = stored_row("ns-many-prefixes", "prefixed attributes of 20,000 paragraphs under 57,000 prefixes", xml);
+    Row r = stored_row(
+        "ns-many-prefixes",
+        "prefixed attributes of 20,000 paragraphs under 57,000 prefixes", xml);
     r.exit_code = 0;
     r.text_before = true;
     r.present = "After the damage.";
@@ -340,8 +364,9 @@ void AddReaderRoundTwoRows(const std::string& dir, std::vector<Row>& rows) {
     rows.push_back(r);
   }
   {
-    Row r = repeated_row("whitespace-200mb", "200 MiB of white space between two paragraphs", head,
-                         std::string(1u << 20, '\n'), 200, std::string(kAfter) + kTail);
+    Row r = repeated_row(
+        "whitespace-200mb", "200 MiB of white space between two paragraphs",
+        head, std::string(1u << 20, '\n'), 200, std::string(kAfter) + kTail);
     r.exit_code = 0;
     r.text_before = true;
     r.present = "After the damage.";
@@ -351,9 +376,13 @@ void AddReaderRoundTwoRows(const std::string& dir, std::vector<Row>& rows) {
   {
     // One comment of 150 MiB between paragraphs; the paragraph after it has
     // text on both sides of a comment of 1 MiB.
-    Row r = NewRow("comment-150mb", "a 150 MiB comment between paragraphs, a 1 MiB one inside text",
-                   dir + "/comment-150mb.pages");
-    WriteRepeatedZip(r.path, head + "<!--", mib, 150, "--><sf:p>After <!--" + mib + "-->the damage.</sf:p>" + kTail);
+    Row r =
+        NewRow("comment-150mb",
+               "a 150 MiB comment between paragraphs, a 1 MiB one inside text",
+               dir + "/comment-150mb.pages");
+    WriteRepeatedZip(
+        r.path, head + "<!--", mib, 150,
+        "--><sf:p>After <!--" + mib + "-->the damage.</sf:p>" + kTail);
     r.exit_code = 0;
     r.text_before = true;
     r.present = "After the damage.";
@@ -362,9 +391,11 @@ void AddReaderRoundTwoRows(const std::string& dir, std::vector<Row>& rows) {
   }
   {
     const std::string prolog = "<?xml version=\"1.0\"?>\n<?pi ";
-    std::string rest = std::string(kHead).substr(std::string(kHead).find('\n') + 1);
-    Row r = repeated_row("prolog-pi-100mb", "a 100 MiB processing instruction in the prolog", prolog, mib, 100,
-                         "?>\n" + rest + kBodyStart + kAfter + kTail);
+    std::string rest =
+        std::string(kHead).substr(std::string(kHead).find('\n') + 1);
+    Row r = repeated_row(
+        "prolog-pi-100mb", "a 100 MiB processing instruction in the prolog",
+        prolog, mib, 100, "?>\n" + rest + kBodyStart + kAfter + kTail);
     r.exit_code = 0;
     r.text_before = true;
     r.present = "After the damage.";
@@ -372,8 +403,10 @@ void AddReaderRoundTwoRows(const std::string& dir, std::vector<Row>& rows) {
     rows.push_back(r);
   }
   {
-    Row r = repeated_row("token-48mib", "a 48 MiB attribute value, under the window cap", head + "<sf:p sf:junk=\"",
-                         mib, 48, std::string("\">After the damage.</sf:p>") + kTail);
+    Row r = repeated_row("token-48mib",
+                         "a 48 MiB attribute value, under the window cap",
+                         head + "<sf:p sf:junk=\"", mib, 48,
+                         std::string("\">After the damage.</sf:p>") + kTail);
     r.exit_code = 0;
     r.text_before = true;
     r.present = "After the damage.";
@@ -381,8 +414,10 @@ void AddReaderRoundTwoRows(const std::string& dir, std::vector<Row>& rows) {
     rows.push_back(r);
   }
   {
-    Row r = repeated_row("token-too-large", "an 80 MiB attribute value, over the window cap", head + "<sf:p sf:junk=\"",
-                         mib, 80, std::string("\">After the damage.</sf:p>") + kTail);
+    Row r = repeated_row("token-too-large",
+                         "an 80 MiB attribute value, over the window cap",
+                         head + "<sf:p sf:junk=\"", mib, 80,
+                         std::string("\">After the damage.</sf:p>") + kTail);
     r.message = "a token too large";
     r.text_before = true;
     r.absent = "After the damage.";
@@ -394,22 +429,28 @@ void AddReaderRoundTwoRows(const std::string& dir, std::vector<Row>& rows) {
     for (int i = 0; i < 20000; ++i) deep += "<x>";
     std::string xml = Document("");
     xml.insert(xml.find("<sf:text-storage"), "<sl:publication-info>" + deep);
-    Row r = stored_row("deep-front-matter", "elements nested 20,000 levels deep in the front matter", xml);
+    Row r = stored_row("deep-front-matter",
+                       "elements nested 20,000 levels deep in the front matter",
+                       xml);
     r.message = "nesting too deep";
     rows.push_back(r);
   }
   {
     std::string deep;
     for (int i = 0; i < 20000; ++i) deep += "<x>";
-    Row r = stored_row("deep-body", "elements nested 20,000 levels deep in the body", Document(deep));
+    Row r = stored_row("deep-body",
+                       "elements nested 20,000 levels deep in the body",
+                       Document(deep));
     r.message = "nesting too deep";
     r.text_before = true;
     rows.push_back(r);
   }
   {
     std::string xml = Document("<sf:p>caf\xC3\xA9</sf:p>");
-    xml.replace(0, xml.find('\n'), "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
-    Row r = stored_row("bom-over-latin1", "a UTF-8 byte order mark, ISO-8859-1 declared", xml);
+    xml.replace(0, xml.find('\n'),
+                "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+    Row r = stored_row("bom-over-latin1",
+                       "a UTF-8 byte order mark, ISO-8859-1 declared", xml);
     r.exit_code = 0;
     r.text_before = true;
     r.present = "caf\xC3\xA9";
@@ -417,22 +458,29 @@ void AddReaderRoundTwoRows(const std::string& dir, std::vector<Row>& rows) {
   }
   {
     std::string xml = Document("<sf:p>After the damage.</sf:p>");
-    xml.replace(0, xml.find('\n'), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-    Row r = stored_row("utf16-bom-over-utf8", "a UTF-16 byte order mark, UTF-8 declared", Utf16Le(xml));
+    xml.replace(0, xml.find('\n'),
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    Row r =
+        stored_row("utf16-bom-over-utf8",
+                   "a UTF-16 byte order mark, UTF-8 declared", Utf16Le(xml));
     r.exit_code = 0;
     r.text_before = true;
     r.present = "After the damage.";
     rows.push_back(r);
   }
   {
-    Row r = stored_row("utf32", "the document in UTF-32 with its byte order mark", Utf32LeWithMark(Document("")));
+    Row r =
+        stored_row("utf32", "the document in UTF-32 with its byte order mark",
+                   Utf32LeWithMark(Document("")));
     r.message = "unsupported encoding";
     rows.push_back(r);
   }
   {
     std::string xml = Document("");
-    xml.replace(0, xml.find('\n'), "<?xml version=\"1.0\" encoding=\"UTF-32\"?>");
-    Row r = stored_row("utf32-declared", "an 8-bit document declaring UTF-32", xml);
+    xml.replace(0, xml.find('\n'),
+                "<?xml version=\"1.0\" encoding=\"UTF-32\"?>");
+    Row r =
+        stored_row("utf32-declared", "an 8-bit document declaring UTF-32", xml);
     r.message = "unsupported encoding";
     rows.push_back(r);
   }
@@ -484,7 +532,8 @@ void WriteDeflatedZip(const std::string& path, const std::string& xml) {
   z.avail_in = static_cast<uInt>(xml.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+    throw std::runtime_error("deflate");
   out.resize(z.total_out);
   deflateEnd(&z);
   Member m = Stored("index.xml", xml);
@@ -495,11 +544,12 @@ void WriteDeflatedZip(const std::string& path, const std::string& xml) {
 
 // The document with a metadata block in front of its body.
 std::string WithMetadata(const std::string& metadata, const std::string& body) {
-  return std::string(kHead) + "<sf:metadata>" + metadata + "</sf:metadata>" + kBodyStart + body +
-         kTail;
+  return std::string(kHead) + "<sf:metadata>" + metadata + "</sf:metadata>" +
+         kBodyStart + body + kTail;
 }
 
-void AddReliabilityRows(const std::string& dir, bool big, std::vector<Row>& rows) {
+void AddReliabilityRows(const std::string& dir, bool big,
+                        std::vector<Row>& rows) {
   if (big) {
     // The reader holds the value (twice its size in 16-bit units) and its
     // window the raw bytes; the filter and the host add no copy of its size.
@@ -507,11 +557,13 @@ void AddReliabilityRows(const std::string& dir, bool big, std::vector<Row>& rows
     std::string title = "<sf:title><sf:string sfa:string=\"";
     title.append(kTitleBytes, 't');
     title += "\"/></sf:title>";
-    Row r = NewRow("huge-title", "a 60 MB sfa:string value in sf:title", dir + "/huge-title.pages");
+    Row r = NewRow("huge-title", "a 60 MB sfa:string value in sf:title",
+                   dir + "/huge-title.pages");
     WriteDeflatedZip(r.path, WithMetadata(title, ""));
     r.message = "the title was cut at 1 MiB";
     r.text_before = true;
-    r.memory_bound_mib = static_cast<long>(kTitleBytes * 7 / 2 / (1 << 20)) + 16;
+    r.memory_bound_mib =
+        static_cast<long>(kTitleBytes * 7 / 2 / (1 << 20)) + 16;
     r.time_limit_seconds = 240;
     rows.push_back(r);
   }
@@ -521,12 +573,15 @@ void AddReliabilityRows(const std::string& dir, bool big, std::vector<Row>& rows
     std::string body;
     body.reserve(33u << 20);
     for (int i = 0; body.size() < (32u << 20); ++i)
-      body += "<sf:p>Paragraph " + std::to_string(i) + " of a long document, as long as any.</sf:p>";
+      body += "<sf:p>Paragraph " + std::to_string(i) +
+              " of a long document, as long as any.</sf:p>";
     const std::string path = dir + "/long-document.pages";
     WriteDeflatedZip(path, WithMetadata("", body));
     for (const char* mode : {"json", "html"}) {
-      Row r = NewRow(std::string("long-doc-") + mode,
-                     std::string("--") + mode + " on 32 MB of XML in 370,000 paragraphs", path);
+      Row r = NewRow(
+          std::string("long-doc-") + mode,
+          std::string("--") + mode + " on 32 MB of XML in 370,000 paragraphs",
+          path);
       r.extra_args = {std::string("--") + mode};
       r.exit_code = 0;
       r.memory_bound_mib = 32;
@@ -538,7 +593,8 @@ void AddReliabilityRows(const std::string& dir, bool big, std::vector<Row>& rows
     for (int i = 0; i < 1000000; ++i)
       authors += "<sf:string sfa:string=\"Author " + std::to_string(i) + "\"/>";
     authors += "</sf:array></sf:authors>";
-    Row r = NewRow("million-authors", "--json on a million authors", dir + "/million-authors.pages");
+    Row r = NewRow("million-authors", "--json on a million authors",
+                   dir + "/million-authors.pages");
     WriteDeflatedZip(r.path, WithMetadata(authors, ""));
     r.extra_args = {"--json"};
     r.exit_code = 0;
@@ -547,8 +603,9 @@ void AddReliabilityRows(const std::string& dir, bool big, std::vector<Row>& rows
   }
   {
     // A name with a newline must not split the message line or forge one.
-    Row r = NewRow("newline-name", "a damaged document named 'a<newline>b.pages'",
-                   dir + "/a\nb.pages");
+    Row r =
+        NewRow("newline-name", "a damaged document named 'a<newline>b.pages'",
+               dir + "/a\nb.pages");
     WriteFile(r.path, Zip({Stored("index.xml", Document("<sf:p>cut <sf:"))}));
     r.message = "damaged";
     r.text_before = true;
@@ -558,9 +615,12 @@ void AddReliabilityRows(const std::string& dir, bool big, std::vector<Row>& rows
   {
     // Each thread's stack would take 1 GiB of a 512 MiB address space: no
     // thread can be started, and the calling thread reads all three.
-    Row r = NewRow("threads-refused", "-j 4 on three documents, thread stacks refused (RLIMIT_AS)",
+    Row r = NewRow("threads-refused",
+                   "-j 4 on three documents, thread stacks refused (RLIMIT_AS)",
                    dir + "/threads-refused.pages");
-    WriteFile(r.path, Zip({Stored("index.xml", Document("<sf:p>Second paragraph.</sf:p>"))}));
+    WriteFile(
+        r.path,
+        Zip({Stored("index.xml", Document("<sf:p>Second paragraph.</sf:p>"))}));
     r.extra_args = {"-j", "4", "--no-filename", r.path, r.path};
     r.exit_code = 0;
     r.message = "only 1 of 3 threads could be started";
@@ -575,7 +635,8 @@ void AddReliabilityRows(const std::string& dir, bool big, std::vector<Row>& rows
 
 std::vector<Row> MakeRows(const std::string& dir, bool big) {
   std::vector<Row> rows;
-  auto zip_row = [&](const std::string& name, const std::string& what, const std::string& xml) {
+  auto zip_row = [&](const std::string& name, const std::string& what,
+                     const std::string& xml) {
     Row r;
     r.name = name;
     r.what = what;
@@ -597,16 +658,21 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     rows.push_back(r);
   }
   {
-    Row r = NewRow("truncated-zip", "a zip cut off in its member's data", dir + "/truncated-zip.pages");
+    Row r = NewRow("truncated-zip", "a zip cut off in its member's data",
+                   dir + "/truncated-zip.pages");
     std::string body;
-    for (int i = 0; i < 2000; ++i) body += "<sf:p>Paragraph " + std::to_string(i) + "</sf:p>";
+    for (int i = 0; i < 2000; ++i)
+      body += "<sf:p>Paragraph " + std::to_string(i) + "</sf:p>";
     const std::string zip = Zip({Stored("index.xml", Document(body))});
     WriteFile(r.path, zip.substr(0, zip.size() / 2));
     r.message = "truncated";
     rows.push_back(r);
   }
   {
-    Row r = NewRow("zip-bomb", "deflated member inflating to 10 GiB, headers claiming 8 MiB", dir + "/zip-bomb.pages");
+    Row r =
+        NewRow("zip-bomb",
+               "deflated member inflating to 10 GiB, headers claiming 8 MiB",
+               dir + "/zip-bomb.pages");
     WriteZipBomb(r.path, uint64_t{10} << 30, false);
     r.extra_args = {"--max-xml-size=16M"};
     r.message = "more than the 8388608 bytes that the archive declares";
@@ -618,7 +684,8 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     // ours stops it, while the reader streams the text.
     const std::string bundle = dir + "/gzip-bomb.pages";
     mkdir(bundle.c_str(), 0755);
-    Row r = NewRow("gzip-bomb", "a bundle whose index.xml.gz inflates to 10 GiB", bundle);
+    Row r = NewRow("gzip-bomb",
+                   "a bundle whose index.xml.gz inflates to 10 GiB", bundle);
     WriteGzipBomb(bundle + "/index.xml.gz", uint64_t{10} << 30);
     r.extra_args = {"--max-xml-size=16M"};
     r.message = "larger than the limit of 16777216 bytes";
@@ -626,7 +693,9 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     rows.push_back(r);
   }
   {
-    Row r = NewRow("zip-bomb-zip64", "the same bomb with its true 10 GiB size in ZIP64 headers", dir + "/zip-bomb-zip64.pages");
+    Row r = NewRow("zip-bomb-zip64",
+                   "the same bomb with its true 10 GiB size in ZIP64 headers",
+                   dir + "/zip-bomb-zip64.pages");
     WriteZipBomb(r.path, uint64_t{10} << 30, true);
     r.message = "larger than the limit";
     rows.push_back(r);
@@ -635,7 +704,8 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     std::string deep;
     deep.reserve(3 << 20);
     for (int i = 0; i < 1000000; ++i) deep += "<x>";
-    Row r = zip_row("deep-nesting", "elements nested a million levels deep", Document(deep));
+    Row r = zip_row("deep-nesting", "elements nested a million levels deep",
+                    Document(deep));
     r.message = "damaged";
     r.text_before = true;
     rows.push_back(r);
@@ -644,7 +714,8 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     std::string damage = "<sf:p sf:style=\"";
     damage.append(100u << 20, 'a');
     damage += "\">after</sf:p>";
-    Row r = zip_row("huge-attribute", "a 100 MB attribute value", Document(damage));
+    Row r =
+        zip_row("huge-attribute", "a 100 MB attribute value", Document(damage));
     r.message = "damaged";
     r.text_before = true;
     rows.push_back(r);
@@ -659,8 +730,12 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     rows.push_back(r);
   }
   {
-    Row r = zip_row("utf16", "the whole document in UTF-16 with a byte order mark", "");
-    WriteFile(r.path, Zip({Stored("index.xml", Utf16Le(Document("<sf:p>Second paragraph.</sf:p>")))}));
+    Row r = zip_row("utf16",
+                    "the whole document in UTF-16 with a byte order mark", "");
+    WriteFile(
+        r.path,
+        Zip({Stored("index.xml",
+                    Utf16Le(Document("<sf:p>Second paragraph.</sf:p>")))}));
     r.exit_code = 0;
     r.text_before = true;
     rows.push_back(r);
@@ -669,11 +744,13 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     std::string doctype = "<!DOCTYPE sl:document [\n<!ENTITY lol \"lol\">\n";
     for (int i = 2; i <= 9; ++i) {
       doctype += "<!ENTITY lol" + std::to_string(i) + " \"";
-      for (int k = 0; k < 10; ++k) doctype += i == 2 ? "&lol;" : "&lol" + std::to_string(i - 1) + ";";
+      for (int k = 0; k < 10; ++k)
+        doctype += i == 2 ? "&lol;" : "&lol" + std::to_string(i - 1) + ";";
       doctype += "\">\n";
     }
     doctype += "]>";
-    Row r = zip_row("billion-laughs", "a DOCTYPE of nested entities, used in the text",
+    Row r = zip_row("billion-laughs",
+                    "a DOCTYPE of nested entities, used in the text",
                     Document("<sf:p>&lol9;</sf:p>", doctype));
     r.message = "damaged";
     r.text_before = true;
@@ -685,10 +762,13 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     WriteFile(secret, "THE SECRET CONTENT\n");
     const std::string fifo = dir + "/never-opened.fifo";
     unlink(fifo.c_str());
-    if (mkfifo(fifo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + fifo);
-    const std::string doctype = "<!DOCTYPE sl:document [\n<!ENTITY secret SYSTEM \"file://" + secret +
-                                "\">\n<!ENTITY fifo SYSTEM \"" + fifo + "\">\n]>";
-    Row r = zip_row("external-entity", "external entities naming a local file and a FIFO",
+    if (mkfifo(fifo.c_str(), 0644) != 0)
+      throw std::runtime_error("mkfifo " + fifo);
+    const std::string doctype =
+        "<!DOCTYPE sl:document [\n<!ENTITY secret SYSTEM \"file://" + secret +
+        "\">\n<!ENTITY fifo SYSTEM \"" + fifo + "\">\n]>";
+    Row r = zip_row("external-entity",
+                    "external entities naming a local file and a FIFO",
                     Document("<sf:p>&fifo;&secret;</sf:p>", doctype));
     r.message = "damaged";
     r.text_before = true;
@@ -697,7 +777,8 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     rows.push_back(r);
   }
   {
-    Row r = NewRow("not-xml", "random bytes as index.xml", dir + "/not-xml.pages");
+    Row r =
+        NewRow("not-xml", "random bytes as index.xml", dir + "/not-xml.pages");
     WriteFile(r.path, Zip({Stored("index.xml", RandomBytes(4096, 11))}));
     r.message = "not a Pages document";
     rows.push_back(r);
@@ -708,7 +789,8 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     Member m = Stored("index.xml", Document(""));
     m.flags = 1;
     m.data = RandomBytes(12, 3) + m.data;
-    Row r = NewRow("encrypted", "an encrypted index.xml", dir + "/encrypted.pages");
+    Row r =
+        NewRow("encrypted", "an encrypted index.xml", dir + "/encrypted.pages");
     WriteFile(r.path, Zip({m}));
     r.message = "password-protected";
     rows.push_back(r);
@@ -718,12 +800,14 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     const std::string bundle = dir + "/symlink-bundle.pages";
     mkdir(outside.c_str(), 0755);
     mkdir(bundle.c_str(), 0755);
-    WriteFile(outside + "/index.xml", Document("<sf:p>OUTSIDE THE BUNDLE</sf:p>"));
+    WriteFile(outside + "/index.xml",
+              Document("<sf:p>OUTSIDE THE BUNDLE</sf:p>"));
     const std::string link = bundle + "/index.xml";
     unlink(link.c_str());
     if (symlink("../outside/index.xml", link.c_str()) != 0)
       throw std::runtime_error("symlink " + link);
-    Row r = NewRow("symlink-bundle", "a bundle whose index.xml links outside it", bundle);
+    Row r = NewRow("symlink-bundle",
+                   "a bundle whose index.xml links outside it", bundle);
     r.message = "holds no index.xml";
     r.absent = "OUTSIDE";
     rows.push_back(r);
@@ -743,7 +827,8 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
   {
     std::string gz = Gzip(small);
     gz[gz.size() - 8] ^= 0x01;  // the trailer's CRC-32
-    Row r = bundle_row("late-gzip-crc", "a bundle's small index.xml.gz whose CRC fails",
+    Row r = bundle_row("late-gzip-crc",
+                       "a bundle's small index.xml.gz whose CRC fails",
                        "index.xml.gz", gz);
     r.message = "the text before the damage was extracted";
     r.text_before = true;
@@ -752,7 +837,8 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
   {
     std::string gz = Gzip(small);
     gz[gz.size() - 4] ^= 0x01;  // the trailer's length (ISIZE)
-    Row r = bundle_row("late-gzip-isize", "a bundle's small index.xml.gz whose length check fails",
+    Row r = bundle_row("late-gzip-isize",
+                       "a bundle's small index.xml.gz whose length check fails",
                        "index.xml.gz", gz);
     r.message = "incorrect length check";
     r.text_before = true;
@@ -761,8 +847,9 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
   {
     Member m = Stored("index.xml", small);
     m.crc ^= 1;
-    Row r = NewRow("late-stored-crc", "a small stored index.xml whose CRC fails",
-                   dir + "/late-stored-crc.pages");
+    Row r =
+        NewRow("late-stored-crc", "a small stored index.xml whose CRC fails",
+               dir + "/late-stored-crc.pages");
     WriteFile(r.path, Zip({m}));
     r.message = "checksum does not match";
     r.text_before = true;
@@ -771,7 +858,8 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
   {
     Member m = Stored("index.xml", small);
     m.size += 100;
-    Row r = NewRow("late-stored-size", "a small stored index.xml 100 bytes shorter than declared",
+    Row r = NewRow("late-stored-size",
+                   "a small stored index.xml 100 bytes shorter than declared",
                    dir + "/late-stored-size.pages");
     WriteFile(r.path, Zip({m}));
     r.message = "size does not match what the archive declares";
@@ -781,7 +869,8 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
   {
     // gunzip warns and keeps the data; a stray 0x1f, the first byte of a
     // gzip header, is no member either.
-    Row r = bundle_row("gzip-stray-byte", "one stray byte (0x1f) after a complete index.xml.gz",
+    Row r = bundle_row("gzip-stray-byte",
+                       "one stray byte (0x1f) after a complete index.xml.gz",
                        "index.xml.gz", Gzip(small) + "\x1f");
     r.exit_code = 0;
     r.text_before = true;
@@ -791,8 +880,10 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     // Concatenated members read as one, as gunzip reads them.
     const std::string whole = Document("<sf:p>In the second member.</sf:p>");
     const size_t cut = whole.find("<sf:p>In the second");
-    Row r = bundle_row("gzip-two-members", "index.xml.gz of two gzip members, the text split between them",
-                       "index.xml.gz", Gzip(whole.substr(0, cut)) + Gzip(whole.substr(cut)));
+    Row r = bundle_row(
+        "gzip-two-members",
+        "index.xml.gz of two gzip members, the text split between them",
+        "index.xml.gz", Gzip(whole.substr(0, cut)) + Gzip(whole.substr(cut)));
     r.exit_code = 0;
     r.text_before = true;
     rows.push_back(r);
@@ -801,32 +892,42 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
   // refused, and neither text is printed.
   const std::string smuggled = Document("<sf:p>SMUGGLED text</sf:p>");
   auto get32 = [](const std::string& z, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(z[at]) | static_cast<uint8_t>(z[at + 1]) << 8 |
-                                 static_cast<uint8_t>(z[at + 2]) << 16 |
-                                 static_cast<uint32_t>(static_cast<uint8_t>(z[at + 3])) << 24);
+    return static_cast<uint32_t>(
+        static_cast<uint8_t>(z[at]) | static_cast<uint8_t>(z[at + 1]) << 8 |
+        static_cast<uint8_t>(z[at + 2]) << 16 |
+        static_cast<uint32_t>(static_cast<uint8_t>(z[at + 3])) << 24);
   };
-  auto central = [&](const std::string& z, size_t k) {  // the k-th central entry
+  auto central = [&](const std::string& z,
+                     size_t k) {  // the k-th central entry
     size_t at = get32(z, z.size() - 22 + 16);
     for (size_t i = 0; i < k; ++i) {
-      const auto u16 = [&](size_t o) { return static_cast<uint8_t>(z[o]) | static_cast<uint8_t>(z[o + 1]) << 8; };
+      const auto u16 = [&](size_t o) {
+        return static_cast<uint8_t>(z[o]) | static_cast<uint8_t>(z[o + 1]) << 8;
+      };
       at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
     }
     return at;
   };
   {
-    Row r = NewRow("zip-duplicate", "two index.xml entries: we would read the first, others the last",
-                   dir + "/zip-duplicate.pages");
-    WriteFile(r.path, Zip({Stored("index.xml", small), Stored("index.xml", smuggled)}));
+    Row r = NewRow(
+        "zip-duplicate",
+        "two index.xml entries: we would read the first, others the last",
+        dir + "/zip-duplicate.pages");
+    WriteFile(r.path,
+              Zip({Stored("index.xml", small), Stored("index.xml", smuggled)}));
     r.message = "duplicate document member";
     r.absent = "SMUGGLED";
     rows.push_back(r);
   }
   {
     // index.xml's central entry points at the local header of hidden.xml.
-    std::string z = Zip({Stored("hidden.xml", smuggled), Stored("index.xml", small)});
+    std::string z =
+        Zip({Stored("hidden.xml", smuggled), Stored("index.xml", small)});
     std::memset(&z[central(z, 1) + 42], 0, 4);
-    Row r = NewRow("zip-overlap", "index.xml's directory entry points at another entry's local header",
-                   dir + "/zip-overlap.pages");
+    Row r = NewRow(
+        "zip-overlap",
+        "index.xml's directory entry points at another entry's local header",
+        dir + "/zip-overlap.pages");
     WriteFile(r.path, z);
     r.message = "overlapping entries";
     r.absent = "SMUGGLED";
@@ -835,7 +936,8 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
   {
     std::string z = Zip({Stored("index.xml", smuggled)});
     std::memcpy(&z[30], "other.xml", 9);  // the local header's name
-    Row r = NewRow("zip-name-mismatch", "index.xml named other.xml in its local header",
+    Row r = NewRow("zip-name-mismatch",
+                   "index.xml named other.xml in its local header",
                    dir + "/zip-name-mismatch.pages");
     WriteFile(r.path, z);
     r.message = "local and central names differ";

@@ -15,23 +15,24 @@ namespace pages::hostile {
 inline constexpr char kBefore[] = "Before the damage.";
 
 struct Row {
-  std::string name;        // short id, e.g. "zip-bomb"
-  std::string what;        // one line for the table
-  std::string path;        // the input made in the folder
+  std::string name;                     // short id, e.g. "zip-bomb"
+  std::string what;                     // one line for the table
+  std::string path;                     // the input made in the folder
   std::vector<std::string> extra_args;  // e.g. --max-xml-size=16M
-  int exit_code = 1;       // what pagesfilter must answer
-  std::string message;     // a part of its message on standard error
+  int exit_code = 1;                    // what pagesfilter must answer
+  std::string message;       // a part of its message on standard error
   bool text_before = false;  // kBefore must be on standard output
-  std::string absent;      // text that must not be on standard output
+  std::string absent;        // text that must not be on standard output
   std::string never_opened;  // a FIFO: opening it for reading would block
   // The host's and the filter's reliability rows: bounds of their own, the
   // name as messages show it, and limits set in the child before the run.
-  long memory_bound_mib = 0;    // peak resident size; 0: the test's default
+  long memory_bound_mib = 0;  // peak resident size; 0: the test's default
   int time_limit_seconds = 120;
-  std::string shown_path;       // the path as messages show it; "": path
-  long limit_address_mib = 0;   // RLIMIT_AS in the child, when not 0
-  long limit_stack_mib = 0;     // RLIMIT_STACK in the child, when not 0
-  std::string present;  // text that must be on standard output (e.g. after the damage)
+  std::string shown_path;      // the path as messages show it; "": path
+  long limit_address_mib = 0;  // RLIMIT_AS in the child, when not 0
+  long limit_stack_mib = 0;    // RLIMIT_STACK in the child, when not 0
+  std::string
+      present;  // text that must be on standard output (e.g. after the damage)
 };
 
 // Makes every row's input under dir (which must exist) and answers the rows.

@@ -21,8 +21,9 @@ namespace {
 
 std::string g_document;
 
-const TagMapEntry kSf[] = {{101, "array"}, {104, "br"}, {109, "ghost-text"}, {114, "metadata"},
-                           {115, "p"}, {118, "string"}, {120, "text-storage"}};
+const TagMapEntry kSf[] = {
+    {101, "array"}, {104, "br"},     {109, "ghost-text"},  {114, "metadata"},
+    {115, "p"},     {118, "string"}, {120, "text-storage"}};
 const TagMapEntry kSl[] = {{501, "document"}};
 
 void ReadDocument(benchmark::State& state) {
@@ -33,25 +34,34 @@ void ReadDocument(benchmark::State& state) {
     pages::xml::testing::MemoryStream stream(g_document);
     alignas(8) unsigned char reader[PAGES_READER_STATE_SIZE];
     UTXMLInit(reader, stream.host());
-    UTXMLAddTagMap(reader, "http://developer.apple.com/namespaces/sf", 300, 300, kSf, 7);
-    UTXMLAddTagMap(reader, "http://developer.apple.com/namespaces/sl", 500, 500, kSl, 1);
+    UTXMLAddTagMap(reader, "http://developer.apple.com/namespaces/sf", 300, 300,
+                   kSf, 7);
+    UTXMLAddTagMap(reader, "http://developer.apple.com/namespaces/sl", 500, 500,
+                   kSl, 1);
     TagInfo tag{};
     uint32_t second = 0;
     int16_t status;
-    while ((status = UTXMLReadNextTag(reader, &tag, &second)) == 0 || status == kXmlContentNext) {
+    while ((status = UTXMLReadNextTag(reader, &tag, &second)) == 0 ||
+           status == kXmlContentNext) {
       if (status == kXmlContentNext) {
         uint32_t count = 0;
-        while (UTXMLReadContent(reader, 1, buffer.data(), capacity, &count) == 0 && count != 0) units += count;
+        while (UTXMLReadContent(reader, 1, buffer.data(), capacity, &count) ==
+                   0 &&
+               count != 0)
+          units += count;
       } else {
         ++tags;
       }
     }
-    if (status != kXmlEndOfData) state.SkipWithError("the document did not read to its end");
+    if (status != kXmlEndOfData)
+      state.SkipWithError("the document did not read to its end");
     UTXMLDeInit(reader);
     benchmark::DoNotOptimize(units);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_document.size()));
-  state.counters["tags"] = static_cast<double>(tags) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(g_document.size()));
+  state.counters["tags"] =
+      static_cast<double>(tags) / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(ReadDocument)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);

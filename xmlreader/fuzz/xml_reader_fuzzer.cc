@@ -7,8 +7,9 @@
 //
 // A position put back gives the same next tag (status, TagId, flags and the
 // reader's own words) as the reader gave after saving it, when no content
-// was read in between: a host that goes back gets the same document again. A failure, once answered, is answered
-// by every later call until a position is put back.
+// was read in between: a host that goes back gets the same document again. A
+// failure, once answered, is answered by every later call until a position is
+// put back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,8 +22,9 @@
 
 namespace {
 
-const TagMapEntry kSf[] = {{101, "array"}, {104, "br"}, {109, "ghost-text"}, {114, "metadata"},
-                           {115, "p"}, {118, "string"}, {120, "text-storage"}};
+const TagMapEntry kSf[] = {
+    {101, "array"}, {104, "br"},     {109, "ghost-text"},  {114, "metadata"},
+    {115, "p"},     {118, "string"}, {120, "text-storage"}};
 const TagMapEntry kSl[] = {{501, "document"}};
 const TagMapEntry kSfa[] = {{1001, "string"}};
 
@@ -31,9 +33,12 @@ struct Session {
   alignas(8) unsigned char state[PAGES_READER_STATE_SIZE];
   Session(std::string_view doc, uint32_t max_read) : stream(doc, max_read) {
     UTXMLInit(state, stream.host());
-    UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sf", 300, 300, kSf, 7);
-    UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sl", 500, 500, kSl, 1);
-    UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sfa", 100, 100, kSfa, 1);
+    UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sf", 300, 300,
+                   kSf, 7);
+    UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sl", 500, 500,
+                   kSl, 1);
+    UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sfa", 100, 100,
+                   kSfa, 1);
   }
   ~Session() { UTXMLDeInit(state); }
 };
@@ -41,7 +46,9 @@ struct Session {
 // A broken promise: tell which, then stop as a crash.
 void CheckAt(bool ok, int line) {
   if (ok) return;
-  std::fprintf(stderr, "xml_reader_fuzzer.cc:%d: a promise of the reader is broken\n", line);
+  std::fprintf(stderr,
+               "xml_reader_fuzzer.cc:%d: a promise of the reader is broken\n",
+               line);
   __builtin_trap();
 }
 #define Check(ok) CheckAt((ok), __LINE__)
@@ -52,8 +59,9 @@ struct Next {
   int16_t status = 0;
   TagInfo tag{};
   bool operator==(const Next& o) const {
-    return status == o.status && tag.reader0 == o.tag.reader0 && tag.tag_id == o.tag.tag_id &&
-           tag.flags == o.tag.flags && tag.reader3 == o.tag.reader3;
+    return status == o.status && tag.reader0 == o.tag.reader0 &&
+           tag.tag_id == o.tag.tag_id && tag.flags == o.tag.flags &&
+           tag.reader3 == o.tag.reader3;
   }
 };
 
@@ -90,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s < 0 && s != kXmlEndOfData && s != kXmlBufferTooSmall) failure = s;
   };
   for (size_t step = 0; step < 20000; ++step) {
-    const uint8_t op = script[step % script_len] ^ static_cast<uint8_t>(step >> 3);
+    const uint8_t op =
+        script[step % script_len] ^ static_cast<uint8_t>(step >> 3);
     switch (op % 8) {
       case 0:
       case 1:
@@ -105,9 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (expecting >= 0 && !(saved[expecting].next == next)) {
           const Next& want = saved[expecting].next;
-          std::fprintf(stderr, "after restore: want %d %u/%u/%x/%u, got %d %u/%u/%x/%u\n", want.status,
-                       want.tag.reader0, want.tag.tag_id, want.tag.flags, want.tag.reader3, next.status,
-                       next.tag.reader0, next.tag.tag_id, next.tag.flags, next.tag.reader3);
+          std::fprintf(
+              stderr,
+              "after restore: want %d %u/%u/%x/%u, got %d %u/%u/%x/%u\n",
+              want.status, want.tag.reader0, want.tag.tag_id, want.tag.flags,
+              want.tag.reader3, next.status, next.tag.reader0, next.tag.tag_id,
+              next.tag.flags, next.tag.reader3);
         }
         if (expecting >= 0) Check(saved[expecting].next == next);
         expecting = -1;
@@ -122,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // the next tag after it is not the one the position gives.
         awaiting = expecting = -1;
         Check(count <= capacity);
-        if (count != 0) Check(!(buffer[count - 1] >= 0xD800 && buffer[count - 1] <= 0xDBFF));
+        if (count != 0)
+          Check(!(buffer[count - 1] >= 0xD800 && buffer[count - 1] <= 0xDBFF));
         break;
       }
       case 4:
@@ -133,8 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5: {
         const uint16_t* value = nullptr;
         uint32_t length = 0;
-        const int16_t a = UTXMLGetAttribute(s.state, (op & 0x10) ? 100 : 0, (op & 0x20) ? "string" : "ID",
-                                            &value, &length);
+        const int16_t a =
+            UTXMLGetAttribute(s.state, (op & 0x10) ? 100 : 0,
+                              (op & 0x20) ? "string" : "ID", &value, &length);
         if (failure != 0) Check(a == failure);
         if (a == 0 && value != nullptr) {
           Check(length >= 1 && value[length - 1] == 0);
@@ -180,7 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     status = UTXMLReadNextTag(t.state, &tag, &second);
     if (status == kXmlContentNext) {
       uint32_t count = 0;
-      while (UTXMLReadContent(t.state, 1, buffer, 256, &count) == 0 && count != 0) {
+      while (UTXMLReadContent(t.state, 1, buffer, 256, &count) == 0 &&
+             count != 0) {
       }
       continue;
     }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "failing_new.h"
 #include "corpus_documents.h"
+#include "failing_new.h"
 #include "memory_stream.h"
 #include "xml_reader_service.h"
 
@@ -21,17 +21,17 @@ namespace {
 using testing::AllocationCount;
 using testing::AllocationFailed;
 using testing::FailAllocation;
-using testing::LiveAllocations;
 using testing::IndexXml;
 using testing::kSfa;
 using testing::kTestTagMaps;
+using testing::LiveAllocations;
 using testing::MemoryStream;
-
 
 // Every entry point of a reader that has failed answers want, twice over,
 // and a restore (of the start or of a position saved before the failure)
 // does not bring it back.
-void ExpectEveryCallFails(unsigned char* state, int16_t want, const VwSaveData& earlier) {
+void ExpectEveryCallFails(unsigned char* state, int16_t want,
+                          const VwSaveData& earlier) {
   TagInfo tag{};
   uint32_t second = 0, count = 9, length = 9;
   uint16_t buffer[16];
@@ -48,7 +48,8 @@ void ExpectEveryCallFails(unsigned char* state, int16_t want, const VwSaveData& 
     EXPECT_EQ(value, nullptr);
     EXPECT_EQ(UTXMLAddTagMap(state, "urn:late", 9, 9, kSfa, 1), want);
     EXPECT_EQ(UTXMLGetStateInfo(state, &block), want);
-    EXPECT_EQ(UTXMLRestoreStateInfo(state, round == 0 ? &zero : &earlier), want);
+    EXPECT_EQ(UTXMLRestoreStateInfo(state, round == 0 ? &zero : &earlier),
+              want);
   }
 }
 
@@ -64,7 +65,8 @@ void ReadWithFailure(const std::string& xml, long fail_at, long* allocations) {
   VwSaveData earlier{};
   const long count_before = AllocationCount();
   FailAllocation(fail_at);
-  const char* failed_in = nullptr;  // the call during which the allocation failed
+  const char* failed_in =
+      nullptr;  // the call during which the allocation failed
   int16_t status = UTXMLInit(state, stream.host());
   if (AllocationFailed()) {
     EXPECT_EQ(status, kXmlOutOfMemory) << "UTXMLInit";
@@ -108,7 +110,8 @@ void ReadWithFailure(const std::string& xml, long fail_at, long* allocations) {
     if (status == kXmlEndOfData) break;
     if (status == kXmlContentNext) {
       uint32_t count = 0;
-      while ((status = UTXMLReadContent(state, 1, buffer, 100, &count)) == 0 && count != 0) {
+      while ((status = UTXMLReadContent(state, 1, buffer, 100, &count)) == 0 &&
+             count != 0) {
       }
       if (AllocationFailed()) {
         failed_in = "UTXMLReadContent";
@@ -161,7 +164,8 @@ TEST(AllocationFailures, EachOneSticksFromTheCallThatMetIt) {
   const long stride = total <= 600 ? 1 : 1 + (total - 600) / 200;
   long runs = 0;
   for (long n = 0; n < total; n += n < 600 ? 1 : stride) {
-    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " +
+                 std::to_string(total));
     long made = 0;
     ReadWithFailure(xml, n, &made);
     ++runs;

@@ -15,7 +15,8 @@ namespace pages::xml::testing {
 // index.xml of the pages09 corpus package named package; "" if unzip
 // cannot be run.
 inline std::string IndexXml(const char* package) {
-  const std::string cmd = std::string("unzip -p '") + PAGES_CORPUS_DIR + "/pages09/" + package + "' index.xml";
+  const std::string cmd = std::string("unzip -p '") + PAGES_CORPUS_DIR +
+                          "/pages09/" + package + "' index.xml";
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return out;
@@ -26,9 +27,12 @@ inline std::string IndexXml(const char* package) {
   return out;
 }
 
-inline constexpr TagMapEntry kSf[] = {{101, "array"},    {102, "authors"}, {104, "br"},     {109, "ghost-text"},
-                                      {114, "metadata"}, {115, "p"},       {118, "string"}, {120, "text-storage"}};
-inline constexpr TagMapEntry kSl[] = {{501, "document"}, {504, "publication-info"}};
+inline constexpr TagMapEntry kSf[] = {{101, "array"},    {102, "authors"},
+                                      {104, "br"},       {109, "ghost-text"},
+                                      {114, "metadata"}, {115, "p"},
+                                      {118, "string"},   {120, "text-storage"}};
+inline constexpr TagMapEntry kSl[] = {{501, "document"},
+                                      {504, "publication-info"}};
 inline constexpr TagMapEntry kSfa[] = {{1001, "string"}};
 
 // The three maps with their namespaces, in the order of registration.

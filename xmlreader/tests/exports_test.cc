@@ -22,7 +22,8 @@ TEST(Exports, ExactlyTheTenServiceFunctions) {
   ASSERT_EQ(expected.size(), 10u);
 
   std::set<std::string> exported;
-  const std::string cmd = std::string("nm -D --defined-only '") + PAGES_QUORVANE_PATH + "'";
+  const std::string cmd =
+      std::string("nm -D --defined-only '") + PAGES_QUORVANE_PATH + "'";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   char buf[512];
@@ -30,7 +31,8 @@ TEST(Exports, ExactlyTheTenServiceFunctions) {
     std::string l(buf);
     while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
     const size_t sp = l.rfind(' ');
-    const std::string type = sp != std::string::npos && sp >= 2 ? l.substr(sp - 1, 1) : "";
+    const std::string type =
+        sp != std::string::npos && sp >= 2 ? l.substr(sp - 1, 1) : "";
     const std::string sym = l.substr(sp + 1);
     if (type == "A") continue;  // version nodes of the script, not symbols
     exported.insert(sym);

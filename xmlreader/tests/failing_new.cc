@@ -60,8 +60,12 @@ void* operator new[](std::size_t size) {
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, false); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, false); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size, false);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size, false);
+}
 void operator delete(void* p) noexcept { Release(p); }
 void operator delete[](void* p) noexcept { Release(p); }
 void operator delete(void* p, std::size_t) noexcept { Release(p); }

@@ -35,7 +35,8 @@ struct MemoryStream {
   MemoryStream& operator=(const MemoryStream&) = delete;
 
   void Reset(std::string_view bytes) {
-    object.routines = HostObjectRoutines{&Close, &Read, nullptr, &Seek, &Tell, nullptr, nullptr};
+    object.routines = HostObjectRoutines{&Close, &Read,   nullptr, &Seek,
+                                         &Tell,  nullptr, nullptr};
     data = reinterpret_cast<const uint8_t*>(bytes.data());
     size = bytes.size();
     pos = 0;
@@ -43,18 +44,23 @@ struct MemoryStream {
   HostObject* host() { return &object; }
 
  private:
-  static MemoryStream* Self(HostObject* o) { return reinterpret_cast<MemoryStream*>(o); }
+  static MemoryStream* Self(HostObject* o) {
+    return reinterpret_cast<MemoryStream*>(o);
+  }
   static int32_t Close(HostObject* o) {
     Self(o)->closed = true;
     return 0;
   }
-  static int32_t Read(HostObject* o, void* buffer, uint32_t want, uint32_t* got) {
+  static int32_t Read(HostObject* o, void* buffer, uint32_t want,
+                      uint32_t* got) {
     MemoryStream* s = Self(o);
     *got = 0;
     if (s->closed) return -1;
     ++s->reads;
-    if (s->reads_before_failure >= 0 && s->reads_before_failure-- == 0) return -1;
-    uint64_t n = std::min<uint64_t>(want, s->pos < s->size ? s->size - s->pos : 0);
+    if (s->reads_before_failure >= 0 && s->reads_before_failure-- == 0)
+      return -1;
+    uint64_t n =
+        std::min<uint64_t>(want, s->pos < s->size ? s->size - s->pos : 0);
     if (s->max_read != 0) n = std::min<uint64_t>(n, s->max_read);
     if (n != 0) std::memcpy(buffer, s->data + s->pos, n);
     s->pos += n;
@@ -66,9 +72,11 @@ struct MemoryStream {
     MemoryStream* s = Self(o);
     if (s->closed) return -1;
     ++s->seeks;
-    if (s->seeks_before_failure >= 0 && s->seeks_before_failure-- == 0) return -1;
-    int64_t base = origin == kHostSeekStart ? 0 : origin == kHostSeekCurrent ? static_cast<int64_t>(s->pos)
-                                                                              : static_cast<int64_t>(s->size);
+    if (s->seeks_before_failure >= 0 && s->seeks_before_failure-- == 0)
+      return -1;
+    int64_t base = origin == kHostSeekStart     ? 0
+                   : origin == kHostSeekCurrent ? static_cast<int64_t>(s->pos)
+                                                : static_cast<int64_t>(s->size);
     if (origin > kHostSeekEnd || offset < -base) return -1;
     s->pos = static_cast<uint64_t>(base + offset);
     return 0;
@@ -81,7 +89,8 @@ struct MemoryStream {
   }
 };
 
-static_assert(offsetof(MemoryStream, object) == 0, "the routine table comes first");
+static_assert(offsetof(MemoryStream, object) == 0,
+              "the routine table comes first");
 
 }  // namespace pages::xml::testing
 

@@ -21,13 +21,13 @@ using testing::IndexXml;
 using testing::kTestTagMaps;
 using testing::MemoryStream;
 
-
 struct Reader {
   MemoryStream stream;
   alignas(8) unsigned char state[PAGES_READER_STATE_SIZE];
   Reader(const std::string& xml, uint32_t max_read) : stream(xml, max_read) {
     UTXMLInit(state, stream.host());
-    for (const auto& m : kTestTagMaps) UTXMLAddTagMap(state, m.uri, m.ns, m.ns, m.map, m.count);
+    for (const auto& m : kTestTagMaps)
+      UTXMLAddTagMap(state, m.uri, m.ns, m.ns, m.map, m.count);
   }
   ~Reader() { UTXMLDeInit(state); }
 };
@@ -51,15 +51,19 @@ std::string DoStep(Reader& r, Op op, Op* next) {
   uint32_t second = 0;
   const int16_t s = UTXMLReadNextTag(r.state, &tag, &second);
   *next = s == kXmlContentNext ? Op::kContent : Op::kTag;
-  std::string out = "T" + std::to_string(s) + ":" + std::to_string(tag.tag_id) + "/" + std::to_string(tag.flags);
+  std::string out = "T" + std::to_string(s) + ":" + std::to_string(tag.tag_id) +
+                    "/" + std::to_string(tag.flags);
   if (s == 0 && tag.tag_id == 118 && tag.flags == 0) {
     const uint16_t* value = nullptr;
     uint32_t length = 0;
-    const int16_t a = UTXMLGetAttribute(r.state, 100, "string", &value, &length);
+    const int16_t a =
+        UTXMLGetAttribute(r.state, 100, "string", &value, &length);
     out += "A" + std::to_string(a) + "=" + std::to_string(length);
-    for (uint32_t i = 0; value != nullptr && i < length; ++i) out += "," + std::to_string(value[i]);
+    for (uint32_t i = 0; value != nullptr && i < length; ++i)
+      out += "," + std::to_string(value[i]);
   }
-  if (s == 0 && tag.tag_id == 504 && tag.flags == 0) out += " skip " + std::to_string(UTXMLSkipTag(r.state, tag));
+  if (s == 0 && tag.tag_id == 504 && tag.flags == 0)
+    out += " skip " + std::to_string(UTXMLSkipTag(r.state, tag));
   return out;
 }
 
@@ -79,7 +83,9 @@ Recording Record(Reader& r) {
     rec.ops.push_back(op);
     Op next;
     rec.results.push_back(DoStep(r, op, &next));
-    if (rec.results.back().rfind("T-101", 0) == 0 || rec.results.back()[1] == '-') break;
+    if (rec.results.back().rfind("T-101", 0) == 0 ||
+        rec.results.back()[1] == '-')
+      break;
     op = next;
   }
   return rec;
@@ -93,7 +99,8 @@ void CheckFrom(Reader& r, const Recording& rec, size_t i, size_t limit) {
   for (size_t k = i; k < rec.results.size() && k < i + limit; ++k) {
     ASSERT_EQ(op, rec.ops[k]) << "step " << k << " after a restore at " << i;
     Op next;
-    ASSERT_EQ(DoStep(r, op, &next), rec.results[k]) << "step " << k << " after a restore at " << i;
+    ASSERT_EQ(DoStep(r, op, &next), rec.results[k])
+        << "step " << k << " after a restore at " << i;
     op = next;
   }
 }
@@ -139,8 +146,10 @@ TEST(SavedPositions, TranscodedDocumentsResumeExactly) {
   // member offsets that differ from the reader's own byte counts.
   const std::string ascii = IndexXml("pages4-file.pages");
   ASSERT_GT(ascii.size(), 10000u);
-  auto replace_all = [](std::string s, const std::string& from, const std::string& to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+  auto replace_all = [](std::string s, const std::string& from,
+                        const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos;
+         at = s.find(from, at + to.size()))
       s.replace(at, from.size(), to);
     return s;
   };
@@ -206,7 +215,8 @@ TEST(SavedPositions, ForeignBlocksNeverCrashAndFailTheNextCall) {
   for (size_t bit = 0; bit < PAGES_READER_SAVED_STATE_SIZE * 8; ++bit) {
     VwSaveData bad = good;
     bad.reader_state[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-    ASSERT_EQ(UTXMLRestoreStateInfo(a.state, &bad), kXmlForeignPosition) << "bit " << bit;
+    ASSERT_EQ(UTXMLRestoreStateInfo(a.state, &bad), kXmlForeignPosition)
+        << "bit " << bit;
     ASSERT_EQ(UTXMLReadNextTag(a.state, &tag, &second), kXmlForeignPosition);
   }
   // Made-up bytes, including ones with the right first word.
@@ -214,7 +224,8 @@ TEST(SavedPositions, ForeignBlocksNeverCrashAndFailTheNextCall) {
   for (int i = 0; i < 2000; ++i) {
     VwSaveData bad{};
     for (auto& byte : bad.reader_state) byte = static_cast<uint8_t>(rng());
-    if (i % 2 == 0) std::memcpy(bad.reader_state, good.reader_state, 4 + 4 * (i % 8));
+    if (i % 2 == 0)
+      std::memcpy(bad.reader_state, good.reader_state, 4 + 4 * (i % 8));
     const int16_t s = UTXMLRestoreStateInfo(a.state, &bad);
     ASSERT_EQ(s, kXmlForeignPosition);
     ASSERT_NE(UTXMLReadNextTag(a.state, &tag, &second), 0);

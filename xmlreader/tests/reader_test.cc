@@ -1,6 +1,8 @@
 // reader_test.cc: the reader service through its C functions. Each table
 // row is an XML snippet and the sequence of events it must give; every row
 // is read again through streams that return 1 to 5 bytes a read.
+#include "reader.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "memory_stream.h"
-#include "reader.h"
 #include "xml_reader_service.h"
 
 namespace pages::xml {
@@ -54,7 +55,8 @@ std::string Units(const std::vector<uint16_t>& u) {
 // chunks joined), and !<status> for the status that ended the reading.
 // With ask_twice, every 101 is asked for again, once straight away and once
 // after the position was saved and put back: unread content stays next.
-std::string ReadAll(Session& s, uint32_t capacity = 256, bool ask_twice = false) {
+std::string ReadAll(Session& s, uint32_t capacity = 256,
+                    bool ask_twice = false) {
   std::string log;
   TagInfo tag{};
   uint32_t second = 0;
@@ -67,17 +69,21 @@ std::string ReadAll(Session& s, uint32_t capacity = 256, bool ask_twice = false)
       EXPECT_EQ(UTXMLGetStateInfo(s.state, &block), 0);
       EXPECT_EQ(UTXMLRestoreStateInfo(s.state, &block), 0);
       EXPECT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlContentNext);
-      EXPECT_EQ(std::memcmp(&tag, &before, sizeof tag), 0) << "101 keeps the TagInfo";
+      EXPECT_EQ(std::memcmp(&tag, &before, sizeof tag), 0)
+          << "101 keeps the TagInfo";
     }
     if (st == kXmlContentNext) {
       std::vector<uint16_t> text;
       std::vector<uint16_t> buffer(capacity);
       uint32_t count = 0;
       int16_t cs;
-      while ((cs = UTXMLReadContent(s.state, 1, buffer.data(), capacity, &count)) == 0 && count != 0) {
+      while ((cs = UTXMLReadContent(s.state, 1, buffer.data(), capacity,
+                                    &count)) == 0 &&
+             count != 0) {
         EXPECT_LE(count, capacity);
         // A chunk never ends on a high surrogate.
-        EXPECT_FALSE(buffer[count - 1] >= 0xD800 && buffer[count - 1] <= 0xDBFF);
+        EXPECT_FALSE(buffer[count - 1] >= 0xD800 &&
+                     buffer[count - 1] <= 0xDBFF);
         text.insert(text.end(), buffer.begin(), buffer.begin() + count);
       }
       log += "T[" + Units(text) + "] ";
@@ -85,15 +91,18 @@ std::string ReadAll(Session& s, uint32_t capacity = 256, bool ask_twice = false)
       continue;
     }
     if (st != 0) return log + "!" + std::to_string(st);
-    log += (tag.flags & PAGES_TAG_FLAG_END ? "E" : "S") + std::to_string(tag.tag_id) + " ";
+    log += (tag.flags & PAGES_TAG_FLAG_END ? "E" : "S") +
+           std::to_string(tag.tag_id) + " ";
   }
   return log + "!loop";
 }
 
 // The Latin-1 text as UTF-16 after the given mark, little- or big-endian.
-std::string Utf16(const char* mark, const std::string& latin1, bool big_endian) {
+std::string Utf16(const char* mark, const std::string& latin1,
+                  bool big_endian) {
   std::string out = mark;
-  for (char c : latin1) out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+  for (char c : latin1)
+    out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
   return out;
 }
 
@@ -107,51 +116,73 @@ struct Case {
 
 const Case kCases[] = {
     // Fixed choice 1: white space with a line break is not content.
-    {"indentation is not content", "<t:a" T_NS ">\n  <t:b>x</t:b>\r\n\t<t:c/>\r</t:a>",
+    {"indentation is not content",
+     "<t:a" T_NS ">\n  <t:b>x</t:b>\r\n\t<t:c/>\r</t:a>",
      "S1 S2 T[x] E2 S3 E3 E1 !-101"},
-    {"white space without a line break is content", "<t:a" T_NS "> <t:b/>\t</t:a>",
-     "S1 T[ ] S2 E2 T[\\u0009] E1 !-101"},
-    {"a line break anywhere in the run decides", "<t:a" T_NS ">  <!--c-->\n <?p x?> </t:a>",
-     "S1 E1 !-101"},
-    {"white space and comments without a line break", "<t:a" T_NS "> <!--c--> </t:a>",
-     "S1 T[  ] E1 !-101"},
-    {"white space then text is all content", "<t:a" T_NS ">\n  x\n</t:a>", "S1 T[\\u000A  x\\u000A] E1 !-101"},
+    {"white space without a line break is content",
+     "<t:a" T_NS "> <t:b/>\t</t:a>", "S1 T[ ] S2 E2 T[\\u0009] E1 !-101"},
+    {"a line break anywhere in the run decides",
+     "<t:a" T_NS ">  <!--c-->\n <?p x?> </t:a>", "S1 E1 !-101"},
+    {"white space and comments without a line break",
+     "<t:a" T_NS "> <!--c--> </t:a>", "S1 T[  ] E1 !-101"},
+    {"white space then text is all content", "<t:a" T_NS ">\n  x\n</t:a>",
+     "S1 T[\\u000A  x\\u000A] E1 !-101"},
     // Fixed choice 2: one piece of content between two tags.
-    {"comments and PIs do not split content", "<a>x<!--c-->y<?pi q?>z</a>", "S0 T[xyz] E0 !-101"},
+    {"comments and PIs do not split content", "<a>x<!--c-->y<?pi q?>z</a>",
+     "S0 T[xyz] E0 !-101"},
     {"a comment alone is no content", "<a><!-- c --></a>", "S0 E0 !-101"},
-    {"CDATA joins the content", "<a>x<![CDATA[<&>]]]]>y</a>", "S0 T[x<&>]]y] E0 !-101"},
-    {"CDATA alone is content", "<a><![CDATA[\n]]></a>", "S0 T[\\u000A] E0 !-101"},
-    {"references are decoded", "<a>&lt;&gt;&amp;&apos;&quot;&#65;&#x42;&#x1F600;</a>",
+    {"CDATA joins the content", "<a>x<![CDATA[<&>]]]]>y</a>",
+     "S0 T[x<&>]]y] E0 !-101"},
+    {"CDATA alone is content", "<a><![CDATA[\n]]></a>",
+     "S0 T[\\u000A] E0 !-101"},
+    {"references are decoded",
+     "<a>&lt;&gt;&amp;&apos;&quot;&#65;&#x42;&#x1F600;</a>",
      "S0 T[<>&'\"AB\\uD83D\\uDE00] E0 !-101"},
-    {"line ends are normalised", "<a>1\r\n2\r3\n4</a>", "S0 T[1\\u000A2\\u000A3\\u000A4] E0 !-101"},
+    {"line ends are normalised", "<a>1\r\n2\r3\n4</a>",
+     "S0 T[1\\u000A2\\u000A3\\u000A4] E0 !-101"},
     {"a lone ] and > are text", "<a>] ]> a>b</a>", "S0 T[] ]> a>b] E0 !-101"},
     // Fixed choice 3: an empty-element tag is a start and an end tag.
-    {"empty element", "<t:a" T_NS "><t:b/><t:c x='1' /></t:a>", "S1 S2 E2 S3 E3 E1 !-101"},
+    {"empty element", "<t:a" T_NS "><t:b/><t:c x='1' /></t:a>",
+     "S1 S2 E2 S3 E3 E1 !-101"},
     {"empty root", "<t:a" T_NS "/>", "S1 E1 !-101"},
     // Namespaces.
-    {"default namespace", "<a xmlns='urn:t'><b/><x xmlns='urn:u'/><c xmlns=''/></a>",
+    {"default namespace",
+     "<a xmlns='urn:t'><b/><x xmlns='urn:u'/><c xmlns=''/></a>",
      "S1 S2 E2 S11 E11 S0 E0 E1 !-101"},
-    {"a prefix redeclared inside", "<t:a" T_NS "><t:x xmlns:t='urn:u'><t:a/></t:x><t:a/></t:a>",
+    {"a prefix redeclared inside",
+     "<t:a" T_NS "><t:x xmlns:t='urn:u'><t:a/></t:x><t:a/></t:a>",
      "S1 S11 S0 E0 E11 S1 E1 E1 !-101"},
-    {"a namespace with no map gives TagId 0", "<q:a xmlns:q='urn:other'><q:b/></q:a>", "S0 S0 E0 E0 !-101"},
+    {"a namespace with no map gives TagId 0",
+     "<q:a xmlns:q='urn:other'><q:b/></q:a>", "S0 S0 E0 E0 !-101"},
     {"the local name must be in the map", "<t:zz" T_NS "/>", "S0 E0 !-101"},
-    {"the xml prefix needs no declaration", "<a xml:lang='en'/>", "S0 E0 !-101"},
+    {"the xml prefix needs no declaration", "<a xml:lang='en'/>",
+     "S0 E0 !-101"},
     // Prolog and epilog.
-    {"declaration, comment, PI, doctype", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!--c-->\n<?pi?>\n"
+    {"declaration, comment, PI, doctype",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!--c-->\n<?pi?>\n"
      "<!DOCTYPE a SYSTEM \"a.dtd\" [<!ELEMENT a ANY><!-- ] > --><!ATTLIST a x CDATA '>'>]>\n<a/>\n",
      "S0 E0 !-101"},
     {"nothing after the root is read", "<a/><b/>junk &bad; <", "S0 E0 !-101"},
     // Encodings and invalid bytes.
-    {"UTF-8 byte order mark", "\xEF\xBB\xBF<a>\xC3\xA9</a>", "S0 T[\\u00E9] E0 !-101"},
-    {"invalid bytes become U+FFFD", "<a>x\xFFy\xC3z\xE2\x82</a>", "S0 T[x\\uFFFDy\\uFFFDz\\uFFFD] E0 !-101"},
-    {"an encoded surrogate is invalid", "<a>\xED\xA0\x80</a>", "S0 T[\\uFFFD\\uFFFD\\uFFFD] E0 !-101"},
-    {"a control byte becomes U+FFFD", std::string("<a>a\0b\x01</a>", 11), "S0 T[a\\uFFFDb\\uFFFD] E0 !-101"},
-    {"four-byte UTF-8", "<a>\xF0\x9F\x98\x80</a>", "S0 T[\\uD83D\\uDE00] E0 !-101"},
+    {"UTF-8 byte order mark", "\xEF\xBB\xBF<a>\xC3\xA9</a>",
+     "S0 T[\\u00E9] E0 !-101"},
+    {"invalid bytes become U+FFFD", "<a>x\xFFy\xC3z\xE2\x82</a>",
+     "S0 T[x\\uFFFDy\\uFFFDz\\uFFFD] E0 !-101"},
+    {"an encoded surrogate is invalid", "<a>\xED\xA0\x80</a>",
+     "S0 T[\\uFFFD\\uFFFD\\uFFFD] E0 !-101"},
+    {"a control byte becomes U+FFFD", std::string("<a>a\0b\x01</a>", 11),
+     "S0 T[a\\uFFFDb\\uFFFD] E0 !-101"},
+    {"four-byte UTF-8", "<a>\xF0\x9F\x98\x80</a>",
+     "S0 T[\\uD83D\\uDE00] E0 !-101"},
     {"UTF-16 LE with byte order mark",
-     std::string("\xFF\xFE<\0a\0>\0\xE9\0=\xD8\x00\xDE<\0/\0a\0>\0", 22), "S0 T[\\u00E9\\uD83D\\uDE00] E0 !-101"},
+     std::string("\xFF\xFE<\0a\0>\0\xE9\0=\xD8\x00\xDE<\0/\0a\0>\0", 22),
+     "S0 T[\\u00E9\\uD83D\\uDE00] E0 !-101"},
     {"UTF-16 BE with byte order mark",
-     std::string("\xFE\xFF\0<\0a\0>\0\xE9\xDC\x00\0<\0/\0a\0>", 20), "S0 T[\\u00E9\\uFFFD] E0 !-101"},
-    {"Latin-1 as declared", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>", "S0 T[\\u00E9] E0 !-101"},
+     std::string("\xFE\xFF\0<\0a\0>\0\xE9\xDC\x00\0<\0/\0a\0>", 20),
+     "S0 T[\\u00E9\\uFFFD] E0 !-101"},
+    {"Latin-1 as declared",
+     "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>",
+     "S0 T[\\u00E9] E0 !-101"},
     // Failures, each with its own status; what comes before them is delivered.
     {"cut inside content", "<a><b>hello", "S0 S0 T[hello] !-107"},
     {"cut inside a tag", "<a><b x='1", "S0 !-107"},
@@ -171,29 +202,40 @@ const Case kCases[] = {
     {"undeclared element prefix", "<a><p:b/></a>", "S0 !-111"},
     {"undeclared attribute prefix", "<a p:x='1'/>", "!-111"},
     {"undefined entity", "<a>x&nbsp;</a>", "S0 T[x] !-112"},
-    {"entities declared in the doctype stay undefined", "<!DOCTYPE a [<!ENTITY e 'boom'>]><a>&e;</a>",
-     "S0 T[] !-112"},
+    {"entities declared in the doctype stay undefined",
+     "<!DOCTYPE a [<!ENTITY e 'boom'>]><a>&e;</a>", "S0 T[] !-112"},
     {"undefined entity in an attribute", "<a x='&e;'/>", "!-112"},
     {"reference to NUL", "<a>&#0;</a>", "S0 T[] !-113"},
     {"reference to a surrogate", "<a>&#xD800;</a>", "S0 T[] !-113"},
     {"reference beyond Unicode", "<a>&#99999999999;</a>", "S0 T[] !-113"},
     {"duplicate attribute", "<a x='1' y='2' x='3'/>", "!-114"},
-    {"duplicate attribute under two prefixes", "<a xmlns:p='urn:t' xmlns:q='urn:t' p:x='1' q:x='2'/>", "!-114"},
-    {"unsupported encoding", "<?xml version='1.0' encoding='EBCDIC-US'?><a/>", "!-117"},
+    {"duplicate attribute under two prefixes",
+     "<a xmlns:p='urn:t' xmlns:q='urn:t' p:x='1' q:x='2'/>", "!-114"},
+    {"unsupported encoding", "<?xml version='1.0' encoding='EBCDIC-US'?><a/>",
+     "!-117"},
     // The byte order mark wins over the declaration.
-    {"UTF-8 mark, Latin-1 declared", "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xC3\xA9</a>",
+    {"UTF-8 mark, Latin-1 declared",
+     "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xC3\xA9</a>",
      "S0 T[caf\\u00E9] E0 !-101"},
-    {"UTF-8 mark, UTF-16 declared", "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-16'?><a>\xC3\xA9</a>",
+    {"UTF-8 mark, UTF-16 declared",
+     "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-16'?><a>\xC3\xA9</a>",
      "S0 T[\\u00E9] E0 !-101"},
     {"UTF-16 LE mark, Latin-1 declared",
-     Utf16("\xFF\xFE", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>", false), "S0 T[\\u00E9] E0 !-101"},
+     Utf16("\xFF\xFE", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>",
+           false),
+     "S0 T[\\u00E9] E0 !-101"},
     {"UTF-16 BE mark, UTF-8 declared",
-     Utf16("\xFE\xFF", "<?xml version='1.0' encoding='UTF-8'?><a>\xE9</a>", true), "S0 T[\\u00E9] E0 !-101"},
-    {"UTF-16 without a mark, UTF-8 declared", Utf16("", "<?xml version='1.0' encoding='UTF-8'?><a>\xE9</a>", false),
+     Utf16("\xFE\xFF", "<?xml version='1.0' encoding='UTF-8'?><a>\xE9</a>",
+           true),
+     "S0 T[\\u00E9] E0 !-101"},
+    {"UTF-16 without a mark, UTF-8 declared",
+     Utf16("", "<?xml version='1.0' encoding='UTF-8'?><a>\xE9</a>", false),
      "S0 T[\\u00E9] E0 !-101"},
     {"UTF-32 declared", "<?xml version='1.0' encoding='UTF-32'?><a/>", "!-117"},
-    {"UTF-32 LE with its mark", std::string("\xFF\xFE\0\0<\0\0\0a\0\0\0/\0\0\0>\0\0\0", 20), "!-117"},
-    {"UTF-32 BE without a mark", std::string("\0\0\0<\0\0\0a\0\0\0/\0\0\0>", 16), "!-117"},
+    {"UTF-32 LE with its mark",
+     std::string("\xFF\xFE\0\0<\0\0\0a\0\0\0/\0\0\0>\0\0\0", 20), "!-117"},
+    {"UTF-32 BE without a mark",
+     std::string("\0\0\0<\0\0\0a\0\0\0/\0\0\0>", 16), "!-117"},
     {"EBCDIC", "\x4C\x6F\xA7\x94\x93\x40\xA5\x85", "!-117"},
     {"text before the root", "x<a/>", "!-119"},
     {"CDATA before the root", "<![CDATA[x]]><a/>", "!-119"},
@@ -202,7 +244,8 @@ const Case kCases[] = {
 TEST(ReaderEvents, EveryCaseAtEveryReadSize) {
   for (const Case& c : kCases) {
     for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u}) {
-      SCOPED_TRACE(std::string(c.what) + ", bytes per read " + std::to_string(n));
+      SCOPED_TRACE(std::string(c.what) + ", bytes per read " +
+                   std::to_string(n));
       Session s(c.xml, n);
       EXPECT_EQ(ReadAll(s), c.events);
     }
@@ -212,7 +255,8 @@ TEST(ReaderEvents, EveryCaseAtEveryReadSize) {
 TEST(ReaderEvents, UnreadContentStaysNextAlsoAfterARestore) {
   for (const Case& c : kCases) {
     for (uint32_t n : {0u, 1u, 3u}) {
-      SCOPED_TRACE(std::string(c.what) + ", bytes per read " + std::to_string(n));
+      SCOPED_TRACE(std::string(c.what) + ", bytes per read " +
+                   std::to_string(n));
       Session s(c.xml, n);
       EXPECT_EQ(ReadAll(s, 256, true), c.events);
     }
@@ -222,11 +266,13 @@ TEST(ReaderEvents, UnreadContentStaysNextAlsoAfterARestore) {
 TEST(ReaderEvents, SmallCapacitiesGiveTheSameText) {
   // Capacity 2 and 3 with surrogate pairs: a chunk ends before a high
   // surrogate rather than on it.
-  const std::string xml = "<a>x\xF0\x9F\x98\x80y\xF0\x9F\x98\x80\xF0\x9F\x98\x80z</a>";
+  const std::string xml =
+      "<a>x\xF0\x9F\x98\x80y\xF0\x9F\x98\x80\xF0\x9F\x98\x80z</a>";
   for (uint32_t cap : {2u, 3u, 256u}) {
     SCOPED_TRACE(cap);
     Session s(xml, 0);
-    EXPECT_EQ(ReadAll(s, cap), "S0 T[x\\uD83D\\uDE00y\\uD83D\\uDE00\\uD83D\\uDE00z] E0 !-101");
+    EXPECT_EQ(ReadAll(s, cap),
+              "S0 T[x\\uD83D\\uDE00y\\uD83D\\uDE00\\uD83D\\uDE00z] E0 !-101");
   }
 }
 
@@ -237,7 +283,8 @@ TEST(ReaderEvents, CapacityOneCannotHoldAPair) {
   uint16_t buffer[1];
   ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
   ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlContentNext);
-  EXPECT_EQ(UTXMLReadContent(s.state, 1, buffer, 1, &count), kXmlBufferTooSmall);
+  EXPECT_EQ(UTXMLReadContent(s.state, 1, buffer, 1, &count),
+            kXmlBufferTooSmall);
   EXPECT_EQ(count, 0u);
   // Not a failure of the document: a larger buffer reads on.
   uint16_t big[4];
@@ -275,7 +322,8 @@ TEST(ReaderEvents, ContentNextKeepsTheTagAndEndOfDataRepeats) {
   EXPECT_EQ(tag.flags, PAGES_TAG_FLAG_END);
   ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
   EXPECT_EQ(tag.tag_id, 1u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlEndOfData);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlEndOfData);
   // After a content reading that has ended, more calls give nothing.
   uint16_t buffer[8];
   uint32_t count = 5;
@@ -305,21 +353,24 @@ struct AttrCase {
 
 const AttrCase kAttrCases[] = {
     {"<a xmlns:t='urn:t' t:string='Hello'/>", 7, "string", "Hello"},
-    {"<a xmlns:t='urn:t' t:s=\"a\tb\r\nc&amp;&#10;&lt;\"/>", 7, "s", "a b c&\\u000A<"},
+    {"<a xmlns:t='urn:t' t:s=\"a\tb\r\nc&amp;&#10;&lt;\"/>", 7, "s",
+     "a b c&\\u000A<"},
     {"<a xmlns:t='urn:t' t:s=''/>", 7, "s", ""},
     {"<a xmlns:t='urn:t' xmlns:v='urn:t' v:s='via v'/>", 7, "s", "via v"},
     {"<a xmlns:t='urn:t' t:s='x'/>", 8, "s", nullptr},
     {"<a xmlns:t='urn:t' s='plain'/>", 7, "s", nullptr},
     {"<a xmlns:t='urn:t' s='plain'/>", 0, "s", "plain"},
     {"<a xmlns='urn:t' s='plain'/>", 7, "s", nullptr},
-    {"<a xmlns:t='urn:t' t:s='\xC3\xA9\xF0\x9F\x98\x80\xFF'/>", 7, "s", "\\u00E9\\uD83D\\uDE00\\uFFFD"},
+    {"<a xmlns:t='urn:t' t:s='\xC3\xA9\xF0\x9F\x98\x80\xFF'/>", 7, "s",
+     "\\u00E9\\uD83D\\uDE00\\uFFFD"},
     {"<a xmlns:t='urn:t' t:s='x'/>", 99, "s", nullptr},
 };
 
 TEST(ReaderAttributes, LookUpByNamespaceNumberAndLocalName) {
   for (const AttrCase& c : kAttrCases) {
     for (uint32_t n : {0u, 1u, 3u}) {
-      SCOPED_TRACE(std::string(c.xml) + " / " + c.local + " / read size " + std::to_string(n));
+      SCOPED_TRACE(std::string(c.xml) + " / " + c.local + " / read size " +
+                   std::to_string(n));
       Session s(c.xml, n);
       TagInfo tag{};
       uint32_t second = 0;
@@ -334,7 +385,8 @@ TEST(ReaderAttributes, LookUpByNamespaceNumberAndLocalName) {
         ASSERT_NE(value, nullptr);
         ASSERT_GE(length, 1u);
         EXPECT_EQ(value[length - 1], 0);  // the length counts the closing zero
-        EXPECT_EQ(Units(std::vector<uint16_t>(value, value + length - 1)), c.value);
+        EXPECT_EQ(Units(std::vector<uint16_t>(value, value + length - 1)),
+                  c.value);
       }
     }
   }
@@ -343,7 +395,8 @@ TEST(ReaderAttributes, LookUpByNamespaceNumberAndLocalName) {
 TEST(ReaderAttributes, StayReadableAfterTheWindowMoves) {
   // The attribute's tag lies at the end of the first window; the content
   // after it makes the window move on before the lookup.
-  std::string xml = "<r xmlns:t='urn:t'>" + std::string(300000, 'x') + "<a t:s='kept'>";
+  std::string xml =
+      "<r xmlns:t='urn:t'>" + std::string(300000, 'x') + "<a t:s='kept'>";
   xml += std::string(600000, 'y') + "</a></r>";
   Session s(xml, 0);
   TagInfo tag{};
@@ -357,7 +410,8 @@ TEST(ReaderAttributes, StayReadableAfterTheWindowMoves) {
   ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
   ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlContentNext);
   uint64_t total = 0;
-  while (UTXMLReadContent(s.state, 1, buffer, 256, &count) == 0 && count != 0) total += count;
+  while (UTXMLReadContent(s.state, 1, buffer, 256, &count) == 0 && count != 0)
+    total += count;
   EXPECT_EQ(total, 600000u);
   const uint16_t* value = nullptr;
   uint32_t length = 0;
@@ -414,7 +468,8 @@ TEST(ReaderNamespaces, PrefixesResolveInTheirScopeAlsoAfterJumps) {
       ASSERT_EQ(UTXMLGetStateInfo(s.state, &before[k]), 0);
       seen.push_back(NextPrefixed(s, "x"));
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"u=u1", "t=t2", "u=u3", "t=t4", "t=t5", "u=u6", "t=t7"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"u=u1", "t=t2", "u=u3", "t=t4",
+                                              "t=t5", "u=u6", "t=t7"}));
     EXPECT_EQ(NextPrefixed(s, "x"), "!-101");
     // Jumps back and forth between the scopes give each element its own
     // bindings again.
@@ -430,14 +485,19 @@ TEST(ReaderNamespaces, ManyDeclarationsInScope) {
   // Thousands of prefixes at the root and redeclared on the way down: each
   // attribute resolves to the innermost declaration of its prefix.
   std::string xml = "<r";
-  for (int i = 0; i < 3000; ++i) xml += " xmlns:n" + std::to_string(i) + "='urn:" + (i % 2 ? "t" : "u") + "'";
+  for (int i = 0; i < 3000; ++i)
+    xml +=
+        " xmlns:n" + std::to_string(i) + "='urn:" + (i % 2 ? "t" : "u") + "'";
   xml += "><a xmlns:n1='urn:u'><b xmlns:n2='urn:t'>";
-  for (int i = 0; i < 3000; i += 7) xml += "<e n" + std::to_string(i) + ":x='" + std::to_string(i) + "'/>";
+  for (int i = 0; i < 3000; i += 7)
+    xml += "<e n" + std::to_string(i) + ":x='" + std::to_string(i) + "'/>";
   xml += "</b></a><e n1:x='last'/></r>";
   Session s(xml, 0);
   for (int i = 0; i < 3000; i += 7) {
     const bool t = i == 2 || (i != 1 && i % 2 == 1);
-    ASSERT_EQ(NextPrefixed(s, "x"), std::string(t ? "t=" : "u=") + std::to_string(i)) << i;
+    ASSERT_EQ(NextPrefixed(s, "x"),
+              std::string(t ? "t=" : "u=") + std::to_string(i))
+        << i;
   }
   EXPECT_EQ(NextPrefixed(s, "x"), "t=last");
 }
@@ -447,7 +507,9 @@ TEST(ReaderNamespaces, ManyDeclarationsInScope) {
 TEST(ReaderSkip, PassesOverTheWholeElement) {
   for (uint32_t n : {0u, 1u, 4u}) {
     SCOPED_TRACE(n);
-    Session s("<t:a" T_NS "><t:b>x<t:c>y<![CDATA[</t:b>]]></t:c><t:b/>z</t:b>w<t:c/></t:a>", n);
+    Session s("<t:a" T_NS
+              "><t:b>x<t:c>y<![CDATA[</t:b>]]></t:c><t:b/>z</t:b>w<t:c/></t:a>",
+              n);
     TagInfo tag{};
     uint32_t second = 0;
     ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
@@ -541,7 +603,8 @@ TEST(ReaderLimits, WindowPathAndDepthCaps) {
     uint16_t buffer[256];
     uint32_t count = 0;
     size_t total = 0;
-    while (r.ReadContent(buffer, 256, &count) == 0 && count != 0) total += count;
+    while (r.ReadContent(buffer, 256, &count) == 0 && count != 0)
+      total += count;
     EXPECT_EQ(total, 50000u);
     EXPECT_EQ(r.ReadNextTag(&tag), 0);
   }
@@ -558,7 +621,8 @@ TEST(ReaderLimits, WindowPathAndDepthCaps) {
     int reads = 0;
     while ((st = r.ReadNextTag(&tag)) == 0) ++reads;
     EXPECT_EQ(st, kXmlTooManyPaths);
-    EXPECT_EQ(reads, 1 + 2 * 99);  // the root, then 99 elements of their own path
+    EXPECT_EQ(reads,
+              1 + 2 * 99);  // the root, then 99 elements of their own path
   }
   {
     // Repeated paths cost nothing: one node each.
@@ -572,7 +636,8 @@ TEST(ReaderLimits, WindowPathAndDepthCaps) {
     uint16_t buffer[16];
     uint32_t count = 0;
     while ((st = r.ReadNextTag(&tag)) == 0 || st == kXmlContentNext) {
-      while (st == kXmlContentNext && r.ReadContent(buffer, 16, &count) == 0 && count != 0) {
+      while (st == kXmlContentNext && r.ReadContent(buffer, 16, &count) == 0 &&
+             count != 0) {
       }
     }
     EXPECT_EQ(st, kXmlEndOfData);
@@ -580,7 +645,8 @@ TEST(ReaderLimits, WindowPathAndDepthCaps) {
   }
 }
 
-// --- long runs between tags ---------------------------------------------------
+// --- long runs between tags
+// ---------------------------------------------------
 
 // One step of a reading through the Reader itself: a tag, or one chunk of at
 // most 7 units of content; *content tells whether content comes next.
@@ -590,14 +656,16 @@ std::string Step(Reader& r, bool* content) {
     uint32_t count = 0;
     const int16_t s = r.ReadContent(buffer, 7, &count);
     *content = s == 0 && count != 0;
-    return "C" + std::to_string(s) + "[" + Units(std::vector<uint16_t>(buffer, buffer + count)) + "] ";
+    return "C" + std::to_string(s) + "[" +
+           Units(std::vector<uint16_t>(buffer, buffer + count)) + "] ";
   }
   TagInfo tag{};
   const int16_t s = r.ReadNextTag(&tag);
   *content = s == kXmlContentNext;
   if (s == kXmlContentNext) return "N ";
   if (s != 0) return "!" + std::to_string(s) + " ";
-  return (tag.flags & PAGES_TAG_FLAG_END ? "E" : "S") + std::to_string(tag.tag_id) + " ";
+  return (tag.flags & PAGES_TAG_FLAG_END ? "E" : "S") +
+         std::to_string(tag.tag_id) + " ";
 }
 
 // The events of the whole reading, as ReadAll writes them (content joined).
@@ -610,7 +678,9 @@ std::string Events(const std::vector<std::string>& steps) {
       const size_t open = st.find('[');
       text += st.substr(open + 1, st.size() - open - 3);
       in_text = true;
-      if (st[1] != '0') log += "T[" + text + "] !" + st.substr(1, open - 1) + " ", in_text = false;
+      if (st[1] != '0')
+        log += "T[" + text + "] !" + st.substr(1, open - 1) + " ",
+            in_text = false;
       continue;
     }
     if (in_text) log += "T[" + text + "] ";
@@ -644,22 +714,34 @@ TEST(ReaderLongRuns, PassedOverInASmallWindowAndResumedExactly) {
     std::string events;
   };
   const LongCase cases[] = {
-      {"white space between tags", "<t:a" T_NS ">" + lines + "<t:b/>" + lines + "</t:a>" + lines,
+      {"white space between tags",
+       "<t:a" T_NS ">" + lines + "<t:b/>" + lines + "</t:a>" + lines,
        "S1 S2 E2 E1 !-101"},
-      {"white space then text is content", "<a>\n" + spaces + "x</a>", "S0 T[\\u000A" + spaces + "x] E0 !-101"},
-      {"white space without a line break is content", "<a>" + spaces + "<b/></a>",
-       "S0 T[" + spaces + "] S0 E0 E0 !-101"},
-      {"a comment between tags", "<a>\n<!--" + body + "-->\n<b/></a>", "S0 S0 E0 E0 !-101"},
-      {"a comment inside content", "<a>x<!--" + body + "-->y</a>", "S0 T[xy] E0 !-101"},
-      {"dashes at every boundary", "<a>x<!--" + Repeat("-a", 5000) + "-->y</a>", "S0 T[xy] E0 !-101"},
-      {"-- at the end of a long comment", "<a>x<!--" + Repeat("a-", 5000) + "-->y</a>", "S0 T[x] !-110"},
-      {"a processing instruction between tags", "<a>\n<?pi " + body + "?>\n</a>", "S0 E0 !-101"},
-      {"question marks at every boundary", "<a>x<?pi " + Repeat("?a", 5000) + "?>y</a>", "S0 T[xy] E0 !-101"},
-      {"the prolog", "<?xml version='1.0'?>\n<!--" + body + "-->\n<?pi " + body + "?>" + lines + "<a/>",
+      {"white space then text is content", "<a>\n" + spaces + "x</a>",
+       "S0 T[\\u000A" + spaces + "x] E0 !-101"},
+      {"white space without a line break is content",
+       "<a>" + spaces + "<b/></a>", "S0 T[" + spaces + "] S0 E0 E0 !-101"},
+      {"a comment between tags", "<a>\n<!--" + body + "-->\n<b/></a>",
+       "S0 S0 E0 E0 !-101"},
+      {"a comment inside content", "<a>x<!--" + body + "-->y</a>",
+       "S0 T[xy] E0 !-101"},
+      {"dashes at every boundary", "<a>x<!--" + Repeat("-a", 5000) + "-->y</a>",
+       "S0 T[xy] E0 !-101"},
+      {"-- at the end of a long comment",
+       "<a>x<!--" + Repeat("a-", 5000) + "-->y</a>", "S0 T[x] !-110"},
+      {"a processing instruction between tags",
+       "<a>\n<?pi " + body + "?>\n</a>", "S0 E0 !-101"},
+      {"question marks at every boundary",
+       "<a>x<?pi " + Repeat("?a", 5000) + "?>y</a>", "S0 T[xy] E0 !-101"},
+      {"the prolog",
+       "<?xml version='1.0'?>\n<!--" + body + "-->\n<?pi " + body + "?>" +
+           lines + "<a/>",
        "S0 E0 !-101"},
-      {"white space, a comment, then text", "<a>\n" + spaces + "<!--" + body + "--> z</a>",
+      {"white space, a comment, then text",
+       "<a>\n" + spaces + "<!--" + body + "--> z</a>",
        "S0 T[\\u000A" + spaces + " z] E0 !-101"},
-      {"a long run in UTF-16", Utf16Le("<a>\n" + spaces + "<!--" + body + "-->x</a>"),
+      {"a long run in UTF-16",
+       Utf16Le("<a>\n" + spaces + "<!--" + body + "-->x</a>"),
        "S0 T[\\u000A" + spaces + "x] E0 !-101"},
       {"-- in a long comment", "<a>\n<!--" + body + "--x-->\n</a>", "S0 !-110"},
       {"a long comment cut short", "<a>\n<!--" + body, "S0 !-107"},
@@ -667,7 +749,8 @@ TEST(ReaderLongRuns, PassedOverInASmallWindowAndResumedExactly) {
   for (const LongCase& c : cases) {
     for (uint32_t n : {0u, 1u, 3u}) {
       for (bool small : {false, true}) {
-        SCOPED_TRACE(std::string(c.what) + ", bytes per read " + std::to_string(n) + (small ? ", small window" : ""));
+        SCOPED_TRACE(std::string(c.what) + ", bytes per read " +
+                     std::to_string(n) + (small ? ", small window" : ""));
         MemoryStream m(c.xml, n);
         Limits limits;
         if (small) {
@@ -686,7 +769,9 @@ TEST(ReaderLongRuns, PassedOverInASmallWindowAndResumedExactly) {
           ASSERT_EQ(r.GetState(blocks.back().data()), 0);
           before.push_back(content);
           steps.push_back(Step(r, &content));
-          if (steps.back()[0] == '!' || (steps.back()[0] == 'C' && steps.back()[1] == '-')) break;
+          if (steps.back()[0] == '!' ||
+              (steps.back()[0] == 'C' && steps.back()[1] == '-'))
+            break;
         }
         EXPECT_EQ(Events(steps), c.events);
         if (small) {
@@ -697,7 +782,8 @@ TEST(ReaderLongRuns, PassedOverInASmallWindowAndResumedExactly) {
           ASSERT_EQ(r.RestoreState(blocks[i].data()), 0) << "position " << i;
           bool again = before[i];
           for (size_t k = i; k < steps.size() && k < i + 4; ++k) {
-            ASSERT_EQ(Step(r, &again), steps[k]) << "step " << k << " after a restore at " << i;
+            ASSERT_EQ(Step(r, &again), steps[k])
+                << "step " << k << " after a restore at " << i;
           }
         }
       }
@@ -733,7 +819,8 @@ TEST(ReaderStream, ReadAndSeekFailuresAreReported) {
     uint32_t count = 0;
     int16_t st;
     size_t total = 0;
-    while ((st = r.ReadContent(buffer, 256, &count)) == 0 && count != 0) total += count;
+    while ((st = r.ReadContent(buffer, 256, &count)) == 0 && count != 0)
+      total += count;
     EXPECT_EQ(st, kXmlStreamFailed);
     EXPECT_GT(total, 60000u);
   }
@@ -783,7 +870,8 @@ TEST(ReaderState, BadArguments) {
   EXPECT_EQ(UTXMLReadNextTag(s.state, nullptr, &second), kXmlBadArgument);
   TagInfo tag{};
   ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, nullptr), 0);
-  EXPECT_EQ(UTXMLGetAttribute(s.state, 0, "x", nullptr, &count), kXmlBadArgument);
+  EXPECT_EQ(UTXMLGetAttribute(s.state, 0, "x", nullptr, &count),
+            kXmlBadArgument);
   ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), kXmlContentNext);
   uint16_t buffer[4];
   EXPECT_EQ(UTXMLReadContent(s.state, 1, nullptr, 4, &count), kXmlBadArgument);

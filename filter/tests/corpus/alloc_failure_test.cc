@@ -44,7 +44,9 @@ int32_t Break(uint32_t kind, uint32_t, uint32_t, uint32_t) {
   ++g_tally->stop_points;
   return g_tally->stop_points % g_tally->stop_every == 0 ? 1 : 0;
 }
-int32_t SectionStart(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
+int32_t SectionStart(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+  return 0;
+}
 int32_t Error(uint32_t, uint32_t, uint32_t) {
   ++g_tally->errors;
   return 0;
@@ -52,12 +54,17 @@ int32_t Error(uint32_t, uint32_t, uint32_t) {
 int32_t ItemOpen(uint32_t, int32_t, int32_t*, uint32_t, uint32_t) { return 0; }
 int32_t ItemClose(uint32_t, int32_t, uint32_t, uint32_t) { return 0; }
 int32_t Charset(uint32_t, uint32_t, uint32_t) { return 0; }
-int32_t SectionCharset(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
-int32_t TextRun(const uint16_t* units, uint16_t count, uint32_t, uint32_t, uint32_t) {
+int32_t SectionCharset(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+  return 0;
+}
+int32_t TextRun(const uint16_t* units, uint16_t count, uint32_t, uint32_t,
+                uint32_t) {
   g_tally->text->append(reinterpret_cast<const char16_t*>(units), count);
   return 0;
 }
-int32_t Attribute(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
+int32_t Attribute(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+  return 0;
+}
 
 void RegisterHost(VwProc* proc) {
   uint32_t place = 0;
@@ -88,7 +95,8 @@ struct Reading {
 // Opens, starts the section and reads the document to its end or its first
 // error, with allocation fail_at failing (-1: none), then reads twice more
 // after an error; checks what the failure must give.
-void ReadDocument(const fs::path& path, long fail_at, const Reading* full, Reading* run) {
+void ReadDocument(const fs::path& path, long fail_at, const Reading* full,
+                  Reading* run) {
   run->text.reserve(full != nullptr ? full->text.size() + 1024 : 4u << 20);
   const long live_before = LiveAllocations();
   Tally tally;
@@ -114,7 +122,8 @@ void ReadDocument(const fs::path& path, long fail_at, const Reading* full, Readi
     VwStreamSection(file, proc);
     failed = AllocationFailed();
     EXPECT_EQ(tally.errors, 0);
-    for (int reads = 0; reads < 1000000 && tally.ends == 0 && tally.errors == 0; ++reads) {
+    for (int reads = 0; reads < 1000000 && tally.ends == 0 && tally.errors == 0;
+         ++reads) {
       VwStreamRead(file, proc);
       failed = AllocationFailed();
     }
@@ -153,7 +162,8 @@ void ReadDocument(const fs::path& path, long fail_at, const Reading* full, Readi
 }
 
 TEST(FilterAllocationFailures, EachOneEndsTheReadingWithAnErrorThatSticks) {
-  const fs::path path = fs::path(PAGES_CORPUS_DIR) / "pages09" / "testPages.pages";
+  const fs::path path =
+      fs::path(PAGES_CORPUS_DIR) / "pages09" / "testPages.pages";
   // The first reading also makes what the libraries make once per process;
   // the second counts what every reading makes.
   Reading first, full;
@@ -164,15 +174,18 @@ TEST(FilterAllocationFailures, EachOneEndsTheReadingWithAnErrorThatSticks) {
   ASSERT_GT(full.text.size(), 1000u);
   ASSERT_GT(full.allocations, 10);
   long runs = 0;
-  const long stride = full.allocations <= 600 ? 1 : 1 + (full.allocations - 600) / 200;
+  const long stride =
+      full.allocations <= 600 ? 1 : 1 + (full.allocations - 600) / 200;
   for (long n = 0; n < full.allocations; n += n < 600 ? 1 : stride) {
-    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(full.allocations));
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " +
+                 std::to_string(full.allocations));
     Reading run;
     ReadDocument(path, n, &full, &run);
     ++runs;
     if (::testing::Test::HasFailure()) return;
   }
-  std::printf("%ld allocations, %ld of them failed in turn\n", full.allocations, runs);
+  std::printf("%ld allocations, %ld of them failed in turn\n", full.allocations,
+              runs);
 }
 
 }  // namespace

@@ -217,12 +217,16 @@ TEST(FixtureDocuments, ContentWhereTheScanStopsIsSentFirst) {
        head + "stray<sf:metadata>" + title + "</sf:metadata>" + body,
        u"straybody\n"},
       {"content between property elements",
-       head + "<sf:metadata>" + title + "between<sf:authors><sf:string "
-              "sfa:string=\"A\"/></sf:authors></sf:metadata>" + body,
+       head + "<sf:metadata>" + title +
+           "between<sf:authors><sf:string "
+           "sfa:string=\"A\"/></sf:authors></sf:metadata>" +
+           body,
        u"betweenbody\n"},
       {"content inside a property element before its string",
-       head + "<sf:metadata><sf:title>before<sf:string sfa:string=\"T\"/>"
-              "</sf:title></sf:metadata>" + body,
+       head +
+           "<sf:metadata><sf:title>before<sf:string sfa:string=\"T\"/>"
+           "</sf:title></sf:metadata>" +
+           body,
        u"beforebody\n"},
   };
   for (const auto& c : cases) {
