@@ -21,7 +21,7 @@ targets=(
   "xml_reader|xmlreader/fuzz/xml_reader_fuzzer|xmlreader/fuzz/xml_reader.dict|262144|$build/xmlreader/fuzz/seeds"
   "package|package/fuzz/package_fuzzer|package/fuzz/package.dict|300000|$seeds/package"
   "set_data|filter/fuzz/set_data_fuzzer|xmlreader/fuzz/xml_reader.dict|300000|$seeds/setdata"
-  "pipeline|filter/fuzz/pipeline_fuzzer|package/fuzz/package.dict|300000|$seeds/pipeline"
+  "pipeline|fuzz/pipeline_fuzzer|package/fuzz/package.dict|300000|$seeds/pipeline"
 )
 status=0
 printf '%-12s %12s %8s %10s %8s %s\n' target executions seconds new_inputs rss_mb result

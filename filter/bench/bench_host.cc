@@ -144,7 +144,7 @@ struct ObjectRecord {
 struct MemoryDocument::Objects {
   ObjectRecord file;
   ObjectRecord package;
-  pages::xml::testing::MemoryStream member;
+  pages::testing::MemoryStream member;
 };
 
 namespace {

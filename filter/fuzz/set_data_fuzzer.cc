@@ -27,7 +27,7 @@
 
 namespace {
 
-using pages::xml::testing::MemoryStream;
+using pages::testing::MemoryStream;
 
 constexpr size_t kHeader = 33;
 constexpr size_t kBlock = sizeof(VwSaveData);

@@ -13,31 +13,21 @@
 #include <sstream>
 #include <thread>
 
+#include "temp_dir.h"
+
 namespace pages::host {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl =
-        (fs::temp_directory_path() / "hostcli-batch-XXXXXX").string();
-    path = mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
+using pages::testing::TempDir;
 
 void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
 TEST(FindDocuments, SearchesFoldersInNameOrderAndTakesBundlesWhole) {
   TempDir t;
-  ASSERT_FALSE(t.path.empty());
-  const fs::path root = t.path;
+  ASSERT_FALSE(t.path().empty());
+  const fs::path root = t.path();
   fs::create_directories(root / "b" / "deeper");
   fs::create_directories(root / "a.pages" / "inner");  // a bundle
   Touch(root / "a.pages" / "index.xml");
@@ -57,7 +47,7 @@ TEST(FindDocuments, SearchesFoldersInNameOrderAndTakesBundlesWhole) {
   // says what is wrong; one of another name cannot be a document.
   fs::create_symlink(root / "gone", root / "g.pages");
   fs::create_symlink(root / "gone", root / "h-link");
-  const std::vector<std::string> found = FindDocuments(t.path);
+  const std::vector<std::string> found = FindDocuments(t.path());
   const std::vector<std::string> expected = {
       (root / "D.PAGES").string(),
       (root / "a.pages").string(),
@@ -71,7 +61,7 @@ TEST(FindDocuments, SearchesFoldersInNameOrderAndTakesBundlesWhole) {
 
 TEST(SearchDirectory, AFolderWithoutDocumentsIsAProblemOfItsOwn) {
   TempDir t;
-  const fs::path root = t.path;
+  const fs::path root = t.path();
   fs::create_directories(root / "empty" / "deeper");
   Touch(root / "empty" / "deeper" / "notes.txt");
   const std::vector<InputEntry> got =
@@ -125,7 +115,7 @@ std::vector<std::string> Paths(InputList& inputs) {
 
 TEST(InputList, PathsFoldersAndListsInTheirOrder) {
   TempDir t;
-  const fs::path root = t.path;
+  const fs::path root = t.path();
   fs::create_directories(root / "dir");
   Touch(root / "dir" / "in-dir.pages");
   ListFile file("first.pages\r\n\n" + (root / "dir").string() +
@@ -156,7 +146,7 @@ TEST(InputList, NulSeparatedListsKeepNewlinesInNames) {
 
 TEST(InputList, TotalIsKnownBeforeTheFirstWhenThereIsNoList) {
   TempDir t;
-  const fs::path root = t.path;
+  const fs::path root = t.path();
   fs::create_directories(root / "dir" / "sub");
   Touch(root / "dir" / "one.pages");
   Touch(root / "dir" / "sub" / "two.pages");
@@ -461,10 +451,10 @@ TEST(RunBatch, OutOfMemoryFailsTheDocumentOrStopsTheBatchWithoutATerminate) {
 
 TEST(RunBatch, ProblemsPassInOrderWithoutBeingRead) {
   TempDir t;
-  fs::create_directories(fs::path(t.path) / "empty");
+  fs::create_directories(fs::path(t.path()) / "empty");
   InputList inputs;
   inputs.AddPath("a");
-  inputs.AddPath((fs::path(t.path) / "empty").string());
+  inputs.AddPath((fs::path(t.path()) / "empty").string());
   inputs.AddPath("b");
   StringSink out;
   std::vector<std::string> seen;

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,25 +19,6 @@ extern char** environ;
 namespace pages::host::testing {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  std::string tmpl =
-      (fs::temp_directory_path() / "hostcli-test-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (path_.empty()) return;
-  // A test may have left a folder without permissions.
-  for (auto it = fs::recursive_directory_iterator(
-           path_, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      chmod(it->path().c_str(), 0700);
-  }
-  fs::remove_all(path_, ec);
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -31,7 +31,7 @@ void ReadDocument(benchmark::State& state) {
   std::vector<uint16_t> buffer(capacity);
   uint64_t tags = 0, units = 0;
   for (auto _ : state) {
-    pages::xml::testing::MemoryStream stream(g_document);
+    pages::testing::MemoryStream stream(g_document);
     alignas(8) unsigned char reader[PAGES_READER_STATE_SIZE];
     UTXMLInit(reader, stream.host());
     UTXMLAddTagMap(reader, "http://developer.apple.com/namespaces/sf", 300, 300,

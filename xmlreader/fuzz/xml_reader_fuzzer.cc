@@ -29,7 +29,7 @@ const TagMapEntry kSl[] = {{501, "document"}};
 const TagMapEntry kSfa[] = {{1001, "string"}};
 
 struct Session {
-  pages::xml::testing::MemoryStream stream;
+  pages::testing::MemoryStream stream;
   alignas(8) unsigned char state[PAGES_READER_STATE_SIZE];
   Session(std::string_view doc, uint32_t max_read) : stream(doc, max_read) {
     UTXMLInit(state, stream.host());

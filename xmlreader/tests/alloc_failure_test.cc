@@ -18,14 +18,14 @@
 namespace pages::xml {
 namespace {
 
-using testing::AllocationCount;
-using testing::AllocationFailed;
-using testing::FailAllocation;
+using pages::testing::AllocationCount;
+using pages::testing::AllocationFailed;
+using pages::testing::FailAllocation;
+using pages::testing::LiveAllocations;
+using pages::testing::MemoryStream;
 using testing::IndexXml;
 using testing::kSfa;
 using testing::kTestTagMaps;
-using testing::LiveAllocations;
-using testing::MemoryStream;
 
 // Every entry point of a reader that has failed answers want, twice over,
 // and a restore (of the start or of a position saved before the failure)

@@ -17,9 +17,9 @@
 namespace pages::xml {
 namespace {
 
+using pages::testing::MemoryStream;
 using testing::IndexXml;
 using testing::kTestTagMaps;
-using testing::MemoryStream;
 
 struct Reader {
   MemoryStream stream;

@@ -17,7 +17,7 @@
 namespace pages::xml {
 namespace {
 
-using testing::MemoryStream;
+using pages::testing::MemoryStream;
 
 const TagMapEntry kMapT[] = {{1, "a"}, {2, "b"}, {3, "c"}};
 const TagMapEntry kMapU[] = {{11, "x"}};

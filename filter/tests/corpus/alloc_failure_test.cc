@@ -20,10 +20,10 @@ namespace pages {
 namespace {
 
 namespace fs = std::filesystem;
-using xml::testing::AllocationCount;
-using xml::testing::AllocationFailed;
-using xml::testing::FailAllocation;
-using xml::testing::LiveAllocations;
+using pages::testing::AllocationCount;
+using pages::testing::AllocationFailed;
+using pages::testing::FailAllocation;
+using pages::testing::LiveAllocations;
 
 // What the host heard. The routines allocate nothing, so that only the
 // filter's side meets the failing allocation; text goes into a buffer

@@ -3,7 +3,6 @@
 // the attribute values and namespaces as documents really carry them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "corpus/real_document.h"
+#include "temp_dir.h"
 
 namespace pages {
 namespace {
@@ -28,24 +28,16 @@ constexpr const char* kNamespaces =
 // A document bundle in a folder of its own, removed with it.
 class Bundle {
  public:
-  explicit Bundle(const std::string& xml) {
-    std::string base = (fs::temp_directory_path() / "fixture-XXXXXX").string();
-    if (mkdtemp(base.data()) == nullptr) return;
-    folder_ = base;
-    path_ = folder_ / "doc.pages";
+  explicit Bundle(const std::string& xml)
+      : folder_("fixture"), path_(folder_.Path("doc.pages")) {
     fs::create_directory(path_);
     std::ofstream(path_ / "index.xml", std::ios::binary) << xml;
   }
-  ~Bundle() {
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
-  }
-  Bundle(const Bundle&) = delete;
-  Bundle& operator=(const Bundle&) = delete;
   const fs::path& path() const { return path_; }
 
  private:
-  fs::path folder_, path_;
+  pages::testing::TempDir folder_;
+  fs::path path_;
 };
 
 // A whole document: metadata with a title, then what stands between it and

@@ -180,23 +180,6 @@ Bytes BuildZip(const std::vector<ZipEntry>& entries) {
   return out;
 }
 
-TempDir::TempDir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "pages-package-XXXXXX")
-          .string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  root_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
-}
-
-std::string TempDir::Path(const std::string& relative) const {
-  return relative.empty() ? root_.string() : (root_ / relative).string();
-}
-
 FilterSession::FilterSession(const std::string& path,
                              const PackageOptions& options)
     : file_(OpenFileHandle(path.c_str(), options)) {

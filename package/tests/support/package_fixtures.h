@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "package/package.h"
+#include "temp_dir.h"
 
 namespace pages::package::testing {
 
@@ -46,17 +47,7 @@ struct ZipEntry {
 Bytes BuildZip(const std::vector<ZipEntry>& entries);
 
 // A fresh directory, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path(const std::string& relative = "") const;
-
- private:
-  std::filesystem::path root_;
-};
+using pages::testing::TempDir;
 
 // Opens a package the way the filter does: a package request on the field
 // that holds the file handle, then member requests "index.xml" and, when

@@ -1,8 +1,9 @@
 // memory_stream.h: a member stream (HostObject) over bytes in memory, for
-// tests, the fuzzer and the benchmark. Reads return at most max_read bytes
-// (0: no limit); a read or seek can be made to fail after a count of calls.
-#ifndef PAGES_XMLREADER_TESTS_MEMORY_STREAM_H
-#define PAGES_XMLREADER_TESTS_MEMORY_STREAM_H
+// the tests, fuzz targets and benchmarks of every component. Reads return at
+// most max_read bytes (0: no limit); a read or seek can be made to fail after a
+// count of calls.
+#ifndef PAGES_TESTSUPPORT_MEMORY_STREAM_H
+#define PAGES_TESTSUPPORT_MEMORY_STREAM_H
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 #include "pages_abi.h"
 
-namespace pages::xml::testing {
+namespace pages::testing {
 
 struct MemoryStream {
   HostObject object;  // first member: the routine table
@@ -92,6 +93,6 @@ struct MemoryStream {
 static_assert(offsetof(MemoryStream, object) == 0,
               "the routine table comes first");
 
-}  // namespace pages::xml::testing
+}  // namespace pages::testing
 
-#endif  // PAGES_XMLREADER_TESTS_MEMORY_STREAM_H
+#endif  // PAGES_TESTSUPPORT_MEMORY_STREAM_H

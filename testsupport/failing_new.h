@@ -2,10 +2,10 @@
 // a test can make one chosen allocation fail (std::bad_alloc, or null for
 // the nothrow forms) and count what the code under test allocates. Counts
 // are per thread; only the calling thread's allocations are affected.
-#ifndef PAGES_XMLREADER_TESTS_FAILING_NEW_H
-#define PAGES_XMLREADER_TESTS_FAILING_NEW_H
+#ifndef PAGES_TESTSUPPORT_FAILING_NEW_H
+#define PAGES_TESTSUPPORT_FAILING_NEW_H
 
-namespace pages::xml::testing {
+namespace pages::testing {
 
 // Allocations by the throwing forms of operator new on this thread since the
 // last ResetAllocations(); only they are counted and failed.
@@ -23,6 +23,6 @@ bool AllocationFailed();
 // Counters to zero, no failure armed.
 void ResetAllocations();
 
-}  // namespace pages::xml::testing
+}  // namespace pages::testing
 
-#endif  // PAGES_XMLREADER_TESTS_FAILING_NEW_H
+#endif  // PAGES_TESTSUPPORT_FAILING_NEW_H

@@ -34,7 +34,7 @@ void Release(void* p) {
 
 }  // namespace
 
-namespace pages::xml::testing {
+namespace pages::testing {
 long AllocationCount() { return g_count; }
 long LiveAllocations() { return g_live; }
 void FailAllocation(long nth) {
@@ -48,7 +48,7 @@ void ResetAllocations() {
   g_fail_at = -1;
   g_failed = false;
 }
-}  // namespace pages::xml::testing
+}  // namespace pages::testing
 
 void* operator new(std::size_t size) {
   void* p = Allocate(size, true);
