@@ -167,6 +167,18 @@ enum { kBreakLineBreak = 1, kBreakEndOfData = 2, kBreakStopPoint = 11 };
 #define PAGES_ITEM_PROPERTY 0xa0010004u
 #define PAGES_ITEM_PROPERTY_NAME 0x201c0000u
 #define PAGES_NAMED_PROPERTY_NUMBER 500
+
+/* Numbers of the well-known properties, as a PAGES_ITEM_PROPERTY item
+ * carries them; a property sent with a name of its own carries
+ * PAGES_NAMED_PROPERTY_NUMBER instead. A host passes any other number on as
+ * it came. */
+enum {
+  kPropertyComment = 1,
+  kPropertyKeywords = 2,
+  kPropertyAuthors = 4,
+  kPropertyTitle = 6,
+  kPropertyProjects = 39
+};
 #define PAGES_ATTRIBUTE_GROUP 8u
 #define PAGES_ATTRIBUTE_GHOST 15u
 

@@ -11,15 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "pages_abi.h"
+
 namespace pages::host {
 
-// Well-known property numbers; any other number is passed on as it came.
-inline constexpr int32_t kPropertyComment = 1;
-inline constexpr int32_t kPropertyKeywords = 2;
-inline constexpr int32_t kPropertyAuthors = 4;
-inline constexpr int32_t kPropertyTitle = 6;
-inline constexpr int32_t kPropertyProjects = 39;
-inline constexpr int32_t kPropertyNamed = 500;
+// The well-known property numbers (kPropertyTitle, ...) are those of
+// pages_abi.h, where the filter takes them from; any other number is passed
+// on as it came.
 
 // One property value. A numbered property has named == false and an empty
 // name; a named one carries the name text it was sent with. Both texts are

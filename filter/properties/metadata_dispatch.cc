@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "host/xml_reader.h"
+#include "pages_abi.h"
 #include "properties/properties.h"
-#include "stream/tag_maps.h"
+#include "tag_maps.h"
 
 namespace pages {
 namespace {
@@ -23,12 +24,12 @@ struct PropertyElement {
 
 // The copyright goes out as a named property; its -1 is never sent.
 constexpr PropertyElement kPropertyElements[] = {
-    {kTagSfAuthors, 4, ""},
-    {kTagSfComment, 1, ""},
+    {kTagSfAuthors, kPropertyAuthors, ""},
+    {kTagSfComment, kPropertyComment, ""},
     {kTagSfCopyright, -1, "copyright"},
-    {kTagSfKeywords, 2, ""},
-    {kTagSfProjects, 39, ""},
-    {kTagSfTitle, 6, ""},
+    {kTagSfKeywords, kPropertyKeywords, ""},
+    {kTagSfProjects, kPropertyProjects, ""},
+    {kTagSfTitle, kPropertyTitle, ""},
 };
 
 constexpr bool NamesFit() {

@@ -5,7 +5,7 @@
 
 #include "host/xml_reader.h"
 #include "properties/properties.h"
-#include "stream/tag_maps.h"
+#include "tag_maps.h"
 
 namespace pages {
 namespace {

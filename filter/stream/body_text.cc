@@ -9,7 +9,7 @@
 #include "frame/vw_proc.h"
 #include "host/host_routines.h"
 #include "host/xml_reader.h"
-#include "stream/tag_maps.h"
+#include "tag_maps.h"
 
 using pages::VwProc;
 

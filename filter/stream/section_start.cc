@@ -8,7 +8,7 @@
 #include "host/host_routines.h"
 #include "host/xml_reader.h"
 #include "properties/properties.h"
-#include "stream/tag_maps.h"
+#include "tag_maps.h"
 
 using pages::VwProc;
 

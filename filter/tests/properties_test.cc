@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "host/xml_reader.h"
-#include "stream/tag_maps.h"
 #include "support/events.h"
 #include "support/expected_calls.h"
 #include "support/failing_heap.h"
 #include "support/scripted_document.h"
+#include "tag_maps.h"
 
 namespace pages {
 namespace {

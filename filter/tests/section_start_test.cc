@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "frame/entry_points.h"
-#include "stream/tag_maps.h"
 #include "support/expected_calls.h"
 #include "support/scripted_document.h"
+#include "tag_maps.h"
 
 namespace pages {
 namespace {

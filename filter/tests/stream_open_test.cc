@@ -9,12 +9,12 @@
 
 #include "frame/entry_points.h"
 #include "frame/vw_proc.h"
-#include "stream/tag_maps.h"
 #include "support/events.h"
 #include "support/failing_heap.h"
 #include "support/fake_package.h"
 #include "support/recording_host.h"
 #include "support/scripted_reader.h"
+#include "tag_maps.h"
 
 namespace pages {
 namespace {

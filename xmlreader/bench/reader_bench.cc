@@ -15,16 +15,12 @@
 #include <string>
 
 #include "memory_stream.h"
+#include "tag_maps.h"
 #include "xml_reader_service.h"
 
 namespace {
 
 std::string g_document;
-
-const TagMapEntry kSf[] = {
-    {101, "array"}, {104, "br"},     {109, "ghost-text"},  {114, "metadata"},
-    {115, "p"},     {118, "string"}, {120, "text-storage"}};
-const TagMapEntry kSl[] = {{501, "document"}};
 
 void ReadDocument(benchmark::State& state) {
   const uint32_t capacity = static_cast<uint32_t>(state.range(0));
@@ -34,10 +30,8 @@ void ReadDocument(benchmark::State& state) {
     pages::testing::MemoryStream stream(g_document);
     alignas(8) unsigned char reader[PAGES_READER_STATE_SIZE];
     UTXMLInit(reader, stream.host());
-    UTXMLAddTagMap(reader, "http://developer.apple.com/namespaces/sf", 300, 300,
-                   kSf, 7);
-    UTXMLAddTagMap(reader, "http://developer.apple.com/namespaces/sl", 500, 500,
-                   kSl, 1);
+    for (const pages::TagMap& map : pages::kTagMaps)
+      UTXMLAddTagMap(reader, map.uri, map.ns, map.ns, map.entries, map.count);
     TagInfo tag{};
     uint32_t second = 0;
     int16_t status;

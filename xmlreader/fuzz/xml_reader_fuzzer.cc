@@ -18,27 +18,18 @@
 #include <vector>
 
 #include "memory_stream.h"
+#include "tag_maps.h"
 #include "xml_reader_service.h"
 
 namespace {
-
-const TagMapEntry kSf[] = {
-    {101, "array"}, {104, "br"},     {109, "ghost-text"},  {114, "metadata"},
-    {115, "p"},     {118, "string"}, {120, "text-storage"}};
-const TagMapEntry kSl[] = {{501, "document"}};
-const TagMapEntry kSfa[] = {{1001, "string"}};
 
 struct Session {
   pages::testing::MemoryStream stream;
   alignas(8) unsigned char state[PAGES_READER_STATE_SIZE];
   Session(std::string_view doc, uint32_t max_read) : stream(doc, max_read) {
     UTXMLInit(state, stream.host());
-    UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sf", 300, 300,
-                   kSf, 7);
-    UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sl", 500, 500,
-                   kSl, 1);
-    UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sfa", 100, 100,
-                   kSfa, 1);
+    for (const pages::TagMap& map : pages::kTagMaps)
+      UTXMLAddTagMap(state, map.uri, map.ns, map.ns, map.entries, map.count);
   }
   ~Session() { UTXMLDeInit(state); }
 };

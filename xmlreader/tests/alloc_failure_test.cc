@@ -13,6 +13,7 @@
 #include "corpus_documents.h"
 #include "failing_new.h"
 #include "memory_stream.h"
+#include "tag_maps.h"
 #include "xml_reader_service.h"
 
 namespace pages::xml {
@@ -24,8 +25,6 @@ using pages::testing::FailAllocation;
 using pages::testing::LiveAllocations;
 using pages::testing::MemoryStream;
 using testing::IndexXml;
-using testing::kSfa;
-using testing::kTestTagMaps;
 
 // Every entry point of a reader that has failed answers want, twice over,
 // and a restore (of the start or of a position saved before the failure)
@@ -46,7 +45,9 @@ void ExpectEveryCallFails(unsigned char* state, int16_t want,
     EXPECT_EQ(UTXMLSkipTag(state, tag), want);
     EXPECT_EQ(UTXMLGetAttribute(state, 100, "string", &value, &length), want);
     EXPECT_EQ(value, nullptr);
-    EXPECT_EQ(UTXMLAddTagMap(state, "urn:late", 9, 9, kSfa, 1), want);
+    EXPECT_EQ(UTXMLAddTagMap(state, "urn:late", 9, 9, kTagMaps[2].entries,
+                             kTagMaps[2].count),
+              want);
     EXPECT_EQ(UTXMLGetStateInfo(state, &block), want);
     EXPECT_EQ(UTXMLRestoreStateInfo(state, round == 0 ? &zero : &earlier),
               want);
@@ -77,8 +78,8 @@ void ReadWithFailure(const std::string& xml, long fail_at, long* allocations) {
     return;
   }
   EXPECT_EQ(status, 0);
-  for (const auto& m : kTestTagMaps) {
-    status = UTXMLAddTagMap(state, m.uri, m.ns, m.ns, m.map, m.count);
+  for (const auto& m : kTagMaps) {
+    status = UTXMLAddTagMap(state, m.uri, m.ns, m.ns, m.entries, m.count);
     if (AllocationFailed()) {
       failed_in = "UTXMLAddTagMap";
       break;

@@ -1,6 +1,6 @@
 // corpus_documents.h: the reader tests' way to a real document: index.xml
-// of a corpus package (unpacked with unzip), and the tag maps the tests
-// register for it.
+// of a corpus package (unpacked with unzip). The tests register the
+// filter's own tag maps (tag_maps.h) for it.
 #ifndef PAGES_XMLREADER_TESTS_CORPUS_DOCUMENTS_H
 #define PAGES_XMLREADER_TESTS_CORPUS_DOCUMENTS_H
 
@@ -26,27 +26,6 @@ inline std::string IndexXml(const char* package) {
   pclose(p);
   return out;
 }
-
-inline constexpr TagMapEntry kSf[] = {{101, "array"},    {102, "authors"},
-                                      {104, "br"},       {109, "ghost-text"},
-                                      {114, "metadata"}, {115, "p"},
-                                      {118, "string"},   {120, "text-storage"}};
-inline constexpr TagMapEntry kSl[] = {{501, "document"},
-                                      {504, "publication-info"}};
-inline constexpr TagMapEntry kSfa[] = {{1001, "string"}};
-
-// The three maps with their namespaces, in the order of registration.
-struct TestTagMap {
-  const char* uri;
-  uint32_t ns;
-  const TagMapEntry* map;
-  uint32_t count;
-};
-inline constexpr TestTagMap kTestTagMaps[] = {
-    {"http://developer.apple.com/namespaces/sf", 300, kSf, 8},
-    {"http://developer.apple.com/namespaces/sl", 500, kSl, 2},
-    {"http://developer.apple.com/namespaces/sfa", 100, kSfa, 1},
-};
 
 }  // namespace pages::xml::testing
 

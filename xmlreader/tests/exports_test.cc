@@ -41,4 +41,25 @@ TEST(Exports, ExactlyTheTenServiceFunctions) {
   EXPECT_EQ(exported, expected);
 }
 
+// The service header is what callers are built with: each function it
+// declares for export is one the version script lets out, and no other.
+TEST(Exports, TheServiceHeaderDeclaresExactlyTheExportedFunctions) {
+  std::set<std::string> script;
+  std::ifstream map(PAGES_XMLREADER_EXPORTS);
+  std::string line;
+  const std::regex entry("^\\s*(UTXML\\w+);");
+  std::smatch m;
+  while (std::getline(map, line))
+    if (std::regex_search(line, m, entry)) script.insert(m[1]);
+  ASSERT_FALSE(script.empty());
+
+  std::ifstream header(PAGES_XMLREADER_HEADER);
+  ASSERT_TRUE(header.good()) << PAGES_XMLREADER_HEADER;
+  const std::regex declared("^PAGES_XMLREADER_API\\b[^(]*\\b(\\w+)\\s*\\(");
+  std::set<std::string> declarations;
+  while (std::getline(header, line))
+    if (std::regex_search(line, m, declared)) declarations.insert(m[1]);
+  EXPECT_EQ(declarations, script);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "corpus_documents.h"
 #include "memory_stream.h"
+#include "tag_maps.h"
 #include "xml_reader_service.h"
 
 namespace pages::xml {
@@ -19,15 +20,14 @@ namespace {
 
 using pages::testing::MemoryStream;
 using testing::IndexXml;
-using testing::kTestTagMaps;
 
 struct Reader {
   MemoryStream stream;
   alignas(8) unsigned char state[PAGES_READER_STATE_SIZE];
   Reader(const std::string& xml, uint32_t max_read) : stream(xml, max_read) {
     UTXMLInit(state, stream.host());
-    for (const auto& m : kTestTagMaps)
-      UTXMLAddTagMap(state, m.uri, m.ns, m.ns, m.map, m.count);
+    for (const auto& m : kTagMaps)
+      UTXMLAddTagMap(state, m.uri, m.ns, m.ns, m.entries, m.count);
   }
   ~Reader() { UTXMLDeInit(state); }
 };

@@ -1,7 +1,8 @@
 // xmlreader_dump: reads an XML file through the reader service, streaming it
 // from disk, and prints one line per tag and per piece of content, or with
-// -q only the totals. The format's three namespaces are registered so that
-// its elements show their TagIds.
+// -q only the totals. The format's three namespaces are registered with the
+// filter's own tag maps, so that its elements show the TagIds the filter
+// sees.
 //
 //   xmlreader_dump [-q] FILE.xml
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "pages_abi.h"
 #include "status_table.h"
+#include "tag_maps.h"
 #include "text_codec.h"
 #include "xml_reader_service.h"
 
@@ -40,22 +42,6 @@ int32_t FileTell(HostObject* o, uint64_t* position) {
   *position = static_cast<uint64_t>(p);
   return 0;
 }
-
-const TagMapEntry kSf[] = {
-    {101, "array"},        {102, "authors"},    {104, "br"},
-    {105, "calc-engine"},  {106, "comment"},    {107, "copyright"},
-    {108, "footers"},      {109, "ghost-text"}, {110, "headers"},
-    {111, "keywords"},     {112, "layout"},     {113, "merge-field-ref"},
-    {114, "metadata"},     {115, "p"},          {116, "projects"},
-    {117, "section"},      {118, "string"},     {119, "text-body"},
-    {120, "text-storage"}, {121, "title"}};
-const TagMapEntry kSl[] = {
-    {501, "document"},           {502, "drawables"},
-    {503, "prototype"},          {504, "publication-info"},
-    {505, "section-prototypes"}, {506, "slprint-info"},
-    {507, "stylesheet"},         {508, "version-history"},
-    {509, "window-configs"}};
-const TagMapEntry kSfa[] = {{1001, "string"}};
 
 void AppendUtf8(std::string* out, const uint16_t* u, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
@@ -91,12 +77,8 @@ int main(int argc, char** argv) {
   }
   alignas(8) unsigned char state[PAGES_READER_STATE_SIZE];
   UTXMLInit(state, &stream.object);
-  UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sf", 300, 300,
-                 kSf, 20);
-  UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sl", 500, 500,
-                 kSl, 9);
-  UTXMLAddTagMap(state, "http://developer.apple.com/namespaces/sfa", 100, 100,
-                 kSfa, 1);
+  for (const pages::TagMap& map : pages::kTagMaps)
+    UTXMLAddTagMap(state, map.uri, map.ns, map.ns, map.entries, map.count);
   unsigned long long tags = 0, units = 0;
   int16_t status = 0;
   TagInfo tag{};

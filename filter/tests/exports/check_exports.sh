@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compares the names a shared library defines in its dynamic symbol table
-# with a list, one name a line.
+# with a list: the library's own version script (the names after "global:"),
+# or for a library without one a file of one name a line.
 #   check_exports.sh LIBRARY EXPECTED [filter]
 # With "filter", also checks the filter's loading rules: it does no work of
 # its own when loaded or unloaded (no static initialisers or finalisers),
@@ -16,7 +17,18 @@ if [ ! -f "$lib" ]; then
 fi
 
 actual=$(nm -D --defined-only "$lib" | awk 'NF == 3 { print $3 }' | sort -u)
-want=$(grep -v '^[[:space:]]*$' "$expected" | sort -u)
+if grep -q 'global:' "$expected"; then
+  # Comments out, then every "name;" between global: and local:.
+  want=$(sed -e 's#/\*.*\*/##g' "$expected" |
+    awk '/global:/ { on = 1; next } /local:/ { on = 0 } on' |
+    tr -d ' \t;' | grep -v '^$' | sort -u)
+else
+  want=$(grep -v '^[[:space:]]*$' "$expected" | sort -u)
+fi
+if [ -z "$want" ]; then
+  echo "FAIL: $expected lists no names"
+  exit 1
+fi
 if [ "$actual" != "$want" ]; then
   echo "FAIL: $lib does not define exactly the names of $expected"
   { diff <(echo "$want") <(echo "$actual") || true; } |

@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,30 @@ constexpr ExportedName kExportedNames[] = {
     {"VwStreamRead", "VwStreamRead"},
 };
 static_assert(std::size(kExportedNames) == 21);
+
+// The names of the version script the library is linked with: every
+// "name;" line.
+std::set<std::string> VersionScriptNames(const char* path) {
+  std::set<std::string> names;
+  std::ifstream in(path);
+  std::string line;
+  const std::regex entry("^\\s*(\\w+);");
+  std::smatch m;
+  while (std::getline(in, line))
+    if (std::regex_search(line, m, entry)) names.insert(m[1]);
+  return names;
+}
+
+// The version script decides what leaves the library; the table above must
+// name exactly that, or a name would go unchecked (or be looked for in
+// vain).
+TEST(FilterExports, TheTableNamesExactlyTheVersionScriptsNames) {
+  const std::set<std::string> script = VersionScriptNames(PAGES_FILTER_EXPORTS);
+  ASSERT_FALSE(script.empty()) << "cannot read " << PAGES_FILTER_EXPORTS;
+  std::set<std::string> table;
+  for (const ExportedName& e : kExportedNames) table.insert(e.name);
+  EXPECT_EQ(table, script);
+}
 
 class LoadedFilter : public ::testing::Test {
  protected:

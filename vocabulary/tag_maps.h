@@ -1,11 +1,12 @@
 // tag_maps.h: the element names of the served format and the TagIds under
-// which the XML reader reports them.
+// which the XML reader reports them: the document's vocabulary, one copy for
+// the filter and for the reader's tools, tests, fuzz target and benchmark.
 //
 // Three namespaces are registered, each under a namespace number that the
 // reader receives twice: sf (300), sl (500) and sfa (100). Elements that no
 // map lists are reported under a TagId that none of these constants takes.
-#ifndef PAGES_FILTER_STREAM_TAG_MAPS_H
-#define PAGES_FILTER_STREAM_TAG_MAPS_H
+#ifndef PAGES_VOCABULARY_TAG_MAPS_H
+#define PAGES_VOCABULARY_TAG_MAPS_H
 
 #include <cstdint>
 
@@ -85,4 +86,4 @@ extern const TagMap kTagMaps[kTagMapCount];
 
 }  // namespace pages
 
-#endif  // PAGES_FILTER_STREAM_TAG_MAPS_H
+#endif  // PAGES_VOCABULARY_TAG_MAPS_H

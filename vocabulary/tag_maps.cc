@@ -1,4 +1,4 @@
-#include "stream/tag_maps.h"
+#include "tag_maps.h"
 
 namespace pages {
 namespace {
