@@ -3,8 +3,9 @@
 # its figures (executions, time, new inputs, peak memory):
 #   scripts/run-fuzzers.sh BUILD_DIR SECONDS [TARGET...]
 # Each target keeps its working corpus in BUILD_DIR/fuzz-work/TARGET, starts
-# from the seeds made from the shared corpus, and leaves any crashing input
-# in BUILD_DIR/fuzz-crashes. Fails when any target found a crash.
+# from the seeds made from the shared corpus and the inputs kept in
+# testdata/TARGET, and leaves any crashing input in BUILD_DIR/fuzz-crashes.
+# Fails when any target found a crash.
 set -uo pipefail
 build=$(cd "${1:?build dir}" && pwd)
 seconds=${2:-60}
@@ -18,10 +19,10 @@ mkdir -p "$crashes"
 
 # name  binary  dictionary  max_len  seed dirs...
 targets=(
-  "xml_reader|xmlreader/fuzz/xml_reader_fuzzer|xmlreader/fuzz/xml_reader.dict|262144|$build/xmlreader/fuzz/seeds"
-  "package|package/fuzz/package_fuzzer|package/fuzz/package.dict|300000|$seeds/package"
-  "set_data|filter/fuzz/set_data_fuzzer|xmlreader/fuzz/xml_reader.dict|300000|$seeds/setdata"
-  "pipeline|fuzz/pipeline_fuzzer|package/fuzz/package.dict|300000|$seeds/pipeline"
+  "xml_reader|xmlreader/fuzz/xml_reader_fuzzer|xmlreader/fuzz/xml_reader.dict|262144|$build/xmlreader/fuzz/seeds $root/testdata/xml_reader"
+  "package|package/fuzz/package_fuzzer|package/fuzz/package.dict|300000|$seeds/package $root/testdata/package"
+  "set_data|filter/fuzz/set_data_fuzzer|xmlreader/fuzz/xml_reader.dict|300000|$seeds/setdata $root/testdata/set_data"
+  "pipeline|fuzz/pipeline_fuzzer|package/fuzz/package.dict|300000|$seeds/pipeline $root/testdata/pipeline"
 )
 status=0
 printf '%-12s %12s %8s %10s %8s %s\n' target executions seconds new_inputs rss_mb result

@@ -84,9 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int16_t status = 0;
   // The failure answered last and still standing; 0 for none.
   int16_t failure = 0;
-  auto answered = [&failure](int16_t s) {
-    if (failure != 0) Check(s == failure);
-    if (s < 0 && s != kXmlEndOfData && s != kXmlBufferTooSmall) failure = s;
+  auto answered = [&failure](int16_t got) {
+    if (failure != 0) Check(got == failure);
+    if (got < 0 && got != kXmlEndOfData && got != kXmlBufferTooSmall)
+      failure = got;
   };
   for (size_t step = 0; step < 20000; ++step) {
     const uint8_t op =
