@@ -1,7 +1,7 @@
 // hostile_inputs.cc: makes the inputs of the hostile-input table. Zips are
-// written by hand (stored members, or one deflated member for the bomb) so
-// that every field, the encryption flag and ZIP64 sizes included, is what
-// the row needs.
+// written byte by byte with the shared zip builder (stored members, or one
+// deflated member for the bomb) so that every field, the encryption flag and
+// ZIP64 sizes included, is what the row needs.
 #include "hostile_inputs.h"
 
 #include <sys/stat.h>
@@ -13,6 +13,8 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+
+#include "zip_builder.h"
 
 namespace pages::hostile {
 namespace {
@@ -41,10 +43,6 @@ void Put32(std::string& s, uint32_t v) {
   Put16(s, v & 0xffff);
   Put16(s, v >> 16);
 }
-void Put64(std::string& s, uint64_t v) {
-  Put32(s, static_cast<uint32_t>(v));
-  Put32(s, static_cast<uint32_t>(v >> 32));
-}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -52,108 +50,12 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-// One member of a hand-made zip.
-struct Member {
-  std::string name;
-  std::string data;  // as stored (compressed data for method 8)
-  uint16_t method = 0;
-  uint16_t flags = 0;
-  uint32_t crc = 0;
-  uint64_t size = 0;   // uncompressed size as the headers tell it
-  bool zip64 = false;  // sizes in ZIP64 extra fields
-};
-
-Member Stored(const std::string& name, const std::string& data) {
-  Member m;
-  m.name = name;
-  m.data = data;
-  m.crc = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(data.data()),
-            static_cast<uInt>(data.size())));
-  m.size = data.size();
-  return m;
-}
+// Members of a hand-made zip.
+using Member = pages::testing::ZipMember;
+using pages::testing::StoredMember;
 
 std::string Zip(const std::vector<Member>& members) {
-  std::string out;
-  std::string central;
-  bool any64 = false;
-  for (const Member& m : members) {
-    const uint64_t offset = out.size();
-    std::string extra;
-    if (m.zip64) {
-      Put16(extra, 1);
-      Put16(extra, 16);
-      Put64(extra, m.size);
-      Put64(extra, m.data.size());
-      any64 = true;
-    }
-    const uint16_t version = m.zip64 ? 45 : 20;
-    const uint32_t csize =
-        m.zip64 ? 0xffffffffu : static_cast<uint32_t>(m.data.size());
-    const uint32_t usize =
-        m.zip64 ? 0xffffffffu : static_cast<uint32_t>(m.size);
-    Put32(out, 0x04034b50);
-    Put16(out, version);
-    Put16(out, m.flags);
-    Put16(out, m.method);
-    Put16(out, 0);       // time
-    Put16(out, 0x5021);  // date: 2020-01-01
-    Put32(out, m.crc);
-    Put32(out, csize);
-    Put32(out, usize);
-    Put16(out, static_cast<uint32_t>(m.name.size()));
-    Put16(out, static_cast<uint32_t>(extra.size()));
-    out += m.name + extra;
-    out += m.data;
-
-    Put32(central, 0x02014b50);
-    Put16(central, 0x0300 | version);  // made on Unix
-    Put16(central, version);
-    Put16(central, m.flags);
-    Put16(central, m.method);
-    Put16(central, 0);
-    Put16(central, 0x5021);
-    Put32(central, m.crc);
-    Put32(central, csize);
-    Put32(central, usize);
-    Put16(central, static_cast<uint32_t>(m.name.size()));
-    Put16(central, static_cast<uint32_t>(extra.size()));
-    Put16(central, 0);  // comment
-    Put16(central, 0);  // disk
-    Put16(central, 0);  // internal attributes
-    Put32(central, 0100644u << 16);
-    Put32(central, static_cast<uint32_t>(offset));
-    central += m.name + extra;
-  }
-  const uint64_t cd_offset = out.size();
-  out += central;
-  if (any64) {
-    const uint64_t record = out.size();
-    Put32(out, 0x06064b50);
-    Put64(out, 44);
-    Put16(out, 45);
-    Put16(out, 45);
-    Put32(out, 0);
-    Put32(out, 0);
-    Put64(out, members.size());
-    Put64(out, members.size());
-    Put64(out, central.size());
-    Put64(out, cd_offset);
-    Put32(out, 0x07064b50);
-    Put32(out, 0);
-    Put64(out, record);
-    Put32(out, 1);
-  }
-  Put32(out, 0x06054b50);
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, static_cast<uint32_t>(members.size()));
-  Put16(out, static_cast<uint32_t>(members.size()));
-  Put32(out, static_cast<uint32_t>(central.size()));
-  Put32(out, static_cast<uint32_t>(cd_offset));
-  Put16(out, 0);
-  return out;
+  return pages::testing::BuildZipFile(members);
 }
 
 std::string Deflate(z_stream& z, const std::string& in) {
@@ -322,7 +224,7 @@ void AddReaderRoundTwoRows(const std::string& dir, std::vector<Row>& rows) {
   auto stored_row = [&](const std::string& name, const std::string& what,
                         const std::string& xml) {
     Row r = NewRow(name, what, dir + "/" + name + ".pages");
-    WriteFile(r.path, Zip({Stored("index.xml", xml)}));
+    WriteFile(r.path, Zip({StoredMember("index.xml", xml)}));
     return r;
   };
   const std::string head = std::string(kHead) + kBodyStart;
@@ -536,7 +438,7 @@ void WriteDeflatedZip(const std::string& path, const std::string& xml) {
     throw std::runtime_error("deflate");
   out.resize(z.total_out);
   deflateEnd(&z);
-  Member m = Stored("index.xml", xml);
+  Member m = StoredMember("index.xml", xml);
   m.method = 8;
   m.data = std::move(out);
   WriteFile(path, Zip({m}));
@@ -606,7 +508,8 @@ void AddReliabilityRows(const std::string& dir, bool big,
     Row r =
         NewRow("newline-name", "a damaged document named 'a<newline>b.pages'",
                dir + "/a\nb.pages");
-    WriteFile(r.path, Zip({Stored("index.xml", Document("<sf:p>cut <sf:"))}));
+    WriteFile(r.path,
+              Zip({StoredMember("index.xml", Document("<sf:p>cut <sf:"))}));
     r.message = "damaged";
     r.text_before = true;
     r.shown_path = "'" + dir + "/a'$'\\n''b.pages'";
@@ -618,9 +521,9 @@ void AddReliabilityRows(const std::string& dir, bool big,
     Row r = NewRow("threads-refused",
                    "-j 4 on three documents, thread stacks refused (RLIMIT_AS)",
                    dir + "/threads-refused.pages");
-    WriteFile(
-        r.path,
-        Zip({Stored("index.xml", Document("<sf:p>Second paragraph.</sf:p>"))}));
+    WriteFile(r.path,
+              Zip({StoredMember("index.xml",
+                                Document("<sf:p>Second paragraph.</sf:p>"))}));
     r.extra_args = {"-j", "4", "--no-filename", r.path, r.path};
     r.exit_code = 0;
     r.message = "only 1 of 3 threads could be started";
@@ -641,7 +544,7 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     r.name = name;
     r.what = what;
     r.path = dir + "/" + name + ".pages";
-    WriteFile(r.path, Zip({Stored("index.xml", xml)}));
+    WriteFile(r.path, Zip({StoredMember("index.xml", xml)}));
     return r;
   };
 
@@ -663,7 +566,7 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     std::string body;
     for (int i = 0; i < 2000; ++i)
       body += "<sf:p>Paragraph " + std::to_string(i) + "</sf:p>";
-    const std::string zip = Zip({Stored("index.xml", Document(body))});
+    const std::string zip = Zip({StoredMember("index.xml", Document(body))});
     WriteFile(r.path, zip.substr(0, zip.size() / 2));
     r.message = "truncated";
     rows.push_back(r);
@@ -732,10 +635,10 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
   {
     Row r = zip_row("utf16",
                     "the whole document in UTF-16 with a byte order mark", "");
-    WriteFile(
-        r.path,
-        Zip({Stored("index.xml",
-                    Utf16Le(Document("<sf:p>Second paragraph.</sf:p>")))}));
+    WriteFile(r.path,
+              Zip({StoredMember(
+                  "index.xml",
+                  Utf16Le(Document("<sf:p>Second paragraph.</sf:p>")))}));
     r.exit_code = 0;
     r.text_before = true;
     rows.push_back(r);
@@ -779,14 +682,14 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
   {
     Row r =
         NewRow("not-xml", "random bytes as index.xml", dir + "/not-xml.pages");
-    WriteFile(r.path, Zip({Stored("index.xml", RandomBytes(4096, 11))}));
+    WriteFile(r.path, Zip({StoredMember("index.xml", RandomBytes(4096, 11))}));
     r.message = "not a Pages document";
     rows.push_back(r);
   }
   {
     // Traditional zip encryption: general-purpose flag bit 0, and the
     // 12-byte encryption header in front of the data.
-    Member m = Stored("index.xml", Document(""));
+    Member m = StoredMember("index.xml", Document(""));
     m.flags = 1;
     m.data = RandomBytes(12, 3) + m.data;
     Row r =
@@ -845,7 +748,7 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     rows.push_back(r);
   }
   {
-    Member m = Stored("index.xml", small);
+    Member m = StoredMember("index.xml", small);
     m.crc ^= 1;
     Row r =
         NewRow("late-stored-crc", "a small stored index.xml whose CRC fails",
@@ -856,7 +759,7 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     rows.push_back(r);
   }
   {
-    Member m = Stored("index.xml", small);
+    Member m = StoredMember("index.xml", small);
     m.size += 100;
     Row r = NewRow("late-stored-size",
                    "a small stored index.xml 100 bytes shorter than declared",
@@ -913,16 +816,16 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
         "zip-duplicate",
         "two index.xml entries: we would read the first, others the last",
         dir + "/zip-duplicate.pages");
-    WriteFile(r.path,
-              Zip({Stored("index.xml", small), Stored("index.xml", smuggled)}));
+    WriteFile(r.path, Zip({StoredMember("index.xml", small),
+                           StoredMember("index.xml", smuggled)}));
     r.message = "duplicate document member";
     r.absent = "SMUGGLED";
     rows.push_back(r);
   }
   {
     // index.xml's central entry points at the local header of hidden.xml.
-    std::string z =
-        Zip({Stored("hidden.xml", smuggled), Stored("index.xml", small)});
+    std::string z = Zip({StoredMember("hidden.xml", smuggled),
+                         StoredMember("index.xml", small)});
     std::memset(&z[central(z, 1) + 42], 0, 4);
     Row r = NewRow(
         "zip-overlap",
@@ -934,7 +837,7 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     rows.push_back(r);
   }
   {
-    std::string z = Zip({Stored("index.xml", smuggled)});
+    std::string z = Zip({StoredMember("index.xml", smuggled)});
     std::memcpy(&z[30], "other.xml", 9);  // the local header's name
     Row r = NewRow("zip-name-mismatch",
                    "index.xml named other.xml in its local header",

@@ -11,6 +11,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "zip_builder.h"
+
 namespace pages::package::testing {
 
 std::string CorpusPath(const std::string& relative) {
@@ -88,15 +90,6 @@ Bytes Deflate(const Bytes& plain, int window_bits) {
   return out;
 }
 
-void Put16(Bytes* out, uint32_t v) {
-  out->push_back(static_cast<uint8_t>(v));
-  out->push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes* out, uint32_t v) {
-  Put16(out, v & 0xffff);
-  Put16(out, v >> 16);
-}
-
 }  // namespace
 
 Bytes GzipBytes(const Bytes& plain) { return Deflate(plain, 16 + 15); }
@@ -120,64 +113,24 @@ Bytes SampleText(size_t size, uint32_t seed) {
 }
 
 Bytes BuildZip(const std::vector<ZipEntry>& entries) {
-  Bytes out;
-  Bytes central;
+  std::vector<pages::testing::ZipMember> members;
   for (const ZipEntry& entry : entries) {
     const Bytes data =
         entry.deflate ? RawDeflateBytes(entry.content) : entry.content;
-    const uint16_t method = entry.method.value_or(entry.deflate ? 8 : 0);
-    const uint32_t crc = entry.crc.value_or(static_cast<uint32_t>(crc32(
+    pages::testing::ZipMember m;
+    m.name = entry.name;
+    m.data.assign(data.begin(), data.end());
+    m.method = entry.method.value_or(entry.deflate ? 8 : 0);
+    m.crc = entry.crc.value_or(static_cast<uint32_t>(crc32(
         0, entry.content.data(), static_cast<uInt>(entry.content.size()))));
-    const uint32_t size =
-        entry.size.value_or(static_cast<uint32_t>(entry.content.size()));
-    const uint32_t csize =
-        entry.compressed_size.value_or(static_cast<uint32_t>(data.size()));
-    const uint32_t offset = static_cast<uint32_t>(out.size());
-    const uint32_t date = (29u << 9) | (1u << 5) | 1u;  // 2009-01-01
-    Put32(&out, 0x04034b50);
-    Put16(&out, 20);
-    Put16(&out, entry.flags);
-    Put16(&out, method);
-    Put16(&out, 0);
-    Put16(&out, date);
-    Put32(&out, crc);
-    Put32(&out, csize);
-    Put32(&out, size);
-    Put16(&out, static_cast<uint32_t>(entry.name.size()));
-    Put16(&out, 0);
-    out.insert(out.end(), entry.name.begin(), entry.name.end());
-    out.insert(out.end(), data.begin(), data.end());
-
-    Put32(&central, 0x02014b50);
-    Put16(&central, (uint32_t{entry.system} << 8) | 20);
-    Put16(&central, 20);
-    Put16(&central, entry.flags);
-    Put16(&central, method);
-    Put16(&central, 0);
-    Put16(&central, date);
-    Put32(&central, crc);
-    Put32(&central, csize);
-    Put32(&central, size);
-    Put16(&central, static_cast<uint32_t>(entry.name.size()));
-    Put16(&central, 0);
-    Put16(&central, 0);
-    Put16(&central, 0);
-    Put16(&central, 0);
-    Put32(&central, entry.external);
-    Put32(&central, offset);
-    central.insert(central.end(), entry.name.begin(), entry.name.end());
+    m.size = entry.size.value_or(static_cast<uint32_t>(entry.content.size()));
+    m.compressed_size = entry.compressed_size;
+    m.flags = entry.flags;
+    m.system = entry.system;
+    m.external = entry.external;
+    members.push_back(std::move(m));
   }
-  const uint32_t central_offset = static_cast<uint32_t>(out.size());
-  out.insert(out.end(), central.begin(), central.end());
-  Put32(&out, 0x06054b50);
-  Put16(&out, 0);
-  Put16(&out, 0);
-  Put16(&out, static_cast<uint32_t>(entries.size()));
-  Put16(&out, static_cast<uint32_t>(entries.size()));
-  Put32(&out, static_cast<uint32_t>(central.size()));
-  Put32(&out, central_offset);
-  Put16(&out, 0);
-  return out;
+  return ToBytes(pages::testing::BuildZipFile(members));
 }
 
 FilterSession::FilterSession(const std::string& path,

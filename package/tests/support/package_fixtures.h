@@ -31,7 +31,8 @@ Bytes RawDeflateBytes(const Bytes& plain);
 // Text-like bytes that compress, with some variety: size bytes, seeded.
 Bytes SampleText(size_t size, uint32_t seed);
 
-// One entry of a zip written byte by byte, so that every field can lie.
+// One entry of a zip written byte by byte (with the shared zip builder), so
+// that every field can lie: the plain bytes, and what is written about them.
 struct ZipEntry {
   std::string name;
   Bytes content;                   // plain bytes

@@ -1,0 +1,120 @@
+#include "zip_builder.h"
+
+#include <zlib.h>
+
+namespace pages::testing {
+namespace {
+
+void Put16(std::string& s, uint32_t v) {
+  s += static_cast<char>(v & 0xff);
+  s += static_cast<char>((v >> 8) & 0xff);
+}
+void Put32(std::string& s, uint32_t v) {
+  Put16(s, v & 0xffff);
+  Put16(s, v >> 16);
+}
+void Put64(std::string& s, uint64_t v) {
+  Put32(s, static_cast<uint32_t>(v));
+  Put32(s, static_cast<uint32_t>(v >> 32));
+}
+
+constexpr uint32_t kDate = (29u << 9) | (1u << 5) | 1u;  // 2009-01-01
+
+}  // namespace
+
+ZipMember StoredMember(const std::string& name, const std::string& data) {
+  ZipMember m;
+  m.name = name;
+  m.data = data;
+  m.crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+            static_cast<uInt>(data.size())));
+  m.size = data.size();
+  return m;
+}
+
+std::string BuildZipFile(const std::vector<ZipMember>& members) {
+  std::string out;
+  std::string central;
+  bool any64 = false;
+  for (const ZipMember& m : members) {
+    const uint64_t offset = out.size();
+    std::string extra;
+    if (m.zip64) {
+      Put16(extra, 1);
+      Put16(extra, 16);
+      Put64(extra, m.size);
+      Put64(extra, m.data.size());
+      any64 = true;
+    }
+    const uint16_t version = m.zip64 ? 45 : 20;
+    const uint32_t csize =
+        m.zip64
+            ? 0xffffffffu
+            : m.compressed_size.value_or(static_cast<uint32_t>(m.data.size()));
+    const uint32_t usize =
+        m.zip64 ? 0xffffffffu : static_cast<uint32_t>(m.size);
+    Put32(out, 0x04034b50);
+    Put16(out, version);
+    Put16(out, m.flags);
+    Put16(out, m.method);
+    Put16(out, 0);  // time
+    Put16(out, kDate);
+    Put32(out, m.crc);
+    Put32(out, csize);
+    Put32(out, usize);
+    Put16(out, static_cast<uint32_t>(m.name.size()));
+    Put16(out, static_cast<uint32_t>(extra.size()));
+    out += m.name + extra;
+    out += m.data;
+
+    Put32(central, 0x02014b50);
+    Put16(central, (uint32_t{m.system} << 8) | version);
+    Put16(central, version);
+    Put16(central, m.flags);
+    Put16(central, m.method);
+    Put16(central, 0);
+    Put16(central, kDate);
+    Put32(central, m.crc);
+    Put32(central, csize);
+    Put32(central, usize);
+    Put16(central, static_cast<uint32_t>(m.name.size()));
+    Put16(central, static_cast<uint32_t>(extra.size()));
+    Put16(central, 0);  // comment
+    Put16(central, 0);  // disk
+    Put16(central, 0);  // internal attributes
+    Put32(central, m.external);
+    Put32(central, static_cast<uint32_t>(offset));
+    central += m.name + extra;
+  }
+  const uint64_t cd_offset = out.size();
+  out += central;
+  if (any64) {
+    const uint64_t record = out.size();
+    Put32(out, 0x06064b50);
+    Put64(out, 44);
+    Put16(out, 45);
+    Put16(out, 45);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put64(out, members.size());
+    Put64(out, members.size());
+    Put64(out, central.size());
+    Put64(out, cd_offset);
+    Put32(out, 0x07064b50);
+    Put32(out, 0);
+    Put64(out, record);
+    Put32(out, 1);
+  }
+  Put32(out, 0x06054b50);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, static_cast<uint32_t>(members.size()));
+  Put16(out, static_cast<uint32_t>(members.size()));
+  Put32(out, static_cast<uint32_t>(central.size()));
+  Put32(out, static_cast<uint32_t>(cd_offset));
+  Put16(out, 0);
+  return out;
+}
+
+}  // namespace pages::testing

@@ -1,0 +1,37 @@
+// zip_builder.h: zip files written byte by byte for tests, so that every
+// field says what the test needs: sizes and CRCs that lie, methods, flags,
+// the system and attributes a member was made with, ZIP64 sizes.
+#ifndef PAGES_TESTSUPPORT_ZIP_BUILDER_H
+#define PAGES_TESTSUPPORT_ZIP_BUILDER_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pages::testing {
+
+struct ZipMember {
+  std::string name;
+  std::string data;  // the bytes as stored (deflated data for method 8)
+  uint16_t method = 0;
+  uint16_t flags = 0;  // general-purpose flags
+  uint32_t crc = 0;    // the CRC written
+  uint64_t size = 0;   // the uncompressed size written
+  // The compressed size written, when not the size of data.
+  std::optional<uint32_t> compressed_size;
+  uint8_t system = 3;                  // "made by": 3 Unix, 0 MS-DOS
+  uint32_t external = 0100644u << 16;  // external attributes
+  bool zip64 = false;                  // both sizes in a ZIP64 extra field
+};
+
+// A stored member holding data, with its true CRC and size.
+ZipMember StoredMember(const std::string& name, const std::string& data);
+
+// The members in order, then the central directory (with the ZIP64 end
+// records when a member has ZIP64 sizes) and its end record.
+std::string BuildZipFile(const std::vector<ZipMember>& members);
+
+}  // namespace pages::testing
+
+#endif  // PAGES_TESTSUPPORT_ZIP_BUILDER_H
