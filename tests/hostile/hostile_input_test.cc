@@ -25,8 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -36,6 +36,7 @@
 #include "host.h"
 #include "hostile_inputs.h"
 #include "package/package.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -121,15 +122,16 @@ ToolRun RunTool(const Row& row, const std::string& dir) {
 class HostileInputs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/pages-hostile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    folder_ = std::make_unique<pages::testing::TempDir>("pages-hostile");
+    dir_ = folder_->path();
     rows_ = MakeRows(dir_);
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void TearDownTestSuite() { folder_.reset(); }
+  static std::unique_ptr<pages::testing::TempDir> folder_;
   static std::string dir_;
   static std::vector<Row> rows_;
 };
+std::unique_ptr<pages::testing::TempDir> HostileInputs::folder_;
 std::string HostileInputs::dir_;
 std::vector<Row> HostileInputs::rows_;
 
@@ -221,9 +223,8 @@ struct LimitedRun {
 LimitedRun RunWithDescriptorLimit(
     int nofile, const std::vector<std::string>& paths,
     const std::vector<std::string>& options = {}) {
-  char pattern[] = "/tmp/pages-nofile-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return {};
-  const std::string dir = pattern;
+  const pages::testing::TempDir folder("pages-nofile");
+  const std::string dir = folder.path();
   std::vector<std::string> args = {PAGES_CLI_PROGRAM, "--library",
                                    PAGES_FILTER_LIBRARY};
   args.insert(args.end(), options.begin(), options.end());
@@ -254,7 +255,6 @@ LimitedRun RunWithDescriptorLimit(
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   run.out = ReadAll(dir + "/out");
   run.err = ReadAll(dir + "/err");
-  std::filesystem::remove_all(dir);
   return run;
 }
 
