@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -17,8 +16,6 @@
 extern char** environ;
 
 namespace pages::host::testing {
-
-namespace fs = std::filesystem;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -126,11 +123,7 @@ RunResult RunProgram(const std::string& program,
 Child::Child(const std::string& program, const std::vector<std::string>& args,
              const std::vector<std::string>& env_extra,
              const std::string& stdout_path) {
-  std::string tmpl =
-      (fs::temp_directory_path() / "hostcli-child-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return;
-  dir_ = tmpl;
-  err_path_ = dir_ + "/err";
+  err_path_ = dir_.Path("err");
   int in[2], out[2] = {-1, -1};
   if (pipe2(in, O_CLOEXEC) != 0) return;
   if (stdout_path.empty() && pipe2(out, O_CLOEXEC) != 0) return;
@@ -170,8 +163,6 @@ Child::~Child() {
     int status;
     waitpid(pid_, &status, 0);
   }
-  std::error_code ec;
-  if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
 bool Child::Write(const std::string& bytes) {

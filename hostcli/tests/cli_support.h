@@ -75,7 +75,7 @@ class Child {
   int out_fd_ = -1;
   std::string out_;
   std::string err_path_;
-  std::string dir_;
+  pages::testing::TempDir dir_{"hostcli-child"};  // its standard error
   int status_ = -1;
 };
 
