@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <stdexcept>
+
 namespace pages::testing {
 namespace {
 
@@ -18,9 +20,34 @@ void Put64(std::string& s, uint64_t v) {
   Put32(s, static_cast<uint32_t>(v >> 32));
 }
 
+std::string Compress(const std::string& data, int level, int window_bits) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK)
+    throw std::runtime_error("deflateInit2");
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) throw std::runtime_error("deflate");
+  return out;
+}
+
 constexpr uint32_t kDate = (29u << 9) | (1u << 5) | 1u;  // 2009-01-01
 
 }  // namespace
+
+std::string RawDeflate(const std::string& data, int level) {
+  return Compress(data, level, -15);
+}
+
+std::string GzipFile(const std::string& data) {
+  return Compress(data, 6, 16 + 15);
+}
 
 ZipMember StoredMember(const std::string& name, const std::string& data) {
   ZipMember m;

@@ -1,6 +1,7 @@
 // zip_builder.h: zip files written byte by byte for tests, so that every
 // field says what the test needs: sizes and CRCs that lie, methods, flags,
-// the system and attributes a member was made with, ZIP64 sizes.
+// the system and attributes a member was made with, ZIP64 sizes; and the
+// deflate and gzip data that goes into them and into bundles.
 #ifndef PAGES_TESTSUPPORT_ZIP_BUILDER_H
 #define PAGES_TESTSUPPORT_ZIP_BUILDER_H
 
@@ -27,6 +28,12 @@ struct ZipMember {
 
 // A stored member holding data, with its true CRC and size.
 ZipMember StoredMember(const std::string& name, const std::string& data);
+
+// data in one deflate stream, as a zip member stores it (level: zlib's 0 to
+// 9).
+std::string RawDeflate(const std::string& data, int level = 6);
+// data as a whole gzip file: header, deflate stream, CRC-32 and length.
+std::string GzipFile(const std::string& data);
 
 // The members in order, then the central directory (with the ZIP64 end
 // records when a member has ZIP64 sizes) and its end record.

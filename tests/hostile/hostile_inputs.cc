@@ -52,6 +52,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 // Members of a hand-made zip.
 using Member = pages::testing::ZipMember;
+using pages::testing::GzipFile;
 using pages::testing::StoredMember;
 
 std::string Zip(const std::vector<Member>& members) {
@@ -88,22 +89,6 @@ std::string Utf16Le(const std::string& ascii) {
   return s;
 }
 
-// A whole gzip file of data: header, deflate stream, CRC-32 and length.
-std::string Gzip(const std::string& data) {
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("deflateInit2");
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END)
-    throw std::runtime_error("deflate");
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 Row NewRow(const std::string& name, const std::string& what,
            const std::string& path) {
@@ -426,18 +411,7 @@ namespace {
 
 // A zip of one deflated index.xml, for the large documents.
 void WriteDeflatedZip(const std::string& path, const std::string& xml) {
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("deflateInit2");
-  std::string out(deflateBound(&z, static_cast<uLong>(xml.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(xml.data()));
-  z.avail_in = static_cast<uInt>(xml.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END)
-    throw std::runtime_error("deflate");
-  out.resize(z.total_out);
-  deflateEnd(&z);
+  std::string out = pages::testing::RawDeflate(xml, 1);
   Member m = StoredMember("index.xml", xml);
   m.method = 8;
   m.data = std::move(out);
@@ -728,7 +702,7 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
   // check at the end fails, and is printed before the failure.
   const std::string small = Document("<sf:p>Second paragraph.</sf:p>");
   {
-    std::string gz = Gzip(small);
+    std::string gz = GzipFile(small);
     gz[gz.size() - 8] ^= 0x01;  // the trailer's CRC-32
     Row r = bundle_row("late-gzip-crc",
                        "a bundle's small index.xml.gz whose CRC fails",
@@ -738,7 +712,7 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     rows.push_back(r);
   }
   {
-    std::string gz = Gzip(small);
+    std::string gz = GzipFile(small);
     gz[gz.size() - 4] ^= 0x01;  // the trailer's length (ISIZE)
     Row r = bundle_row("late-gzip-isize",
                        "a bundle's small index.xml.gz whose length check fails",
@@ -774,7 +748,7 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     // gzip header, is no member either.
     Row r = bundle_row("gzip-stray-byte",
                        "one stray byte (0x1f) after a complete index.xml.gz",
-                       "index.xml.gz", Gzip(small) + "\x1f");
+                       "index.xml.gz", GzipFile(small) + "\x1f");
     r.exit_code = 0;
     r.text_before = true;
     rows.push_back(r);
@@ -786,7 +760,7 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     Row r = bundle_row(
         "gzip-two-members",
         "index.xml.gz of two gzip members, the text split between them",
-        "index.xml.gz", Gzip(whole.substr(0, cut)) + Gzip(whole.substr(cut)));
+        "index.xml.gz", GzipFile(whole.substr(0, cut)) + GzipFile(whole.substr(cut)));
     r.exit_code = 0;
     r.text_before = true;
     rows.push_back(r);

@@ -70,30 +70,14 @@ Bytes GunzipFile(const std::string& path) {
   return out;
 }
 
-namespace {
-
-Bytes Deflate(const Bytes& plain, int window_bits) {
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
-    throw std::runtime_error("deflateInit2");
-  }
-  Bytes out(deflateBound(&z, plain.size()) + 64);
-  z.next_in = const_cast<Bytef*>(plain.data());
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  int status = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (status != Z_STREAM_END) throw std::runtime_error("deflate");
-  return out;
+Bytes GzipBytes(const Bytes& plain) {
+  return ToBytes(
+      pages::testing::GzipFile(std::string(plain.begin(), plain.end())));
 }
-
-}  // namespace
-
-Bytes GzipBytes(const Bytes& plain) { return Deflate(plain, 16 + 15); }
-Bytes RawDeflateBytes(const Bytes& plain) { return Deflate(plain, -15); }
+Bytes RawDeflateBytes(const Bytes& plain) {
+  return ToBytes(
+      pages::testing::RawDeflate(std::string(plain.begin(), plain.end())));
+}
 
 Bytes SampleText(size_t size, uint32_t seed) {
   static const char* const kWords[] = {
