@@ -89,7 +89,6 @@ std::string Utf16Le(const std::string& ascii) {
   return s;
 }
 
-
 Row NewRow(const std::string& name, const std::string& what,
            const std::string& path) {
   Row r;
@@ -760,7 +759,8 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     Row r = bundle_row(
         "gzip-two-members",
         "index.xml.gz of two gzip members, the text split between them",
-        "index.xml.gz", GzipFile(whole.substr(0, cut)) + GzipFile(whole.substr(cut)));
+        "index.xml.gz",
+        GzipFile(whole.substr(0, cut)) + GzipFile(whole.substr(cut)));
     r.exit_code = 0;
     r.text_before = true;
     rows.push_back(r);

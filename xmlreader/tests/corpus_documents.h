@@ -1,14 +1,11 @@
 // corpus_documents.h: the reader tests' way to a real document: index.xml
-// of a corpus package (unpacked with unzip). The tests register the
-// filter's own tag maps (tag_maps.h) for it.
+// of a corpus package (unpacked with unzip). The tests read it with the
+// filter's own tag maps (tag_maps.h) registered.
 #ifndef PAGES_XMLREADER_TESTS_CORPUS_DOCUMENTS_H
 #define PAGES_XMLREADER_TESTS_CORPUS_DOCUMENTS_H
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
-
-#include "pages_abi.h"
 
 namespace pages::xml::testing {
 
