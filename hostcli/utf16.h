@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "unicode/utf8.h"
+
 namespace pages::host {
 
-// Appends the UTF-8 form of code point cp (which must not be a surrogate
-// and must be at most U+10FFFF) to out.
-void AppendUtf8(std::string& out, char32_t cp);
+// Appends the UTF-8 form of a code point (not a surrogate, at most
+// U+10FFFF) to out.
+using ::pages::unicode::AppendUtf8;
 
 // Decodes UTF-16 given in pieces. A high surrogate at the end of a piece is
 // held until the next piece shows whether its low half follows; a surrogate
