@@ -97,10 +97,8 @@ std::string LibrarySearchDescription() {
              "  2. the PAGESFILTER_LIBRARY environment variable\n"
              "  3. libpagesfilter.so beside the program\n"
              "  4. " PAGES_HOST_RELATIVE_LIBDIR
-             "/libpagesfilter.so from the program's folder (an installed "
-             "tree)\n"
-             "  5. the build tree's filter, when the program runs from its "
-             "build tree\n"
+             "/libpagesfilter.so from the program's folder (an installed tree)\n"
+             "  5. the build tree's filter, when the program runs from its build tree\n"
              "  6. ") +
          PAGES_HOST_INSTALL_LIBDIR + "/libpagesfilter.so\n";
 }
@@ -197,20 +195,14 @@ std::string PackageFailureMessage(pkg::PackageError error,
           "not a Pages document: neither a zip package nor a document folder",
           detail);
     case pkg::PackageError::kNoDocumentMember:
-      return "not a Pages document of the XML generation: the package holds no "
-             "index.xml";
+      return "not a Pages document of the XML generation: the package holds no index.xml";
     case pkg::PackageError::kLaterGeneration:
-      return "not a Pages document of the XML generation: it is a document of "
-             "the later "
-             "generation, which has no index.xml (only documents of Pages '05 "
-             "to '09 can "
-             "be read)";
+      return "not a Pages document of the XML generation: it is a document of the later generation, which has no index.xml (only documents of Pages '05 to '09 can be read)";
     case pkg::PackageError::kEncrypted:
       return "password-protected documents are not supported";
     case pkg::PackageError::kUnsupportedCompression:
       return WithDetail(
-          "the document XML is stored with a compression method that cannot "
-          "be read",
+          "the document XML is stored with a compression method that cannot be read",
           detail);
     case pkg::PackageError::kDamaged:
       return WithDetail("the document is damaged", detail);
@@ -223,8 +215,7 @@ std::string PackageFailureMessage(pkg::PackageError error,
     case pkg::PackageError::kOverlappingEntries:
     case pkg::PackageError::kNameMismatch:
       return WithDetail(
-          "the document is refused: its zip package is ambiguous, other "
-          "programs may read another text from it",
+          "the document is refused: its zip package is ambiguous, other programs may read another text from it",
           detail);
     case pkg::PackageError::kInvalidRequest:
     case pkg::PackageError::kNone:
@@ -247,14 +238,11 @@ std::string ReaderFailureReason() {
   dlclose(lib);
   switch (status) {
     case kXmlUnsupportedEncoding:
-      return "unsupported encoding: the document XML is in an encoding that "
-             "cannot be read (UTF-8, UTF-16 and ISO-8859-1 can)";
+      return "unsupported encoding: the document XML is in an encoding that cannot be read (UTF-8, UTF-16 and ISO-8859-1 can)";
     case kXmlTooDeep:
-      return "nesting too deep: its elements are nested deeper than the "
-             "reader's limit";
+      return "nesting too deep: its elements are nested deeper than the reader's limit";
     case kXmlTokenTooLarge:
-      return "a token too large: a single tag or attribute value is larger "
-             "than the reader's limit of 64 MiB";
+      return "a token too large: a single tag or attribute value is larger than the reader's limit of 64 MiB";
     case kXmlTooManyPaths:
       return "too many distinct element paths or names for the reader";
     default:
@@ -284,8 +272,7 @@ std::string PathProblem(const std::string& path) {
            (S_ISFIFO(st.st_mode)   ? "a pipe"
             : S_ISSOCK(st.st_mode) ? "a socket"
                                    : "a character device") +
-           " cannot be read as a document in place; give '-' and send it "
-           "on standard input";
+           " cannot be read as a document in place; give '-' and send it on standard input";
   }
   return "";
 }
@@ -369,14 +356,12 @@ ReadResult ReadDocument(const FilterLibrary& filter, const std::string& path,
       result.message = "the document cannot be read: " + reason;
     } else if (EndsWith(result.member, "index.apxl")) {
       result.message =
-          "not a Pages document: it is a presentation (its package holds "
-          "index.apxl, no index.xml)";
+          "not a Pages document: it is a presentation (its package holds index.apxl, no index.xml)";
     } else {
       result.message =
           "not a Pages document of the XML generation: its " +
           (result.member.empty() ? std::string("XML") : result.member) +
-          " holds no Pages document body (a spreadsheet or another kind of "
-          "document)";
+          " holds no Pages document body (a spreadsheet or another kind of document)";
     }
   } else {
     for (;;) {
@@ -407,8 +392,7 @@ ReadResult ReadDocument(const FilterLibrary& filter, const std::string& path,
       // A read that returns without the end of the data, an error or a stop
       // that the host asked for has met something it could not go on with.
       result.message =
-          "the document is damaged: reading stopped before its end; the text "
-          "before the damage was extracted";
+          "the document is damaged: reading stopped before its end; the text before the damage was extracted";
     }
   }
   e.stream_close(file, proc);

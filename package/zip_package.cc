@@ -254,9 +254,9 @@ class ZipPackage final : public Package {
         zip.directory.entries.size() !=
             static_cast<uint64_t>(zip_get_num_entries(zip.archive, 0)) ||
         zip.directory.entries[index].name != raw) {
-      return Fail(failure, PackageError::kDamaged,
-                  "the zip package is damaged: its central directory does "
-                  "not read the same way twice");
+      return Fail(
+          failure, PackageError::kDamaged,
+          "the zip package is damaged: its central directory does not read the same way twice");
     }
     return CheckUnambiguous(zip.fd, zip.directory, index, failure);
   }
@@ -348,9 +348,9 @@ bool FailToOpen(Failure* failure, int code, int fd) {
                 "the file is neither a zip package nor a directory bundle");
   }
   if (code == ZIP_ER_NOZIP) {
-    return Fail(failure, PackageError::kDamaged,
-                "the zip package is damaged: its directory is missing (is the "
-                "file truncated?)");
+    return Fail(
+        failure, PackageError::kDamaged,
+        "the zip package is damaged: its directory is missing (is the file truncated?)");
   }
   zip_error_t error;
   zip_error_init_with_code(&error, code);
@@ -418,18 +418,17 @@ bool OpenZipPackage(const std::string& path, std::unique_ptr<Package>* package,
 }
 
 std::string NoMemberMessage(const std::string& name) {
-  return "the package holds no document member: no index.xml or index.apxl "
-         "(looked for " +
+  return "the package holds no document member: no index.xml or index.apxl (looked for " +
          name + ")";
 }
 
 bool FailMissingMember(Failure* failure, const std::string& name,
                        const std::string& sign) {
   if (!sign.empty()) {
-    return Fail(failure, PackageError::kLaterGeneration,
-                "the document is of a later generation, which is not "
-                "supported: no index.xml or index.apxl, but " +
-                    sign);
+    return Fail(
+        failure, PackageError::kLaterGeneration,
+        "the document is of a later generation, which is not supported: no index.xml or index.apxl, but " +
+            sign);
   }
   return Fail(failure, PackageError::kNoDocumentMember, NoMemberMessage(name));
 }
