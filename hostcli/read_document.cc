@@ -11,6 +11,7 @@
 
 #include "host.h"
 #include "output_routines.h"
+#include "package/document_kind.h"
 #include "package/package.h"
 #include "quote.h"
 #include "xml_status.h"
@@ -20,11 +21,6 @@ namespace pages::host {
 namespace {
 
 namespace pkg = pages::package;
-
-bool EndsWith(const std::string& s, const std::string& end) {
-  return s.size() >= end.size() &&
-         s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
 
 std::string Detail(HostObject* file) {
   const char* m = pkg::LastErrorMessage(file);
@@ -49,7 +45,7 @@ std::string PackageFailureMessage(pkg::PackageError error,
     case pkg::PackageError::kNoDocumentMember:
       return "not a Pages document of the XML generation: the package holds no index.xml";
     case pkg::PackageError::kLaterGeneration:
-      return "not a Pages document of the XML generation: it is a document of the later generation, which has no index.xml (only documents of Pages '05 to '09 can be read)";
+      return pkg::LaterGenerationMessage();
     case pkg::PackageError::kEncrypted:
       return "password-protected documents are not supported";
     case pkg::PackageError::kUnsupportedCompression:
@@ -189,11 +185,8 @@ std::string NoBodyMessage(HostObject* file, const std::string& member,
     return PackageFailureMessage(error, Detail(file), limit);
   if (std::string reason = ReaderFailureReason(); !reason.empty())
     return "the document cannot be read: " + reason;
-  if (EndsWith(member, "index.apxl"))
-    return "not a Pages document: it is a presentation (its package holds index.apxl, no index.xml)";
-  return "not a Pages document of the XML generation: its " +
-         (member.empty() ? std::string("XML") : member) +
-         " holds no Pages document body (a spreadsheet or another kind of document)";
+  if (pkg::IsPresentationMember(member)) return pkg::PresentationMessage();
+  return pkg::OtherKindMessage(member);
 }
 
 // Reads the body to its end, a failure or the batch's stop, and answers how

@@ -23,19 +23,6 @@ std::string Bytes(uint64_t n) { return std::to_string(n) + " bytes"; }
 
 }  // namespace
 
-std::string SystemReason(int error) {
-  if (error == EMFILE) return "too many open files";
-  if (error == ENFILE) return "too many open files in the system";
-  return std::generic_category().message(error);
-}
-
-bool Fail(Failure* failure, PackageError error, std::string message) {
-  failure->error = error;
-  failure->message = std::move(message);
-  failure->refused = false;
-  return false;
-}
-
 void DecodedStream::InflateDeleter::operator()(z_stream* z) const {
   inflateEnd(z);
   delete z;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "package.h"
 
@@ -79,6 +80,9 @@ std::string SystemReason(int error);
 
 // The message of a member that is not there, for both package kinds.
 std::string NoMemberMessage(const std::string& name);
+
+// Whether text ends with tail.
+bool EndsWith(std::string_view text, std::string_view tail);
 
 // Records the failure of a member request that found nothing: a later
 // generation's document when sign names what shows it (non-empty), else no
