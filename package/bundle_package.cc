@@ -44,19 +44,14 @@ class FileMemberStream final : public MemberStream {
   bool Read(void* buffer, size_t size, size_t* got, Failure* failure) override {
     *got = 0;
     if (size == 0) return true;
-    if (pos_ >= max_size_) {
-      // One byte more than the limit tells whether the file goes on.
-      unsigned char probe = 0;
-      size_t extra = 0;
-      if (!file_->ReadAt(pos_, &probe, 1, &extra, failure)) return false;
-      if (extra == 0) return true;
-      return Fail(failure, PackageError::kTooLarge,
-                  "the document member is larger than the limit of " +
-                      std::to_string(max_size_) + " bytes");
+    const LimitedRead read(buffer, size, pos_, max_size_);
+    size_t n = 0;
+    if (!file_->ReadAt(pos_, read.out(), read.cap(), &n, failure)) return false;
+    if (read.probing()) {
+      return n == 0 ? true : FailPastLimit(failure, max_size_);
     }
-    size = static_cast<size_t>(std::min<uint64_t>(size, max_size_ - pos_));
-    if (!file_->ReadAt(pos_, buffer, size, got, failure)) return false;
-    pos_ += *got;
+    *got = n;
+    pos_ += n;
     return true;
   }
 

@@ -23,6 +23,12 @@ std::string SystemReason(int error) {
   return std::generic_category().message(error);
 }
 
+bool FailPastLimit(Failure* failure, uint64_t limit) {
+  return Fail(failure, PackageError::kTooLarge,
+              "the document member is larger than the limit of " +
+                  std::to_string(limit) + " bytes");
+}
+
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() &&
          text.substr(text.size() - tail.size()) == tail;
