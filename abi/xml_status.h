@@ -15,7 +15,7 @@ enum {
 };
 
 /* Failures of the XML reader service. Each has its own value; see
- * xmlreader/status_table.cc for the message of each. A reader that failed
+ * xmlreader/tools/status_table.cc for the message of each. A reader that failed
  * keeps answering the same status until a position is restored. A reader
  * that ran out of memory answers kXmlOutOfMemory to every call, restores
  * included, until UTXMLDeInit. */

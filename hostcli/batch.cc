@@ -275,10 +275,9 @@ int SpoolToTemporaryFile(int in, uint64_t limit, std::string* error) {
       const ssize_t w = write(fd, buf + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        *error = std::string(
-                     "cannot keep standard input in a temporary "
-                     "file: ") +
-                 std::strerror(w < 0 ? errno : ENOSPC);
+        *error =
+            std::string("cannot keep standard input in a temporary file: ") +
+            std::strerror(w < 0 ? errno : ENOSPC);
         close(fd);
         return -1;
       }

@@ -54,8 +54,7 @@ void FinishStandardOutput() {
 void PrintHelp() {
   std::printf(
       "Usage: pagesfilter [OPTION]... FILE|DIRECTORY|-...\n"
-      "Prints the text of Pages documents of the XML generation (Pages '05 to "
-      "'09).\n"
+      "Prints the text of Pages documents of the XML generation (Pages '05 to '09).\n"
       "A directory is searched for documents (*.pages files and bundles, the\n"
       "suffix in any case); - reads one document from standard input.\n"
       "\n"
@@ -63,60 +62,43 @@ void PrintHelp() {
       "      --json              one JSON object per document, one per line\n"
       "      --html              a standalone HTML page per document\n"
       "      --trace             every host routine call, one per line\n"
-      "      --ghost             include ghost (placeholder) text in text and "
-      "\"text\"\n"
+      "      --ghost             include ghost (placeholder) text in text and \"text\"\n"
       "  -o, --output FILE       write to FILE instead of standard output\n"
-      "      --output-dir DIR    one file per document in DIR (made if "
-      "missing):\n"
+      "      --output-dir DIR    one file per document in DIR (made if missing):\n"
       "                          NAME.txt, .json, .html or .trace after the\n"
-      "                          document's name without .pages; NAME-2... "
-      "when\n"
+      "                          document's name without .pages; NAME-2... when\n"
       "                          taken\n"
-      "      --with-filename     text: a line '==> NAME <==' before each "
-      "document\n"
-      "                          (the default when more than one document "
-      "may come)\n"
+      "      --with-filename     text: a line '==> NAME <==' before each document\n"
+      "                          (the default when more than one document may come)\n"
       "      --no-filename       text: no such lines\n"
       "\n"
       "Input and work:\n"
-      "      --files-from FILE   read document paths from FILE, one a line "
-      "(- for\n"
+      "      --files-from FILE   read document paths from FILE, one a line (- for\n"
       "                          stdin), in order with the other paths given\n"
-      "  -0, --null              --files-from paths end with NUL, not a "
-      "newline\n"
-      "  -j, --jobs N            read N documents at once (default and 0: "
-      "%u, the\n"
-      "                          cores; at most %u); output stays in input "
-      "order\n"
-      "      --max-xml-size N    refuse document XML larger than N bytes (K, "
-      "M, G\n"
-      "                          suffixes allowed; default 1G); also the limit "
-      "of a\n"
+      "  -0, --null              --files-from paths end with NUL, not a newline\n"
+      "  -j, --jobs N            read N documents at once (default and 0: %u, the\n"
+      "                          cores; at most %u); output stays in input order\n"
+      "      --max-xml-size N    refuse document XML larger than N bytes (K, M, G\n"
+      "                          suffixes allowed; default 1G); also the limit of a\n"
       "                          document read from standard input\n"
       "      --library PATH      the filter library to load\n"
       "\n"
       "Messages:\n"
-      "      --progress          a progress line on standard error: documents "
-      "done\n"
+      "      --progress          a progress line on standard error: documents done\n"
       "                          of all, rate and current file (default: when\n"
       "                          standard error is a terminal that is not the\n"
       "                          output's)\n"
       "      --no-progress       no progress line\n"
-      "  -q, --quiet             no progress and no message for each document;"
-      "\n"
+      "  -q, --quiet             no progress and no message for each document;\n"
       "                          the exit status still tells\n"
       "  -h, --help              this text\n"
       "  -V, --version           the version\n"
       "\n"
-      "The filter library is the first of:\n%s"
-      "\n"
+      "The filter library is the first of:\n%s\n"
       "Exit status: 0 when every document was read, 1 when any failed, a path\n"
-      "could not be searched, a directory held no documents or the output "
-      "could\n"
-      "not be written, 2 for a usage error. Messages go to standard error, "
-      "naming\n"
-      "the file. When the reader of the output goes away (a closed pipe), the "
-      "batch\n"
+      "could not be searched, a directory held no documents or the output could\n"
+      "not be written, 2 for a usage error. Messages go to standard error, naming\n"
+      "the file. When the reader of the output goes away (a closed pipe), the batch\n"
       "stops without a message and ends by SIGPIPE, as the usual tools do.\n",
       Cores(), 4 * Cores(), LibrarySearchDescription().c_str());
   FinishStandardOutput();
@@ -637,11 +619,10 @@ int Main(int argc, char** argv) {
 
   const LibraryLocation where = LocateFilterLibrary(options.library);
   if (where.path.empty()) {
-    std::fprintf(stderr,
-                 "pagesfilter: the filter library libpagesfilter.so was not "
-                 "found; looked "
-                 "for it in:\n%s",
-                 LibrarySearchDescription().c_str());
+    std::fprintf(
+        stderr,
+        "pagesfilter: the filter library libpagesfilter.so was not found; looked for it in:\n%s",
+        LibrarySearchDescription().c_str());
     return kExitSomeFailed;
   }
   std::string load_error;
@@ -833,10 +814,10 @@ int Main(int argc, char** argv) {
   batch.on_start = on_start;
   batch.on_fewer_jobs = [&](int started, int wanted, int error) {
     if (options.quiet) return;
-    std::fprintf(stderr,
-                 "pagesfilter: only %d of %d threads could be started (%s); "
-                 "reading with %d\n",
-                 started, wanted, std::strerror(error), started);
+    std::fprintf(
+        stderr,
+        "pagesfilter: only %d of %d threads could be started (%s); reading with %d\n",
+        started, wanted, std::strerror(error), started);
   };
   NameLineSpacing spaced_out(out);
   const size_t failures = RunBatch(inputs, process, done, spaced_out, batch);

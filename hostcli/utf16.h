@@ -1,4 +1,5 @@
-// utf16.h: UTF-16 units to UTF-8, across as many pieces as they come in.
+// utf16.h: UTF-16 units to UTF-8, across as many pieces as they come in,
+// and the checks of UTF-8 the host makes.
 #ifndef PAGES_HOSTCLI_UTF16_H
 #define PAGES_HOSTCLI_UTF16_H
 
@@ -7,11 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "unicode/utf8.h"
+
 namespace pages::host {
 
-// Appends the UTF-8 form of code point cp (which must not be a surrogate
-// and must be at most U+10FFFF) to out.
-void AppendUtf8(std::string& out, char32_t cp);
+// Appends the UTF-8 form of a code point (not a surrogate, at most
+// U+10FFFF) to out.
+using ::pages::unicode::AppendUtf8;
 
 // Decodes UTF-16 given in pieces. A high surrogate at the end of a piece is
 // held until the next piece shows whether its low half follows; a surrogate
@@ -35,6 +38,12 @@ std::string Utf16ToUtf8(const uint16_t* units, size_t count);
 // Length of the well-formed UTF-8 sequence at s[i] (i < s.size()), or 0 if
 // there is none.
 size_t Utf8SequenceLength(std::string_view s, size_t i);
+
+// Valid UTF-8 of bytes: each byte that is not part of a well-formed sequence
+// becomes U+FFFD (file names need not be UTF-8).
+std::string SanitizeUtf8(std::string_view bytes);
+// Whether bytes are well-formed UTF-8 throughout.
+bool IsValidUtf8(std::string_view bytes);
 
 }  // namespace pages::host
 

@@ -15,9 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "escaping.h"
 #include "events.h"
 #include "output_sink.h"
 #include "routine_call.h"
+#include "utf16.h"
 
 namespace pages::host {
 
@@ -39,6 +41,9 @@ class DocumentWriter : public DocumentConsumer, public CallObserver {
   virtual std::string LossMessage() const { return {}; }
   void OnCall(const RoutineCall&) override {}
 };
+
+// Writers hand their bytes on to the sink in pieces of about this size.
+inline constexpr size_t kFlushThreshold = 64 * 1024;
 
 enum class OutputFormat { kText, kJson, kHtml, kTrace };
 
@@ -273,20 +278,6 @@ class TraceWriter : public DocumentWriter {
   OutputSink& sink_;
   std::string buffer_;
 };
-
-// Escaping helpers, also used by the tests.
-// Valid UTF-8 of bytes: each byte that is not part of a well-formed sequence
-// becomes U+FFFD (file names need not be UTF-8).
-std::string SanitizeUtf8(std::string_view bytes);
-// Whether bytes are well-formed UTF-8 throughout.
-bool IsValidUtf8(std::string_view bytes);
-// The standard base64 form of bytes, with "=" padding.
-std::string Base64(std::string_view bytes);
-// A JSON string literal with its quotes.
-std::string JsonString(std::string_view utf8);
-// Text for HTML content and attribute values: & < > " ' escaped, control
-// characters other than tab and newline replaced by U+FFFD.
-std::string HtmlEscape(std::string_view utf8);
 
 }  // namespace pages::host
 

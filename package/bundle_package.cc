@@ -8,6 +8,7 @@
 // shows as the document's text), and "." and ".." components are refused.
 // O_NONBLOCK keeps a FIFO planted under the member's name from blocking the
 // open; anything but a regular file is then refused.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,29 +23,11 @@
 #include <utility>
 
 #include "decoded_stream.h"
+#include "document_kind.h"
 #include "package_internal.h"
 #include "stream_source.h"
 
 namespace pages::package {
-
-FileSource::~FileSource() { close(fd_); }
-
-bool FileSource::ReadAt(uint64_t offset, void* buffer, size_t size, size_t* got,
-                        Failure* failure) {
-  *got = 0;
-  for (;;) {
-    ssize_t n = pread(fd_, buffer, size, static_cast<off_t>(offset));
-    if (n >= 0) {
-      *got = static_cast<size_t>(n);
-      return true;
-    }
-    if (errno != EINTR) {
-      return Fail(failure, PackageError::kIoError,
-                  "the system failed a read: " +
-                      std::generic_category().message(errno));
-    }
-  }
-}
 
 namespace {
 
@@ -61,19 +44,14 @@ class FileMemberStream final : public MemberStream {
   bool Read(void* buffer, size_t size, size_t* got, Failure* failure) override {
     *got = 0;
     if (size == 0) return true;
-    if (pos_ >= max_size_) {
-      // One byte more than the limit tells whether the file goes on.
-      unsigned char probe = 0;
-      size_t extra = 0;
-      if (!file_->ReadAt(pos_, &probe, 1, &extra, failure)) return false;
-      if (extra == 0) return true;
-      return Fail(failure, PackageError::kTooLarge,
-                  "the document member is larger than the limit of " +
-                      std::to_string(max_size_) + " bytes");
+    const LimitedRead read(buffer, size, pos_, max_size_);
+    size_t n = 0;
+    if (!file_->ReadAt(pos_, read.out(), read.cap(), &n, failure)) return false;
+    if (read.probing()) {
+      return n == 0 ? true : FailPastLimit(failure, max_size_);
     }
-    size = static_cast<size_t>(std::min<uint64_t>(size, max_size_ - pos_));
-    if (!file_->ReadAt(pos_, buffer, size, got, failure)) return false;
-    pos_ += *got;
+    *got = n;
+    pos_ += n;
     return true;
   }
 
@@ -234,9 +212,7 @@ class BundlePackage final : public Package {
       close(fd);
       return Fail(failure, PackageError::kIoError, "out of memory");
     }
-    const bool gzip =
-        name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0;
-    if (!gzip) {
+    if (!EndsWith(name, ".gz")) {
       struct stat st;
       if (fstat(fd, &st) == 0 &&
           static_cast<uint64_t>(st.st_size) > options.max_member_size) {
@@ -255,14 +231,29 @@ class BundlePackage final : public Package {
                                    stream, failure);
   }
 
+  // The first entry that marks a later generation's document (see
+  // document_kind.h), or "". Only the two places that can hold one are
+  // looked at: the top, and the Index folder if it is a folder.
   std::string LaterGenerationSign() const {
     struct stat st;
     if (fstatat(dir_, "Index.zip", &st, AT_SYMLINK_NOFOLLOW) == 0)
       return "Index.zip";
-    if (fstatat(dir_, "Index/Document.iwa", &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      return "Index/Document.iwa";
+    const int index =
+        openat(dir_, "Index", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (index < 0) return {};
+    DIR* folder = fdopendir(index);
+    if (folder == nullptr) {
+      close(index);
+      return {};
     }
-    return {};
+    std::string sign;
+    while (const dirent* entry = readdir(folder)) {
+      const std::string path = std::string("Index/") + entry->d_name;
+      if (IsLaterGenerationEntry(path) && (sign.empty() || path < sign))
+        sign = path;  // the same entry whatever order the folder lists
+    }
+    closedir(folder);
+    return sign;
   }
 
   int dir_;

@@ -23,19 +23,6 @@ std::string Bytes(uint64_t n) { return std::to_string(n) + " bytes"; }
 
 }  // namespace
 
-std::string SystemReason(int error) {
-  if (error == EMFILE) return "too many open files";
-  if (error == ENFILE) return "too many open files in the system";
-  return std::generic_category().message(error);
-}
-
-bool Fail(Failure* failure, PackageError error, std::string message) {
-  failure->error = error;
-  failure->message = std::move(message);
-  failure->refused = false;
-  return false;
-}
-
 void DecodedStream::InflateDeleter::operator()(z_stream* z) const {
   inflateEnd(z);
   delete z;
@@ -300,20 +287,13 @@ bool DecodedStream::Read(void* buffer, size_t size, size_t* got,
   if (options_.has_expected) limit = std::min(limit, options_.expected_size);
   for (;;) {
     // At the limit, one more byte is decoded into a probe: the member either
-    // ends there or is too long, and the caller gets no bytes past the limit.
-    uint8_t probe = 0;
-    uint8_t* out = caller;
-    size_t cap = size;
-    const bool probing = pos_ >= limit;
-    if (probing) {
-      out = &probe;
-      cap = 1;
-    } else if (limit - pos_ < cap) {
-      cap = static_cast<size_t>(limit - pos_);
-    }
+    // ends there or is too long.
+    const LimitedRead read(caller, size, pos_, limit);
+    const bool probing = read.probing();
+    uint8_t* const out = read.out();
     size_t produced = 0;
     bool ended = false;
-    const bool stepped = Step(out, cap, &produced, &ended, failure);
+    const bool stepped = Step(out, read.cap(), &produced, &ended, failure);
     if (!stepped && (probing || produced == 0)) return Stick(failure);
     if (probing && produced > 0) {
       if (options_.has_expected && pos_ >= options_.expected_size) {
@@ -321,9 +301,7 @@ bool DecodedStream::Read(void* buffer, size_t size, size_t* got,
              "the member holds more than the " + Bytes(options_.expected_size) +
                  " that the archive declares");
       } else {
-        Fail(failure, PackageError::kTooLarge,
-             "the document member is larger than the limit of " +
-                 Bytes(options_.max_size));
+        FailPastLimit(failure, options_.max_size);
       }
       return Stick(failure);
     }

@@ -6,10 +6,12 @@
 #ifndef PAGES_PACKAGE_PACKAGE_INTERNAL_H
 #define PAGES_PACKAGE_PACKAGE_INTERNAL_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "package.h"
 
@@ -79,6 +81,42 @@ std::string SystemReason(int error);
 
 // The message of a member that is not there, for both package kinds.
 std::string NoMemberMessage(const std::string& name);
+
+// A read of a member that may hold at most limit bytes, at position pos:
+// below the limit it takes at most what is left of it; at the limit it
+// takes one byte into a probe of its own, which tells a member that ends
+// there from one that goes on, and the caller gets nothing past the limit.
+class LimitedRead {
+ public:
+  LimitedRead(void* buffer, size_t size, uint64_t pos, uint64_t limit)
+      : probing_(pos >= limit),
+        out_(probing_ ? &probe_ : static_cast<uint8_t*>(buffer)),
+        cap_(probing_
+                 ? 1
+                 : static_cast<size_t>(std::min<uint64_t>(size, limit - pos))) {
+  }
+  LimitedRead(const LimitedRead&) = delete;
+  LimitedRead& operator=(const LimitedRead&) = delete;
+
+  // Whether this read is the probe: a byte it gets means the member is
+  // longer than the limit.
+  bool probing() const { return probing_; }
+  uint8_t* out() const { return out_; }
+  size_t cap() const { return cap_; }
+
+ private:
+  uint8_t probe_ = 0;
+  const bool probing_;
+  uint8_t* const out_;
+  const size_t cap_;
+};
+
+// Records that the document member goes on past the limit of limit bytes
+// and answers false.
+bool FailPastLimit(Failure* failure, uint64_t limit);
+
+// Whether text ends with tail.
+bool EndsWith(std::string_view text, std::string_view tail);
 
 // Records the failure of a member request that found nothing: a later
 // generation's document when sign names what shows it (non-empty), else no

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "decoded_stream.h"
+#include "document_kind.h"
 #include "package_internal.h"
 #include "stream_source.h"
 #include "zip_directory.h"
@@ -69,11 +70,6 @@ bool FailFromLibzip(Failure* failure, zip_error_t* error, const char* doing) {
   }
   return Fail(failure, ErrorOfLibzip(zip_error_code_zip(error)),
               std::string(doing) + ": " + zip_error_strerror(error));
-}
-
-bool EndsWith(const std::string& text, const char* tail) {
-  size_t n = std::strlen(tail);
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
 // Owns the archive; member streams share it, so closing the package before
@@ -232,14 +228,14 @@ class ZipPackage final : public Package {
       const char* entry =
           zip_get_name(archive_->archive, static_cast<zip_uint64_t>(i), 0);
       if (entry == nullptr) continue;
+      // At the top, or in the one folder that holds everything (a bundle
+      // zipped as a folder); that folder may be Index/ itself.
+      if (IsLaterGenerationEntry(entry)) return entry;
       std::string path(entry);
       if (!top_folder_.empty() &&
           path.compare(0, top_folder_.size(), top_folder_) == 0) {
         path.erase(0, top_folder_.size());
-      }
-      if (path == "Index.zip" ||
-          (path.compare(0, 6, "Index/") == 0 && EndsWith(path, ".iwa"))) {
-        return entry;
+        if (IsLaterGenerationEntry(path)) return entry;
       }
     }
     return {};
@@ -254,9 +250,9 @@ class ZipPackage final : public Package {
         zip.directory.entries.size() !=
             static_cast<uint64_t>(zip_get_num_entries(zip.archive, 0)) ||
         zip.directory.entries[index].name != raw) {
-      return Fail(failure, PackageError::kDamaged,
-                  "the zip package is damaged: its central directory does "
-                  "not read the same way twice");
+      return Fail(
+          failure, PackageError::kDamaged,
+          "the zip package is damaged: its central directory does not read the same way twice");
     }
     return CheckUnambiguous(zip.fd, zip.directory, index, failure);
   }
@@ -348,9 +344,9 @@ bool FailToOpen(Failure* failure, int code, int fd) {
                 "the file is neither a zip package nor a directory bundle");
   }
   if (code == ZIP_ER_NOZIP) {
-    return Fail(failure, PackageError::kDamaged,
-                "the zip package is damaged: its directory is missing (is the "
-                "file truncated?)");
+    return Fail(
+        failure, PackageError::kDamaged,
+        "the zip package is damaged: its directory is missing (is the file truncated?)");
   }
   zip_error_t error;
   zip_error_init_with_code(&error, code);
@@ -415,23 +411,6 @@ bool OpenZipPackage(const std::string& path, std::unique_ptr<Package>* package,
   package->reset(new (std::nothrow) ZipPackage(std::move(archive)));
   if (!*package) return Fail(failure, PackageError::kIoError, "out of memory");
   return true;
-}
-
-std::string NoMemberMessage(const std::string& name) {
-  return "the package holds no document member: no index.xml or index.apxl "
-         "(looked for " +
-         name + ")";
-}
-
-bool FailMissingMember(Failure* failure, const std::string& name,
-                       const std::string& sign) {
-  if (!sign.empty()) {
-    return Fail(failure, PackageError::kLaterGeneration,
-                "the document is of a later generation, which is not "
-                "supported: no index.xml or index.apxl, but " +
-                    sign);
-  }
-  return Fail(failure, PackageError::kNoDocumentMember, NoMemberMessage(name));
 }
 
 }  // namespace pages::package

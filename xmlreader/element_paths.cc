@@ -241,7 +241,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
           name.size() > 5 ? name.substr(6) : std::string_view();
       uri.clear();
       DecodeAttributeValue(tag + a.value_off, a.value_len,
-                           [&](uint32_t cp) { AppendUtf8(&uri, cp); });
+                           [&](uint32_t cp) { AppendUtf8(uri, cp); });
       const bool bad = (name.size() > 5 &&
                         (decl_prefix.empty() ||
                          decl_prefix.find(':') != std::string_view::npos)) ||

@@ -210,9 +210,8 @@ class Reader {
   int16_t OutOfMemory();
   int16_t RestoreState(const uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
 
-  // For tests and the dump tool: the member offset where the reader stands
-  // and the number of element paths interned so far.
-  uint64_t Offset() { return FileOffsetAt(pos_); }
+  // For tests and the dump tool: the mode, the number of element paths
+  // interned so far and the window's size.
   Mode CurrentMode() const { return mode_; }
   size_t PathCount() const { return nodes_.size(); }
   size_t WindowCapacity() const { return window_.size(); }

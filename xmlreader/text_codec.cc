@@ -15,23 +15,14 @@ size_t DecodeUtf8(const uint8_t* p, const uint8_t* end, bool at_end,
     *code_point = c;
     return 1;
   }
-  size_t need;
-  uint32_t cp;
-  uint8_t lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2, cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3, cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
+  const unicode::Utf8Lead lead = unicode::Utf8LeadOf(c);
+  if (lead.follow == 0) {
     *code_point = kReplacement;
     return 1;
   }
+  const size_t need = lead.follow;
+  uint32_t cp = c & (0x7Fu >> (need + 1));   // the lead byte's value bits
+  const uint8_t lo = lead.lo, hi = lead.hi;  // the range of the second byte
   for (size_t k = 1; k <= need; ++k) {
     if (p + k >= end) {
       if (!at_end) return 0;
@@ -123,11 +114,6 @@ int16_t ParseReference(const uint8_t* p, const uint8_t* end, size_t* used,
   *code_point = cp;
   *used = static_cast<size_t>(q + 1 - p);
   return 0;
-}
-
-void AppendUtf8(std::string* out, uint32_t cp) {
-  uint8_t bytes[4];
-  out->append(reinterpret_cast<const char*>(bytes), PutUtf8(bytes, cp));
 }
 
 }  // namespace pages::xml

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "unicode/utf8.h"
+
 namespace pages::xml {
 
 inline constexpr uint32_t kReplacement = 0xFFFD;
@@ -29,33 +31,9 @@ size_t DecodeUtf8(const uint8_t* p, const uint8_t* end, bool at_end,
 int16_t ParseReference(const uint8_t* p, const uint8_t* end, size_t* used,
                        uint32_t* code_point);
 
-// Stores the code point as UTF-8 at out, which has room for four bytes, and
-// answers the bytes stored (1 to 4).
-inline size_t PutUtf8(uint8_t* out, uint32_t code_point) {
-  if (code_point < 0x80) {
-    out[0] = static_cast<uint8_t>(code_point);
-    return 1;
-  }
-  if (code_point < 0x800) {
-    out[0] = static_cast<uint8_t>(0xC0 | (code_point >> 6));
-    out[1] = static_cast<uint8_t>(0x80 | (code_point & 0x3F));
-    return 2;
-  }
-  if (code_point < 0x10000) {
-    out[0] = static_cast<uint8_t>(0xE0 | (code_point >> 12));
-    out[1] = static_cast<uint8_t>(0x80 | ((code_point >> 6) & 0x3F));
-    out[2] = static_cast<uint8_t>(0x80 | (code_point & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<uint8_t>(0xF0 | (code_point >> 18));
-  out[1] = static_cast<uint8_t>(0x80 | ((code_point >> 12) & 0x3F));
-  out[2] = static_cast<uint8_t>(0x80 | ((code_point >> 6) & 0x3F));
-  out[3] = static_cast<uint8_t>(0x80 | (code_point & 0x3F));
-  return 4;
-}
-
-// Appends the code point as UTF-8.
-void AppendUtf8(std::string* out, uint32_t code_point);
+// The UTF-8 encoder is the one every component shares.
+using ::pages::unicode::AppendUtf8;
+using ::pages::unicode::PutUtf8;
 
 // The code point's UTF-16 units: 1 or 2.
 inline uint32_t Utf16Length(uint32_t code_point) {

@@ -14,8 +14,28 @@ constexpr char kBuildTime[] = PAGES_BUILD_TIME;  // "07:37:47"
 static_assert(sizeof(kBuildDate) == 12, "date is 11 characters and a zero");
 static_assert(sizeof(kBuildTime) == 9, "time is 8 characters and a zero");
 
+// The items a host asks VwGetInfo for, by what each answers.
+enum InfoItem : uint16_t {
+  kItemPositionBlockSize = 1,  // sizeof(VwSaveData), what Get/SetData copy
+  kItemRecordHeadSize = 2,     // the head of VwProc that VwStreamOpen clears
+  kItemFormatNumber = 7,       // kFormatNumber
+  kItemBuildDate = 8,          // kBuildDate, with its zero
+  kItemBuildTime = 9,          // kBuildTime, with its zero
+};
+
 // The format number under which the host knows Pages documents.
 constexpr uint16_t kFormatNumber = 1199;
+
+// The other items are fixed numbers of the host interface, the same in
+// every build; the filter itself reads none of them, they exist for the
+// host. Items 3 to 6, 10 and 11 are 16 bits wide, 12 and 13 are 32.
+struct FixedItem {
+  uint16_t item;
+  uint32_t value;
+};
+constexpr FixedItem kFixed16[] = {{3, 240}, {4, 400}, {5, 440},
+                                  {6, 1},   {10, 0},  {11, 0}};
+constexpr FixedItem kFixed32[] = {{12, 0x12345678u}, {13, 0}};
 
 int32_t Answer16(void* answer, uint16_t value) {
   std::memcpy(answer, &value, sizeof value);
@@ -40,35 +60,27 @@ extern "C" {
 // The answer buffer need not be aligned: every answer is copied bytewise.
 int32_t VwGetInfo(void* answer, uint16_t item) {
   switch (item) {
-    case 1:
+    case kItemPositionBlockSize:
       return Answer16(answer, sizeof(VwSaveData));
-    case 2:
+    case kItemRecordHeadSize:
       return Answer16(answer, pages::kVwProcHeadSize);
-    case 3:
-      return Answer16(answer, 240);
-    case 4:
-      return Answer16(answer, 400);
-    case 5:
-      return Answer16(answer, 440);
-    case 6:
-      return Answer16(answer, 1);
-    case 7:
+    case kItemFormatNumber:
       return Answer16(answer, kFormatNumber);
-    case 8:
+    case kItemBuildDate:
       return AnswerText(answer, kBuildDate);
-    case 9:
+    case kItemBuildTime:
       return AnswerText(answer, kBuildTime);
-    case 10:
-      return Answer16(answer, 0);
-    case 11:
-      return Answer16(answer, 0);
-    case 12:
-      return Answer32(answer, 0x12345678u);
-    case 13:
-      return Answer32(answer, 0);
     default:
-      return 0;  // unknown item: the buffer is left alone
+      break;
   }
+  for (const FixedItem& fixed : kFixed16) {
+    if (fixed.item == item)
+      return Answer16(answer, static_cast<uint16_t>(fixed.value));
+  }
+  for (const FixedItem& fixed : kFixed32) {
+    if (fixed.item == item) return Answer32(answer, fixed.value);
+  }
+  return 0;  // unknown item: the buffer is left alone
 }
 
 int32_t VwDoSpecial(void) { return 0; }

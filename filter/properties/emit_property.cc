@@ -25,19 +25,30 @@ std::size_t BufferUnits(std::size_t count) {
   return count < kSingleRunLimit ? count : kMaxRunUnits;
 }
 
-// A heap buffer for a text of count units, or null when the heap has none.
-// An empty text needs none and gets the placeholder, which is never freed.
-uint16_t* AllocateUnits(std::size_t count, uint16_t* placeholder) {
-  if (count == 0) return placeholder;
-  const std::size_t units = BufferUnits(count);
-  static_assert(kMaxRunUnits <=
-                std::numeric_limits<std::size_t>::max() / sizeof(uint16_t));
-  return static_cast<uint16_t*>(ProcessHeapAlloc(units * sizeof(uint16_t)));
-}
+// The heap buffer a text is copied into on its way out, freed with it. An
+// empty text needs none and gets a placeholder; when the heap has none,
+// get() is null and the text goes out from the caller's units.
+class TextBuffer {
+ public:
+  explicit TextBuffer(std::size_t count)
+      : units_(count == 0 ? &placeholder_ : Allocate(count)) {}
+  ~TextBuffer() {
+    if (units_ != nullptr && units_ != &placeholder_) ProcessHeapFree(units_);
+  }
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  uint16_t* get() const { return units_; }
 
-void FreeUnits(uint16_t* units, const uint16_t* placeholder) {
-  if (units != placeholder) ProcessHeapFree(units);
-}
+ private:
+  static uint16_t* Allocate(std::size_t count) {
+    static_assert(kMaxRunUnits <=
+                  std::numeric_limits<std::size_t>::max() / sizeof(uint16_t));
+    return static_cast<uint16_t*>(
+        ProcessHeapAlloc(BufferUnits(count) * sizeof(uint16_t)));
+  }
+  uint16_t placeholder_ = 0;
+  uint16_t* const units_;
+};
 
 // The units one host call carries: copied into buffer first, or the text's
 // own units when there is no buffer (the host takes them read-only).
@@ -70,24 +81,21 @@ void EmitProperty(WideText name, int32_t id, WideText value, VwProc& instance) {
   // A heap that cannot give a buffer loses nothing: the text then goes out
   // from the caller's units, which stay valid and unchanged for the whole
   // call. The host sees the same calls either way.
-  uint16_t name_placeholder = 0;
-  uint16_t value_placeholder = 0;
   const bool named = name.count != 0;
-  uint16_t* name_buffer =
-      named ? AllocateUnits(name.count, &name_placeholder) : nullptr;
-  uint16_t* value_buffer = AllocateUnits(value.count, &value_placeholder);
+  // Both taken before the first call, the name's first; an unnamed property
+  // takes none for its name.
+  const TextBuffer name_buffer(named ? name.count : 0);
+  const TextBuffer value_buffer(value.count);
 
   int32_t number = named ? PAGES_NAMED_PROPERTY_NUMBER : id;
   CallItemOpen(instance, PAGES_ITEM_PROPERTY, number, &number);
   if (named) {
     // The host may have changed the number; the name goes under its value.
     CallItemOpen(instance, PAGES_ITEM_PROPERTY_NAME, number, &number);
-    PutWideText(name, name_buffer, instance);
-    if (name_buffer != nullptr) FreeUnits(name_buffer, &name_placeholder);
+    PutWideText(name, name_buffer.get(), instance);
     CallItemClose(instance, PAGES_ITEM_PROPERTY_NAME);
   }
-  PutWideText(value, value_buffer, instance);
-  if (value_buffer != nullptr) FreeUnits(value_buffer, &value_placeholder);
+  PutWideText(value, value_buffer.get(), instance);
   CallItemClose(instance, PAGES_ITEM_PROPERTY);
 }
 

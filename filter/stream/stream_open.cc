@@ -31,7 +31,8 @@ extern "C" {
 // registers the tag maps. Every failure answers 9; what stays open then:
 //   package request failed: nothing (the file handle is not the filter's);
 //   both member requests failed: nothing, the package has been closed;
-//   a tag map failed: package, member and reader block, for VwStreamClose.
+//   the reader or a tag map failed: package, member and reader block, for
+//   VwStreamClose.
 int32_t VwStreamOpen(HostObject* file, uint16_t value, uint32_t /*unused1*/,
                      uint32_t /*unused2*/, VwProc* proc) {
   using namespace pages;
@@ -67,11 +68,11 @@ int32_t VwStreamOpen(HostObject* file, uint16_t value, uint32_t /*unused1*/,
     }
   }
 
-  // A full heap gives a null block; the reader answers a non-zero status
-  // for a null state, so the open then fails at the first tag map and
-  // VwStreamClose releases what is open.
+  // A full heap gives a null block, which the reader refuses as it refuses
+  // any block it cannot make its own: the open fails, and VwStreamClose
+  // releases what is open, as after a failed tag map.
   proc->reader_state = ProcessHeapAlloc(PAGES_READER_STATE_SIZE);
-  UTXMLInit(proc->reader_state, proc->member);
+  if (UTXMLInit(proc->reader_state, proc->member) != 0) return kOpenFailed;
 
   for (const TagMap& map : kTagMaps) {
     const int16_t status = UTXMLAddTagMap(proc->reader_state, map.uri, map.ns,

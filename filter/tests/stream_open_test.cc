@@ -261,6 +261,30 @@ TEST(StreamOpen, FailingTagMapStopsTheRegistrationsAfterIt) {
   }
 }
 
+// A reader that refuses its block fails the open before any tag map, even
+// when the tag maps would be taken, and leaves what a failed tag map
+// leaves: the host's close then releases it all.
+TEST(StreamOpen, AReaderThatFailsItsInitFailsTheOpenBeforeTheTagMaps) {
+  for (const int16_t status : {int16_t{-103}, int16_t{-117}, int16_t{5}}) {
+    SCOPED_TRACE("init answers " + std::to_string(status));
+    Fixture f;
+    FakePackage pkg;
+    ScriptedReader reader;
+    reader.init_status = status;
+    EXPECT_EQ(VwStreamOpen(pkg.file(), 0, 0, 0, f.proc), 9);
+    EXPECT_THAT(reader.calls, ElementsAre("Init"));
+    EXPECT_TRUE(reader.maps.empty());
+    EXPECT_NE(f.proc->reader_state, nullptr);
+    EXPECT_EQ(f.proc->member, pkg.member());
+    EXPECT_THAT(Events(), ElementsAre("reader init"));
+    EXPECT_TRUE(f.host->calls.empty());
+    VwStreamClose(pkg.file(), f.proc);
+    EXPECT_EQ(pkg.MemberCloses(), 1);
+    EXPECT_EQ(pkg.PackageCloses(), 1);
+    EXPECT_EQ(testing::OutstandingAllocations(), 1);
+  }
+}
+
 TEST(StreamClose, ClosesMemberThenPackageThenReaderThenFreesTheBlock) {
   Fixture f;
   FakePackage pkg;

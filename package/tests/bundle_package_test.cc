@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -207,6 +208,57 @@ TEST(BundlePackage, PlainMemberOverTheLimitFails) {
   FilterSession session(dir.Path("b"), options);
   EXPECT_FALSE(session.Open());
   EXPECT_EQ(session.error(), PackageError::kTooLarge) << session.message();
+}
+
+// The limit holds while reading too: a member of exactly the limit reads
+// whole, and one that grew past it after the open delivers the limit's
+// bytes and then fails, whether plain or gzip.
+TEST(BundlePackage, AMemberReadsToTheLimitAndNoByteFurther) {
+  const Bytes text = SampleText(5000, 7);
+  struct Case {
+    const char* what;
+    const char* member;
+    Bytes stored;
+    uint64_t limit;
+    size_t grow;  // bytes appended after the open
+    PackageError error;
+    size_t delivered;
+  };
+  const Case kCases[] = {
+      {"plain at the limit", "index.xml", text, text.size(), 0,
+       PackageError::kNone, text.size()},
+      {"plain grown past the limit", "index.xml", text, text.size(), 1,
+       PackageError::kTooLarge, text.size()},
+      {"gzip at the limit", "index.xml.gz", GzipBytes(text), text.size(), 0,
+       PackageError::kNone, text.size()},
+      {"gzip one byte over the limit", "index.xml.gz", GzipBytes(text),
+       text.size() - 1, 0, PackageError::kTooLarge, text.size() - 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    for (const uint32_t chunk : {1u, 333u, 8192u}) {
+      SCOPED_TRACE(chunk);
+      TempDir dir;
+      std::filesystem::create_directory(dir.Path("b"));
+      const std::string path = dir.Path("b/") + c.member;
+      WriteFileBytes(path, c.stored);
+      PackageOptions options;
+      options.max_member_size = c.limit;
+      FilterSession session(dir.Path("b"), options);
+      ASSERT_TRUE(session.Open()) << session.message();
+      if (c.grow != 0) {
+        Bytes grown = c.stored;
+        grown.insert(grown.end(), c.grow, 'x');
+        WriteFileBytes(path, grown);
+      }
+      int32_t status = 0;
+      const Bytes got = ReadAll(session.member(), chunk, &status);
+      EXPECT_EQ(status == 0, c.error == PackageError::kNone);
+      EXPECT_EQ(session.error(), c.error) << session.message();
+      ASSERT_EQ(got.size(), c.delivered);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), text.begin()));
+    }
+  }
 }
 
 TEST(BundlePackage, LaterGenerationBundleSaysSo) {

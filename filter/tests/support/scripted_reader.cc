@@ -113,7 +113,7 @@ int16_t ScriptedReader::Init(void* state, HostObject* stream) {
   index_ = content_ = offset_ = last_start_ = 0;
   last_tag_ = TagInfo{};
   chunks_ = 0;
-  return 0;
+  return init_status;
 }
 
 int16_t ScriptedReader::DeInit() {

@@ -98,6 +98,9 @@ class ScriptedReader {
   ScriptedReader& Add(const std::vector<XmlToken>& tokens);
 
   std::vector<XmlToken> tokens;
+  // UTXMLInit answers this (default 0); the reader is bound to the state
+  // either way, as a real reader keeps its failure there.
+  int16_t init_status = 0;
   // UTXMLAddTagMap answers this for the namespace number (default 0).
   std::map<uint32_t, int16_t> tag_map_status;
   // Largest chunk UTXMLReadContent hands out (before the caller's limit).

@@ -1,4 +1,5 @@
-// status_table.h: a message for every status of the reader service.
+// status_table.h: a message for every status of the reader service, for
+// the dump tool.
 #ifndef PAGES_XMLREADER_STATUS_TABLE_H
 #define PAGES_XMLREADER_STATUS_TABLE_H
 

@@ -1,0 +1,117 @@
+// html_writer.cc: the standalone HTML page form.
+#include "writers.h"
+
+namespace pages::host {
+
+namespace {
+
+// The base name of a path, for the page title when the document has none.
+std::string_view BaseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+const char kHtmlStyle[] =
+    "body{font-family:Georgia,'DejaVu Serif',serif;max-width:42em;margin:2em auto;padding:0 1em;line-height:1.45;color:#111;background:#fff}\n"
+    "table.properties{border-collapse:collapse;margin:0 0 2em;font-family:'DejaVu Sans',Arial,sans-serif;font-size:90%}\n"
+    "table.properties caption{text-align:left;font-weight:bold;padding-bottom:.3em}\n"
+    "table.properties th,table.properties td{border:1px solid #bbb;padding:.25em .7em;text-align:left;vertical-align:top}\n"
+    "table.properties th{background:#eee;font-weight:normal}\n"
+    ".ghost{color:#999;font-style:italic}\n"
+    "p.error{color:#a00;font-family:'DejaVu Sans',Arial,sans-serif;border-top:1px solid #a00;padding-top:.5em}\n";
+
+}  // namespace
+
+HtmlWriter::HtmlWriter(OutputSink& sink, size_t head_memory)
+    : StreamingWriter(sink),
+      authors_(head_memory),
+      metas_(head_memory),
+      rows_(head_memory) {}
+
+void HtmlWriter::StartDocument() {
+  title_.clear();
+  authors_.Clear();
+  metas_.Clear();
+  rows_.Clear();
+  any_property_ = false;
+}
+
+void HtmlWriter::WriteProperty(const Property& p) {
+  any_property_ = true;
+  if (!p.named && p.id == kPropertyTitle) {
+    if (title_.empty()) title_ = p.value;
+  } else if (!p.named && p.id == kPropertyAuthors) {
+    if (!authors_.empty()) authors_.Append(", ");
+    authors_.Append(HtmlEscape(p.value));
+  } else {
+    std::string name = PropertyLabel(p);
+    if (!p.named && p.id == kPropertyComment) name = "description";
+    metas_.Append("<meta name=\"" + HtmlEscape(name) + "\" content=\"" +
+                  HtmlEscape(p.value) + "\">\n");
+  }
+  rows_.Append("<tr><th>" + HtmlEscape(PropertyLabel(p)) + "</th><td>" +
+               HtmlEscape(p.value) + "</td></tr>\n");
+}
+
+void HtmlWriter::StartBody() {
+  const auto put = [&](std::string_view piece) { Put(piece); };
+  Put("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n");
+  const std::string title =
+      title_.empty() ? SanitizeUtf8(BaseName(file())) : title_;
+  Put("<title>" + HtmlEscape(title) + "</title>\n");
+  title_.clear();
+  title_.shrink_to_fit();
+  if (!authors_.empty()) {
+    Put("<meta name=\"author\" content=\"");
+    authors_.Drain(put);
+    Put("\">\n");
+  }
+  metas_.Drain(put);
+  Put("<meta name=\"generator\" content=\"pagesfilter\">\n");
+  Put("<style>\n");
+  Put(kHtmlStyle);
+  Put("</style>\n</head>\n<body>\n");
+  if (any_property_) {
+    Put("<table class=\"properties\">\n<caption>Document properties</caption>\n");
+    rows_.Drain(put);
+    Put("</table>\n");
+  }
+}
+
+void HtmlWriter::OpenParagraph(bool) { Put("<p>"); }
+
+void HtmlWriter::OpenRun(bool ghost, bool) {
+  if (ghost) Put("<span class=\"ghost\" title=\"placeholder text\">");
+}
+
+void HtmlWriter::RunText(std::string_view utf8) {
+  std::string escaped;
+  size_t start = 0;
+  for (size_t nl; (nl = utf8.find('\n', start)) != std::string_view::npos;
+       start = nl + 1) {
+    escaped += HtmlEscape(utf8.substr(start, nl - start));
+    escaped += "<br>";
+  }
+  escaped += HtmlEscape(utf8.substr(start));
+  Put(escaped);
+}
+
+void HtmlWriter::CloseRun(bool ghost) {
+  if (ghost) Put("</span>");
+}
+
+void HtmlWriter::CloseParagraph(bool empty, bool) {
+  // An empty paragraph is an empty line of the document: keep its height.
+  Put(empty ? "<p><br></p>\n" : "</p>\n");
+}
+
+void HtmlWriter::FinishDocument(const DocumentOutcome& outcome) {
+  if (!outcome.ok) {
+    Put("<p class=\"error\">" + HtmlEscape(SanitizeUtf8(outcome.message)) +
+        "</p>\n");
+  }
+  Put("</body>\n</html>\n");
+}
+
+}  // namespace pages::host

@@ -1,0 +1,88 @@
+// json_writer.cc: the JSON Lines form.
+#include "writers.h"
+
+namespace pages::host {
+
+JsonWriter::JsonWriter(OutputSink& sink, bool show_ghost, size_t text_memory)
+    : StreamingWriter(sink),
+      text_spill_(text_memory),
+      text_sink_(text_spill_),
+      text_(text_sink_, show_ghost) {}
+
+void JsonWriter::OnText(std::string_view utf8, bool ghost) {
+  StreamingWriter::OnText(utf8, ghost);
+  text_.OnText(utf8, ghost);
+}
+
+void JsonWriter::OnLineBreak(bool ghost) {
+  StreamingWriter::OnLineBreak(ghost);
+  text_.OnLineBreak(ghost);
+}
+
+void JsonWriter::OnParagraphEnd() {
+  StreamingWriter::OnParagraphEnd();
+  text_.OnParagraphEnd();
+}
+
+void JsonWriter::StartDocument() {
+  properties_ = 0;
+  text_spill_.Clear();
+  text_.BeginDocument(file());
+  std::string head = "{\"file\":" + JsonString(SanitizeUtf8(file()));
+  // A name that is not UTF-8 keeps its bytes, so that it can be opened.
+  if (!IsValidUtf8(file())) {
+    head += ",\"file_bytes\":\"" + Base64(file()) + "\"";
+  }
+  head += ",\"properties\":[";
+  Put(head);
+}
+
+void JsonWriter::WriteProperty(const Property& p) {
+  std::string item = properties_++ > 0 ? "," : "";
+  item += "{\"id\":" + std::to_string(p.id) + ",\"name\":";
+  item += p.named ? JsonString(p.name) : std::string("null");
+  item += ",\"value\":" + JsonString(p.value) + "}";
+  Put(item);
+}
+
+void JsonWriter::StartBody() { Put("],\"paragraphs\":["); }
+
+void JsonWriter::OpenParagraph(bool first) {
+  Put(first ? "{\"runs\":[" : ",{\"runs\":[");
+}
+
+void JsonWriter::OpenRun(bool, bool first) {
+  Put(first ? "{\"text\":\"" : ",{\"text\":\"");
+}
+
+void JsonWriter::RunText(std::string_view utf8) {
+  std::string escaped;
+  AppendJsonEscaped(escaped, utf8);
+  Put(escaped);
+}
+
+void JsonWriter::CloseRun(bool ghost) {
+  Put(ghost ? "\",\"ghost\":true}" : "\",\"ghost\":false}");
+}
+
+void JsonWriter::CloseParagraph(bool empty, bool first) {
+  if (empty) OpenParagraph(first);
+  Put("]}");
+}
+
+void JsonWriter::FinishDocument(const DocumentOutcome& outcome) {
+  text_.EndDocument(DocumentOutcome{});
+  Put("],\"text\":\"");
+  text_spill_.Drain([&](std::string_view piece) {
+    std::string escaped;
+    AppendJsonEscaped(escaped, piece);
+    Put(escaped);
+  });
+  std::string tail = "\",\"error\":";
+  tail += outcome.ok ? std::string("null")
+                     : JsonString(SanitizeUtf8(outcome.message));
+  tail += "}\n";
+  Put(tail);
+}
+
+}  // namespace pages::host

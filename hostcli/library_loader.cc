@@ -1,0 +1,154 @@
+// library_loader.cc: finding libpagesfilter.so and taking its routine table.
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "host.h"
+
+#ifndef PAGES_HOST_BUILD_DIR
+#define PAGES_HOST_BUILD_DIR ""
+#endif
+#ifndef PAGES_HOST_BUILD_FILTER
+#define PAGES_HOST_BUILD_FILTER ""
+#endif
+#ifndef PAGES_HOST_INSTALL_LIBDIR
+#define PAGES_HOST_INSTALL_LIBDIR "/usr/local/lib"
+#endif
+// The installed library folder as seen from the installed program's folder
+// (bin/ to lib/, or to lib/<multiarch> under /usr), so that an installed tree
+// keeps working wherever its prefix is moved.
+#ifndef PAGES_HOST_RELATIVE_LIBDIR
+#define PAGES_HOST_RELATIVE_LIBDIR "../lib"
+#endif
+
+namespace pages::host {
+
+namespace {
+
+constexpr const char* kLibraryName = "libpagesfilter.so";
+
+std::string ProgramFolder() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path().string();
+}
+
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+LibraryLocation LocateFilterLibrary(const std::string& explicit_path) {
+  if (!explicit_path.empty()) return {explicit_path, "--library"};
+  if (const char* env = std::getenv("PAGESFILTER_LIBRARY");
+      env != nullptr && *env != '\0') {
+    return {env, "PAGESFILTER_LIBRARY"};
+  }
+  const std::string folder = ProgramFolder();
+  if (!folder.empty()) {
+    const std::string beside = folder + "/" + kLibraryName;
+    if (IsFile(beside)) return {beside, "beside the program"};
+    // folder is the real program's (the kernel resolved every link), so a
+    // link to the program elsewhere still finds the program's own tree.
+    const std::string relative = (std::filesystem::path(folder) /
+                                  PAGES_HOST_RELATIVE_LIBDIR / kLibraryName)
+                                     .lexically_normal()
+                                     .string();
+    if (IsFile(relative)) {
+      return {relative, PAGES_HOST_RELATIVE_LIBDIR " beside the program"};
+    }
+  }
+  // The build tree's filter is taken only by the program of that same build
+  // tree: an installed program never loads code from a build folder.
+  const std::string build_dir = PAGES_HOST_BUILD_DIR;
+  if (!folder.empty() && !build_dir.empty()) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(folder, build_dir, ec) &&
+        IsFile(PAGES_HOST_BUILD_FILTER)) {
+      return {PAGES_HOST_BUILD_FILTER, "the build tree"};
+    }
+  }
+  const std::string installed =
+      std::string(PAGES_HOST_INSTALL_LIBDIR) + "/" + kLibraryName;
+  if (IsFile(installed)) return {installed, "the installed library folder"};
+  return {"", "none"};
+}
+
+std::string LibrarySearchDescription() {
+  return std::string(
+             "  1. --library PATH\n"
+             "  2. the PAGESFILTER_LIBRARY environment variable\n"
+             "  3. libpagesfilter.so beside the program\n"
+             "  4. " PAGES_HOST_RELATIVE_LIBDIR
+             "/libpagesfilter.so from the program's folder (an installed tree)\n"
+             "  5. the build tree's filter, when the program runs from its build tree\n"
+             "  6. ") +
+         PAGES_HOST_INSTALL_LIBDIR + "/libpagesfilter.so\n";
+}
+
+std::unique_ptr<FilterLibrary> FilterLibrary::Load(const std::string& path,
+                                                   std::string* error) {
+  std::unique_ptr<FilterLibrary> lib(new FilterLibrary);
+  lib->path_ = path;
+  lib->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib->handle_ == nullptr) {
+    const char* why = dlerror();
+    *error = "cannot load the filter " + path + ": " +
+             (why != nullptr ? why : "unknown");
+    return nullptr;
+  }
+  // The routine table is the usual way in; a filter may also be reached by
+  // its exported names, which serve when it offers no table.
+  static const char* const kSlotNames[PAGES_RTNS_SLOT_COUNT] = {
+      "VwStreamOpen", "VwStreamSection", "VwStreamRead", nullptr,
+      nullptr,        "VwGetInfo",       "VwGetData",    "VwSetData",
+      "VwLocalUp",    nullptr,           "VwAllocProc",  "VwFreeProc",
+      "VwSetUser",    "VwSetSoRtn",      "VwStreamClose"};
+  VwRtns table;
+  std::memset(&table, 0, sizeof table);
+  using GetRtnsFn = void (*)(VwRtns*, uint16_t);
+  if (auto get_rtns =
+          reinterpret_cast<GetRtnsFn>(dlsym(lib->handle_, "VwGetRtns"))) {
+    get_rtns(&table, 65535);
+  } else {
+    for (int i = 0; i < PAGES_RTNS_SLOT_COUNT; ++i) {
+      if (kSlotNames[i] != nullptr) {
+        table.slots[i] =
+            reinterpret_cast<VwRoutine>(dlsym(lib->handle_, kSlotNames[i]));
+      }
+    }
+  }
+  const auto slot = [&](int i) { return table.slots[i]; };
+  for (int i : {0, 1, 2, 6, 7, 8, 10, 11, 12, 13, 14}) {
+    if (slot(i) == nullptr) {
+      *error = "the filter " + path + " offers no " + kSlotNames[i];
+      return nullptr;
+    }
+  }
+  EntryPoints& e = lib->entry_;
+  e.stream_open = reinterpret_cast<decltype(e.stream_open)>(slot(0));
+  e.stream_section = reinterpret_cast<decltype(e.stream_section)>(slot(1));
+  e.stream_read = reinterpret_cast<decltype(e.stream_read)>(slot(2));
+  e.get_info = reinterpret_cast<decltype(e.get_info)>(slot(5));
+  e.get_data = reinterpret_cast<decltype(e.get_data)>(slot(6));
+  e.set_data = reinterpret_cast<decltype(e.set_data)>(slot(7));
+  e.local_up = reinterpret_cast<decltype(e.local_up)>(slot(8));
+  e.alloc_proc = reinterpret_cast<decltype(e.alloc_proc)>(slot(10));
+  e.free_proc = reinterpret_cast<decltype(e.free_proc)>(slot(11));
+  e.set_user = reinterpret_cast<decltype(e.set_user)>(slot(12));
+  e.set_so_rtn = reinterpret_cast<decltype(e.set_so_rtn)>(slot(13));
+  e.stream_close = reinterpret_cast<decltype(e.stream_close)>(slot(14));
+  return lib;
+}
+
+FilterLibrary::~FilterLibrary() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+}  // namespace pages::host
