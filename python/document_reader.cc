@@ -1,6 +1,7 @@
 #include "document_reader.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -221,6 +222,9 @@ OrderedReader::OrderedReader(std::shared_ptr<const host::FilterLibrary> filter,
   for (size_t i = 0; i < wanted; ++i) {
     try {
       workers_.emplace_back([this] { Work(); });
+      // Named, so that a look at the process tells the readers from the
+      // rest; named here, so that the name is there once this returns.
+      pthread_setname_np(workers_.back().native_handle(), kWorkerThreadName);
     } catch (const std::system_error&) {
       break;  // fewer threads; with none, Next() reads each document itself
     }

@@ -57,6 +57,9 @@ struct DocumentData {
 DocumentData ReadOne(const host::FilterLibrary& filter, const std::string& path,
                      bool show_ghost, const std::atomic<bool>* cancel);
 
+// The name of read_many's worker threads (at most 15 characters).
+inline constexpr const char kWorkerThreadName[] = "pagesfilter-job";
+
 // Reads paths on up to jobs threads, at most a window of documents ahead
 // of the one the caller waits for; Next() gives them in input order.
 class OrderedReader {

@@ -14,6 +14,18 @@ def _lines(docs):
     return [d.to_dict() for d in docs]
 
 
+def _reader_threads():
+    """The worker threads of read_many in this process, by their name."""
+    count = 0
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/comm") as f:
+                count += f.read().strip() == "pagesfilter-job"
+        except FileNotFoundError:
+            pass  # ended meanwhile
+    return count
+
+
 @pytest.fixture(scope="module")
 def batch(corpus_paths):
     """200 documents: the corpus over and over, failures among them, so
@@ -37,15 +49,15 @@ def test_order_and_results_are_those_of_read(batch, expected, jobs):
 def test_eight_jobs_read_side_by_side(batch, expected):
     """Eight threads are started and reading; the times of one and of eight
     jobs are printed (the machine decides them, so they are not checked)."""
-    tasks_before = len(os.listdir("/proc/self/task"))
+    assert _reader_threads() == 0
     it = pagesfilter.read_many(batch, jobs=8)
     assert it.threads == 8
-    assert len(os.listdir("/proc/self/task")) >= tasks_before + 8
+    assert _reader_threads() == 8
     first = next(it)
     it.close()
     assert it.threads == 0
     assert first.to_dict() == expected[0]
-    assert len(os.listdir("/proc/self/task")) == tasks_before
+    assert _reader_threads() == 0
 
     times = {}
     for jobs in (1, 8):
@@ -99,7 +111,6 @@ def test_inputs_of_every_kind(corpus_paths):
 
 
 def test_an_unfinished_iteration_ends_cleanly(batch):
-    tasks_before = len(os.listdir("/proc/self/task"))
     with pagesfilter.read_many(batch, jobs=4) as it:
         assert next(it).file == batch[0]
     assert it.threads == 0
@@ -108,11 +119,16 @@ def test_an_unfinished_iteration_ends_cleanly(batch):
     # Dropped without close: the threads end with the iterator.
     it = pagesfilter.read_many(batch, jobs=4)
     next(it)
+    assert _reader_threads() == 4
     del it
-    assert len(os.listdir("/proc/self/task")) == tasks_before
+    assert _reader_threads() == 0
     # Run to the end, the threads end too.
     it = pagesfilter.read_many(batch[:5], jobs=2)
     assert len(list(it)) == 5 and it.threads == 0
+    assert _reader_threads() == 0
+    # No more threads than documents.
+    with pagesfilter.read_many(batch[:3], jobs=8) as it:
+        assert it.threads == 3
 
 
 def test_failures_stay_in_their_place(corpus_paths, tmp_path):
