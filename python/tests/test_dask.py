@@ -46,7 +46,8 @@ def _listening(process):
     return sockets
 
 
-def test_local_cluster_run_equals_the_tools_json_lines(cli, corpus_paths, tmp_path, deadline):
+def test_local_cluster_run_equals_the_tools_json_lines(cli, corpus_paths, tmp_path, deadline,
+                                                        capsys):
     # The worker processes import the module and the example as this one does.
     os.environ["PYTHONPATH"] = os.pathsep.join(
         [str(Path(dask_corpus.__file__).parent), *sys.path[1:]])
@@ -88,5 +89,6 @@ def test_local_cluster_run_equals_the_tools_json_lines(cli, corpus_paths, tmp_pa
     # Shut down: the worker processes are gone.
     for pid in pids:
         assert not psutil.pid_exists(pid) or psutil.Process(pid).status() == psutil.STATUS_ZOMBIE
-    print(f"\nLocalCluster of 2 processes over {len(corpus_paths)} documents: "
-          f"{elapsed:.2f} s with start and shutdown")
+    with capsys.disabled():
+        print(f"\nLocalCluster of 2 processes over {len(corpus_paths)} documents: "
+              f"{elapsed:.2f} s with start and shutdown")

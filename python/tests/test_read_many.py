@@ -46,7 +46,7 @@ def test_order_and_results_are_those_of_read(batch, expected, jobs):
     assert got == expected
 
 
-def test_eight_jobs_read_side_by_side(batch, expected):
+def test_eight_jobs_read_side_by_side(batch, expected, capsys):
     """Eight threads are started and reading; the times of one and of eight
     jobs are printed (the machine decides them, so they are not checked)."""
     assert _reader_threads() == 0
@@ -65,12 +65,13 @@ def test_eight_jobs_read_side_by_side(batch, expected):
         got = _lines(pagesfilter.read_many(batch, jobs=jobs))
         times[jobs] = time.perf_counter() - start
         assert got == expected
-    print(f"\nread_many over {len(batch)} documents: 1 job {times[1]:.3f} s, "
-          f"8 jobs {times[8]:.3f} s ({times[1] / times[8]:.2f}x) on "
-          f"{os.cpu_count()} cores")
+    with capsys.disabled():  # shown in ctest's output too
+        print(f"\nread_many over {len(batch)} documents: 1 job {times[1]:.3f} s, "
+              f"8 jobs {times[8]:.3f} s ({times[1] / times[8]:.2f}x) on "
+              f"{len(os.sched_getaffinity(0))} cores")
 
 
-def test_read_releases_the_gil(batch, expected):
+def test_read_releases_the_gil(batch, expected, capsys):
     """read() from eight Python threads at once gives every document right;
     its time beside one thread's is printed."""
     results = [None] * len(batch)
@@ -93,8 +94,9 @@ def test_read_releases_the_gil(batch, expected):
         t.join()
     eight = time.perf_counter() - start
     assert results == expected
-    print(f"\nread() over {len(batch)} documents: 1 Python thread {one:.3f} s, "
-          f"8 Python threads {eight:.3f} s ({one / eight:.2f}x)")
+    with capsys.disabled():
+        print(f"\nread() over {len(batch)} documents: 1 Python thread {one:.3f} s, "
+              f"8 Python threads {eight:.3f} s ({one / eight:.2f}x)")
 
 
 def test_inputs_of_every_kind(corpus_paths):
