@@ -467,6 +467,10 @@ PYBIND11_MODULE(pagesfilter, m) {
         return false;
       });
 
+  // The functions' docstrings begin with their signatures in Python's
+  // terms (a path is str, bytes or os.PathLike), in place of pybind11's.
+  py::options options;
+  options.disable_function_signatures();
   m.def("read", &Read, py::arg("path"), py::arg("ghost") = false,
         "read(path, ghost=False) -> Document\n\n"
         "Reads the document at path (str, bytes or os.PathLike): a .pages zip "
