@@ -47,8 +47,8 @@ demo: deps
 install: release
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install build/release --prefix "$(PREFIX)"
 
-# libpagesfilter, libpagesfilter-dev and pagesfilter .deb files in build/deb,
-# installed under /usr.
+# libpagesfilter, libpagesfilter-dev, pagesfilter and python3-pagesfilter
+# .deb files in build/deb, installed under /usr.
 package deb: deps-package
 	$(CMAKE) --preset deb >/dev/null
 	$(CMAKE) --build --preset deb -j $(JOBS)

@@ -2,6 +2,7 @@
 #   libpagesfilter      the filter, the XML reader service, the viewer core
 #   libpagesfilter-dev  headers, pkg-config file, CMake package files
 #   pagesfilter         the command-line tool, its manual page and completion
+#   python3-pagesfilter the Python module, where it is built
 # "make package" builds them from the deb preset (installed under /usr, the
 # libraries in the multiarch folder); "cpack -G DEB" in any build folder does
 # the same from that build.
@@ -64,5 +65,24 @@ the XML generation (Pages '05 to '09), zip packages or bundles, as plain
 text, JSON Lines, HTML pages or a trace of the filter's calls. It reads many
 documents at once and keeps its output in input order, so that it serves as
 a step of batch pipelines.")
+
+if(PAGES_BUILD_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-pagesfilter)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_COMPONENT_PYTHON_DEPENDS libraries)
+  # The module is built for one interpreter version (its file name says
+  # which), so it needs exactly that one.
+  math(EXPR PAGES_PYTHON_NEXT_MINOR "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${PAGES_PYTHON_NEXT_MINOR})")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+"Python module reading Pages documents of the XML generation
+The module pagesfilter reads the properties and the body text of Pages
+documents of the XML generation (Pages '05 to '09) in process, through the
+filter library: one document at a time, or many on worker threads in input
+order. Each document gives the same fields as the JSON Lines output of the
+pagesfilter tool.")
+endif()
 
 include(CPack)

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for the given purpose:
-#   build    what the filter, the reader, the package layer and the tool need
+#   build    what the filter, the reader, the package layer, the tool and
+#            the Python module need
 #   package  build, plus what CPack's Debian packages are made with
 #            (dpkg-shlibdeps, file)
 #   test     package, plus what the test suite needs (sanitizers, fuzzing,
 #            the headless browser of the HTML test, man and groff for the
-#            manual page test)
+#            manual page test, pytest and Dask for the Python module's tests)
 # Uses sudo when not run as root. Does nothing when everything is there.
 set -euo pipefail
 
 purpose=${1:-build}
 build_pkgs=(build-essential cmake pkg-config libzip-dev zlib1g-dev zip unzip
-            libgtest-dev libgmock-dev libbenchmark-dev)
+            libgtest-dev libgmock-dev libbenchmark-dev python3-dev pybind11-dev)
 package_pkgs=(dpkg-dev file)
 test_pkgs=(g++-multilib clang clang-format libclang-rt-14-dev parallel chromium fonts-dejavu-core libxml2-utils time
-           groff-base man-db bsdutils util-linux)
+           groff-base man-db bsdutils util-linux python3-pytest python3-distributed
+           python3-psutil)
 
 pkgs=("${build_pkgs[@]}")
 case $purpose in

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds the Debian packages of a build folder with CPack, checks their
-# control fields and contents, unpacks all three into one scratch root, and
+# control fields and contents, unpacks all of them into one scratch root, and
 # runs the tool from there, from another folder, on the sample document: it
 # must print what the build tree's tool prints, with the root's filter.
-#   check_debs.sh BUILD_DIR VERSION LIBDIR
+#   check_debs.sh BUILD_DIR VERSION LIBDIR [PYDIR PYTHON]
 # VERSION is the full Debian version (0.1.0-1), LIBDIR the libraries' folder
-# below /usr (lib, or lib/x86_64-linux-gnu).
+# below /usr (lib, or lib/x86_64-linux-gnu). With PYDIR (the Python module's
+# folder below /usr) the build has the Python module: its package is checked
+# too, and PYTHON, the interpreter it was built for, runs it from the root.
 set -euo pipefail
 # shellcheck source=installed_tool.sh
 source "$(dirname "$0")/installed_tool.sh"
-build=$1 version=$2 libdir=$3
+build=$1 version=$2 libdir=$3 pydir=${4:-} python=${5:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -34,8 +36,11 @@ depends_on() {  # depends_on DEB PATTERN: an entry of Depends matches
 }
 
 declare -A deb
-declare -A section=([libpagesfilter]=libs [libpagesfilter-dev]=libdevel [pagesfilter]=text)
-for pkg in libpagesfilter libpagesfilter-dev pagesfilter; do
+declare -A section=([libpagesfilter]=libs [libpagesfilter-dev]=libdevel [pagesfilter]=text
+                    [python3-pagesfilter]=python)
+packages=(libpagesfilter libpagesfilter-dev pagesfilter)
+[ -z "$pydir" ] || packages+=(python3-pagesfilter)
+for pkg in "${packages[@]}"; do
   deb[$pkg]=$work/out/${pkg}_${version}_${arch}.deb
   if [ ! -f "${deb[$pkg]}" ]; then
     echo "FAIL: no ${pkg}_${version}_${arch}.deb; cpack made:"; ls "$work/out"; exit 1
@@ -54,7 +59,7 @@ for pkg in libpagesfilter libpagesfilter-dev pagesfilter; do
   dpkg-deb -c "${deb[$pkg]}" | awk '$1 !~ /^d/ {print $6}' >"$work/$(basename "${deb[$pkg]}").list"
 done
 
-[ "$(sort -u "$work/summaries" | wc -l)" -eq 3 ] ||
+[ "$(sort -u "$work/summaries" | wc -l)" -eq ${#packages[@]} ] ||
   { echo "FAIL: the packages share a summary line:"; cat "$work/summaries"; fail=1; }
 
 lib=usr/$libdir
@@ -75,6 +80,18 @@ for pkg in libpagesfilter pagesfilter; do
   depends_on "${deb[$pkg]}" "libc6 \\(>= "
   depends_on "${deb[$pkg]}" "libstdc\\+\\+6 \\(>= "
 done
+if [ -n "$pydir" ]; then
+  pydeb=${deb[python3-pagesfilter]}
+  pylist=$work/$(basename "$pydeb").list
+  soabi=$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+  has "$pydeb" "usr/$pydir/pagesfilter$soabi" "usr/$pydir/pagesfilter.pyi"
+  [ "$(wc -l <"$pylist")" -eq 2 ] ||
+    { echo "FAIL: python3-pagesfilter holds more than the module and its stub:"; cat "$pylist"; fail=1; }
+  depends_on "$pydeb" "libpagesfilter \\(= $version\\)"
+  depends_on "$pydeb" "python3 \\(>= [0-9]+\\.[0-9]+\\)"
+  depends_on "$pydeb" "python3 \\(<< [0-9]+\\.[0-9]+\\)"
+  depends_on "$pydeb" "libc6 \\(>= "
+fi
 
 # One scratch root with all three.
 root=$work/root
@@ -87,5 +104,27 @@ bash -n "$root/usr/share/bash-completion/completions/pagesfilter" &&
 
 sample=$(realpath "$build/sample/sample.pages")
 check_installed_tool "$root/usr/bin/pagesfilter" "$root/$lib" "$build" "$sample" "$work" || fail=1
-[ $fail -eq 0 ] && echo "ok: three packages of $version, the tool from the scratch root prints what the build tree's prints"
+if [ -n "$pydir" ]; then
+  # The module from the root, from another folder: the tool's JSON line of
+  # the sample, read with the root's filter.
+  PAGESFILTER_LIBRARY='' "$build/hostcli/pagesfilter" --json "$sample" >"$work/expected.json"
+  if ! (cd "$work/elsewhere" && env -u PAGESFILTER_LIBRARY PYTHONPATH="$root/usr/$pydir" \
+          "$python" -c '
+import json, os, sys
+import pagesfilter
+doc = pagesfilter.read(sys.argv[1]).to_dict()
+print(os.path.dirname(pagesfilter.__file__), pagesfilter.library_path())
+print(json.dumps(doc, ensure_ascii=False, separators=(",", ":")))' "$sample" >"$work/got.py"); then
+    echo "FAIL: the packaged Python module failed on the sample"; fail=1
+  else
+    read -r got_dir got_lib <"$work/got.py"
+    [ "$got_dir" = "$root/usr/$pydir" ] ||
+      { echo "FAIL: the module came from $got_dir, not the root"; fail=1; }
+    [ "$(realpath "$got_lib")" = "$(realpath "$root/$lib/libpagesfilter.so")" ] ||
+      { echo "FAIL: the packaged module loaded $got_lib, not the root's filter"; fail=1; }
+    tail -n +2 "$work/got.py" | cmp -s - "$work/expected.json" ||
+      { echo "FAIL: the packaged module's line of the sample is not the tool's"; fail=1; }
+  fi
+fi
+[ $fail -eq 0 ] && echo "ok: ${#packages[@]} packages of $version, the tool from the scratch root prints what the build tree's prints"
 exit $fail

@@ -1,0 +1,293 @@
+#include "document_reader.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "output_sink.h"
+#include "writers.h"
+
+#ifndef PAGES_PY_BUILD_DIR
+#define PAGES_PY_BUILD_DIR ""
+#endif
+#ifndef PAGES_PY_BUILD_FILTER
+#define PAGES_PY_BUILD_FILTER ""
+#endif
+#ifndef PAGES_PY_INSTALL_LIBDIR
+#define PAGES_PY_INSTALL_LIBDIR "/usr/local/lib"
+#endif
+// The installed library folder as seen from the installed module's folder
+// (site-packages to lib/), so that a moved prefix keeps working.
+#ifndef PAGES_PY_RELATIVE_LIBDIR
+#define PAGES_PY_RELATIVE_LIBDIR "../../.."
+#endif
+
+namespace pages::python {
+
+namespace {
+
+constexpr const char* kLibraryName = "libpagesfilter.so";
+
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+const std::string& ModuleFolder() {
+  static const std::string folder = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&LocateFilterForModule), &info) == 0 ||
+        info.dli_fname == nullptr || *info.dli_fname == '\0')
+      return std::string();
+    std::error_code ec;
+    // The real file's folder: a link to the module elsewhere still finds
+    // the module's own tree.
+    const auto real = std::filesystem::canonical(info.dli_fname, ec);
+    if (ec) return std::string();
+    return real.parent_path().string();
+  }();
+  return folder;
+}
+
+host::LibraryLocation LocateFilterForModule(const std::string& explicit_path) {
+  if (!explicit_path.empty()) return {explicit_path, "load_library()"};
+  if (const char* env = std::getenv("PAGESFILTER_LIBRARY");
+      env != nullptr && *env != '\0') {
+    return {env, "PAGESFILTER_LIBRARY"};
+  }
+  const std::string& folder = ModuleFolder();
+  if (!folder.empty()) {
+    const std::string beside = folder + "/" + kLibraryName;
+    if (IsFile(beside)) return {beside, "beside the module"};
+    const std::string relative = (std::filesystem::path(folder) /
+                                  PAGES_PY_RELATIVE_LIBDIR / kLibraryName)
+                                     .lexically_normal()
+                                     .string();
+    if (IsFile(relative)) {
+      return {relative, PAGES_PY_RELATIVE_LIBDIR " from the module's folder"};
+    }
+  }
+  // The build tree's filter only for the module of that same build tree: an
+  // installed module never loads code from a build folder.
+  const std::string build_dir = PAGES_PY_BUILD_DIR;
+  if (!folder.empty() && !build_dir.empty()) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(folder, build_dir, ec) &&
+        IsFile(PAGES_PY_BUILD_FILTER)) {
+      return {PAGES_PY_BUILD_FILTER, "the build tree"};
+    }
+  }
+  const std::string installed =
+      std::string(PAGES_PY_INSTALL_LIBDIR) + "/" + kLibraryName;
+  if (IsFile(installed)) return {installed, "the installed library folder"};
+  return {"", "none"};
+}
+
+std::string ModuleLibrarySearchDescription() {
+  return std::string(
+             "  1. pagesfilter.load_library(PATH)\n"
+             "  2. the PAGESFILTER_LIBRARY environment variable\n"
+             "  3. libpagesfilter.so beside the module\n"
+             "  4. " PAGES_PY_RELATIVE_LIBDIR
+             "/libpagesfilter.so from the module's folder (an installed "
+             "tree)\n"
+             "  5. the build tree's filter, when the module is in its build "
+             "tree\n"
+             "  6. ") +
+         PAGES_PY_INSTALL_LIBDIR + "/libpagesfilter.so\n";
+}
+
+namespace {
+
+// Bytes nobody reads: the collector keeps the document itself.
+class DiscardSink : public host::OutputSink {
+ public:
+  void Write(std::string_view) override {}
+};
+DiscardSink g_discard;
+
+// The document as the JSON writer shapes it (the same runs, the same
+// treatment of breaks and of late properties), kept in memory, with the
+// text form beside it as the JSON writer keeps its "text".
+class Collector : public host::StreamingWriter {
+ public:
+  Collector(DocumentData& data, bool show_ghost)
+      : StreamingWriter(g_discard),
+        data_(data),
+        text_sink_(data.text),
+        text_(text_sink_, show_ghost) {}
+
+  void OnText(std::string_view utf8, bool ghost) override {
+    StreamingWriter::OnText(utf8, ghost);
+    text_.OnText(utf8, ghost);
+  }
+  void OnLineBreak(bool ghost) override {
+    StreamingWriter::OnLineBreak(ghost);
+    text_.OnLineBreak(ghost);
+  }
+  void OnParagraphEnd() override {
+    StreamingWriter::OnParagraphEnd();
+    text_.OnParagraphEnd();
+  }
+
+ protected:
+  void StartDocument() override { text_.BeginDocument(file()); }
+  void WriteProperty(const host::Property& property) override {
+    data_.properties.push_back(property);
+  }
+  void StartBody() override {}
+  void OpenParagraph(bool) override { data_.paragraphs.emplace_back(); }
+  void OpenRun(bool ghost, bool) override {
+    data_.paragraphs.back().push_back(Run{std::string(), ghost});
+  }
+  void RunText(std::string_view utf8) override {
+    data_.paragraphs.back().back().text.append(utf8);
+  }
+  void CloseRun(bool) override {}
+  void CloseParagraph(bool empty, bool) override {
+    if (empty) data_.paragraphs.emplace_back();
+  }
+  void FinishDocument(const host::DocumentOutcome&) override {
+    text_.EndDocument(host::DocumentOutcome{});
+  }
+
+ private:
+  class AppendSink : public host::OutputSink {
+   public:
+    explicit AppendSink(std::string& out) : out_(out) {}
+    void Write(std::string_view bytes) override { out_.append(bytes); }
+
+   private:
+    std::string& out_;
+  };
+  DocumentData& data_;
+  AppendSink text_sink_;
+  host::TextWriter text_;
+};
+
+}  // namespace
+
+DocumentData ReadOne(const host::FilterLibrary& filter, const std::string& path,
+                     bool show_ghost, const std::atomic<bool>* cancel) {
+  DocumentData data;
+  data.file = path;
+  try {
+    Collector collector(data, show_ghost);
+    collector.BeginDocument(path);
+    host::ReadOptions options;
+    options.cancel = cancel;
+    const host::ReadResult result =
+        host::ReadDocument(filter, path, options, &collector, nullptr);
+    host::DocumentOutcome outcome{result.ok, result.message};
+    // What could not be placed is lost text, and said so, as the tool does.
+    if (const std::string loss = collector.LossMessage(); !loss.empty()) {
+      outcome.message = outcome.ok ? loss : outcome.message + "; also, " + loss;
+      outcome.ok = false;
+    }
+    collector.EndDocument(outcome);
+    data.ok = outcome.ok;
+    data.error = outcome.ok ? std::string() : outcome.message;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out for this document: it alone fails.
+    DocumentData failed;
+    failed.file = path;
+    failed.ok = false;
+    failed.error = "out of memory";
+    return failed;
+  }
+  return data;
+}
+
+// ---------------------------------------------------------------------------
+// Many documents
+
+OrderedReader::OrderedReader(std::shared_ptr<const host::FilterLibrary> filter,
+                             std::vector<std::string> paths, bool show_ghost,
+                             int jobs)
+    : filter_(std::move(filter)),
+      paths_(std::move(paths)),
+      show_ghost_(show_ghost),
+      window_(4 * static_cast<size_t>(std::max(jobs, 1))),
+      done_(paths_.size()) {
+  const size_t wanted =
+      std::min(static_cast<size_t>(std::max(jobs, 1)), paths_.size());
+  for (size_t i = 0; i < wanted; ++i) {
+    try {
+      workers_.emplace_back([this] { Work(); });
+      // Named, so that a look at the process tells the readers from the
+      // rest; named here, so that the name is there once this returns.
+      pthread_setname_np(workers_.back().native_handle(), kWorkerThreadName);
+    } catch (const std::system_error&) {
+      break;  // fewer threads; with none, Next() reads each document itself
+    }
+  }
+}
+
+OrderedReader::~OrderedReader() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancel_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+bool OrderedReader::Claim(std::unique_lock<std::mutex>& lock, bool wait,
+                          size_t* index) {
+  const auto may_claim = [&] {
+    return cancel_ || next_claim_ >= paths_.size() ||
+           next_claim_ < next_out_ + window_;
+  };
+  if (wait) {
+    changed_.wait(lock, may_claim);
+  } else if (!may_claim()) {
+    return false;
+  }
+  if (cancel_ || next_claim_ >= paths_.size()) return false;
+  *index = next_claim_++;
+  return true;
+}
+
+void OrderedReader::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  size_t index = 0;
+  while (Claim(lock, true, &index)) {
+    lock.unlock();
+    DocumentData data = ReadOne(*filter_, paths_[index], show_ghost_, &cancel_);
+    lock.lock();
+    done_[index] = std::move(data);
+    changed_.notify_all();
+  }
+}
+
+std::optional<DocumentData> OrderedReader::Next() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (next_out_ >= paths_.size()) return std::nullopt;
+  if (workers_.empty()) {
+    size_t index = 0;
+    if (Claim(lock, false, &index)) {
+      lock.unlock();
+      DocumentData data =
+          ReadOne(*filter_, paths_[index], show_ghost_, &cancel_);
+      lock.lock();
+      done_[index] = std::move(data);
+    }
+  }
+  changed_.wait(lock, [&] { return done_[next_out_].has_value(); });
+  std::optional<DocumentData> out = std::move(done_[next_out_]);
+  done_[next_out_].reset();
+  ++next_out_;
+  lock.unlock();
+  changed_.notify_all();
+  return out;
+}
+
+}  // namespace pages::python

@@ -1,0 +1,510 @@
+// The pagesfilter Python module: documents read in process through the
+// reference host library, one at a time or many on worker threads.
+#include <pybind11/operators.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "document_reader.h"
+#include "host.h"
+#include "writers.h"
+
+namespace py = pybind11;
+
+namespace pages::python {
+
+namespace {
+
+// The largest number of threads read_many starts.
+constexpr int kMaxJobs = 1024;
+
+PyObject* g_library_error = nullptr;
+
+std::mutex g_library_mutex;
+std::shared_ptr<const host::FilterLibrary> g_library;
+
+[[noreturn]] void ThrowLibraryError(const std::string& message) {
+  PyErr_SetString(g_library_error, message.c_str());
+  throw py::error_already_set();
+}
+
+// Finds and loads the filter by the module's rules, replacing the one
+// loaded before (documents being read keep theirs).
+std::shared_ptr<const host::FilterLibrary> LoadLibrary(
+    const std::string& explicit_path) {
+  const host::LibraryLocation where = LocateFilterForModule(explicit_path);
+  if (where.path.empty()) {
+    ThrowLibraryError(
+        "the filter library libpagesfilter.so was not found; looked for it "
+        "in:\n" +
+        ModuleLibrarySearchDescription());
+  }
+  std::string error;
+  std::unique_ptr<host::FilterLibrary> lib;
+  {
+    py::gil_scoped_release release;
+    lib = host::FilterLibrary::Load(where.path, &error);
+  }
+  if (!lib) ThrowLibraryError(error + " (found through " + where.rule + ")");
+  std::shared_ptr<const host::FilterLibrary> shared(std::move(lib));
+  std::lock_guard<std::mutex> lock(g_library_mutex);
+  g_library = shared;
+  return shared;
+}
+
+std::shared_ptr<const host::FilterLibrary> Library() {
+  {
+    std::lock_guard<std::mutex> lock(g_library_mutex);
+    if (g_library) return g_library;
+  }
+  return LoadLibrary("");
+}
+
+// A path argument as the bytes the file system takes: str, bytes or an
+// os.PathLike, as open() takes them.
+std::string PathBytes(const py::handle& path) {
+  if (PyBool_Check(path.ptr()) || PyLong_Check(path.ptr())) {
+    // open() would take a number as a file descriptor; a document is named.
+    throw py::type_error(
+        "a document path must be str, bytes or os.PathLike, not " +
+        std::string(Py_TYPE(path.ptr())->tp_name));
+  }
+  py::object encoded;
+  try {
+    encoded = py::module_::import("os").attr("fsencode")(path);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+    throw py::type_error(
+        "a document path must be str, bytes or os.PathLike, not " +
+        std::string(Py_TYPE(path.ptr())->tp_name));
+  }
+  std::string bytes = encoded.cast<py::bytes>();
+  if (bytes.empty()) throw py::value_error("a document path must not be empty");
+  if (bytes.find('\0') != std::string::npos)
+    throw py::value_error("a document path must not hold a NUL character");
+  return bytes;
+}
+
+bool GhostFlag(const py::handle& ghost) {
+  if (!PyBool_Check(ghost.ptr())) {
+    throw py::type_error("ghost must be True or False, not " +
+                         std::string(Py_TYPE(ghost.ptr())->tp_name));
+  }
+  return ghost.ptr() == Py_True;
+}
+
+py::object OptionalString(const std::optional<std::string>& s) {
+  if (!s) return py::none();
+  return py::str(*s);
+}
+
+// The file name for a person and for JSON: valid UTF-8 always.
+std::string FileText(const std::string& file) {
+  return host::SanitizeUtf8(file);
+}
+
+struct PyProperty {
+  int32_t id = 0;
+  std::optional<std::string> name;  // None for a numbered property
+  std::string value;
+  bool operator==(const PyProperty& o) const {
+    return id == o.id && name == o.name && value == o.value;
+  }
+};
+
+struct PyRun {
+  std::string text;
+  bool ghost = false;
+  bool operator==(const PyRun& o) const {
+    return text == o.text && ghost == o.ghost;
+  }
+};
+
+bool IsCopyright(const host::Property& p) {
+  return p.named && p.name == "copyright";
+}
+
+class Document {
+ public:
+  explicit Document(DocumentData data) : data_(std::move(data)) {}
+
+  std::string file() const { return FileText(data_.file); }
+  py::bytes file_bytes() const { return py::bytes(data_.file); }
+  py::object error() const {
+    if (data_.ok) return py::none();
+    return py::str(host::SanitizeUtf8(data_.error));
+  }
+  const std::string& text() const { return data_.text; }
+
+  py::list properties() const {
+    py::list out;
+    for (const host::Property& p : data_.properties) {
+      out.append(PyProperty{
+          p.id, p.named ? std::optional<std::string>(p.name) : std::nullopt,
+          p.value});
+    }
+    return out;
+  }
+
+  py::list paragraphs() const {
+    py::list out;
+    for (const std::vector<Run>& paragraph : data_.paragraphs) {
+      py::list runs;
+      for (const Run& r : paragraph) runs.append(PyRun{r.text, r.ghost});
+      out.append(std::move(runs));
+    }
+    return out;
+  }
+
+  // Every value of the numbered property id, in the order they came.
+  std::vector<std::string> Values(int32_t id) const {
+    std::vector<std::string> out;
+    for (const host::Property& p : data_.properties)
+      if (!p.named && p.id == id) out.push_back(p.value);
+    return out;
+  }
+  std::vector<std::string> CopyrightValues() const {
+    std::vector<std::string> out;
+    for (const host::Property& p : data_.properties)
+      if (IsCopyright(p)) out.push_back(p.value);
+    return out;
+  }
+  // Several values of a one-value property joined by line ends; None when
+  // the document has none.
+  static std::optional<std::string> Joined(const std::vector<std::string>& v) {
+    if (v.empty()) return std::nullopt;
+    std::string out = v[0];
+    for (size_t i = 1; i < v.size(); ++i) out += "\n" + v[i];
+    return out;
+  }
+
+  py::dict ToDict() const {
+    py::dict d;
+    d["file"] = file();
+    if (!host::IsValidUtf8(data_.file))
+      d["file_bytes"] = host::Base64(data_.file);
+    py::list props;
+    for (const host::Property& p : data_.properties) {
+      py::dict item;
+      item["id"] = p.id;
+      item["name"] = p.named ? py::object(py::str(p.name)) : py::none();
+      item["value"] = p.value;
+      props.append(std::move(item));
+    }
+    d["properties"] = std::move(props);
+    py::list paras;
+    for (const std::vector<Run>& paragraph : data_.paragraphs) {
+      py::list runs;
+      for (const Run& r : paragraph) {
+        py::dict run;
+        run["text"] = r.text;
+        run["ghost"] = r.ghost;
+        runs.append(std::move(run));
+      }
+      py::dict para;
+      para["runs"] = std::move(runs);
+      paras.append(std::move(para));
+    }
+    d["paragraphs"] = std::move(paras);
+    d["text"] = data_.text;
+    d["error"] = error();
+    return d;
+  }
+
+  size_t paragraph_count() const { return data_.paragraphs.size(); }
+
+ private:
+  DocumentData data_;
+};
+
+// read_many's iterator: owns the reader and its threads.
+class DocumentIterator {
+ public:
+  explicit DocumentIterator(std::unique_ptr<OrderedReader> reader)
+      : reader_(std::move(reader)) {}
+  Document Next() {
+    if (!reader_) throw py::stop_iteration();
+    std::optional<DocumentData> data;
+    {
+      py::gil_scoped_release release;
+      data = reader_->Next();
+    }
+    if (!data) {
+      Close();
+      throw py::stop_iteration();
+    }
+    return Document(std::move(*data));
+  }
+  int threads() const { return reader_ ? reader_->threads() : 0; }
+  void Close() {
+    if (!reader_) return;
+    std::unique_ptr<OrderedReader> reader = std::move(reader_);
+    py::gil_scoped_release release;
+    reader.reset();  // joins the threads
+  }
+
+ private:
+  std::unique_ptr<OrderedReader> reader_;
+};
+
+Document Read(const py::object& path, const py::object& ghost) {
+  const std::string bytes = PathBytes(path);
+  const bool show_ghost = GhostFlag(ghost);
+  const std::shared_ptr<const host::FilterLibrary> filter = Library();
+  DocumentData data;
+  {
+    py::gil_scoped_release release;
+    data = ReadOne(*filter, bytes, show_ghost, nullptr);
+  }
+  return Document(std::move(data));
+}
+
+DocumentIterator ReadMany(const py::object& paths, const py::object& jobs,
+                          const py::object& ghost) {
+  if (PyUnicode_Check(paths.ptr()) || PyBytes_Check(paths.ptr()) ||
+      py::hasattr(paths, "__fspath__")) {
+    throw py::type_error(
+        "read_many takes an iterable of paths, not one path; use read() for "
+        "one document");
+  }
+  if (!py::isinstance<py::iterable>(paths)) {
+    throw py::type_error("read_many takes an iterable of paths, not " +
+                         std::string(Py_TYPE(paths.ptr())->tp_name));
+  }
+  int n = 0;
+  if (jobs.is_none()) {
+    n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  } else {
+    if (PyBool_Check(jobs.ptr()) || !PyLong_Check(jobs.ptr()))
+      throw py::type_error("jobs must be an int or None, not " +
+                           std::string(Py_TYPE(jobs.ptr())->tp_name));
+    const long long v = PyLong_AsLongLong(jobs.ptr());
+    if (v == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      throw py::value_error("jobs must be between 1 and " +
+                            std::to_string(kMaxJobs));
+    }
+    if (v < 1 || v > kMaxJobs)
+      throw py::value_error("jobs must be between 1 and " +
+                            std::to_string(kMaxJobs) + ", not " +
+                            std::to_string(v));
+    n = static_cast<int>(v);
+  }
+  const bool show_ghost = GhostFlag(ghost);
+  std::vector<std::string> list;
+  for (const py::handle item : paths) list.push_back(PathBytes(item));
+  const std::shared_ptr<const host::FilterLibrary> filter = Library();
+  return DocumentIterator(
+      std::make_unique<OrderedReader>(filter, std::move(list), show_ghost, n));
+}
+
+std::string Repr(const std::string& s) {
+  return py::repr(py::str(s)).cast<std::string>();
+}
+
+}  // namespace
+
+}  // namespace pages::python
+
+PYBIND11_MODULE(pagesfilter, m) {
+  using namespace pages::python;
+  m.doc() =
+      "Text and properties of Pages documents of the XML generation (Pages "
+      "'05 to '09), read in process through the filter library "
+      "libpagesfilter.so.\n\n"
+      "read() reads one document, read_many() many on worker threads; each "
+      "gives a Document whose to_dict() is the document's line of the "
+      "tool's --json output. A document that cannot be read gives a Document "
+      "whose error says why; the filter library is found when the first "
+      "document is read, and FilterLibraryError says where it was looked "
+      "for.";
+
+  ModuleFolder();  // while the module's path is what it was loaded by
+
+  g_library_error = PyErr_NewExceptionWithDoc(
+      "pagesfilter.FilterLibraryError",
+      "The filter library libpagesfilter.so could not be found or loaded. "
+      "The message lists where it was looked for, or why loading failed.",
+      PyExc_ImportError, nullptr);
+  if (g_library_error == nullptr) throw py::error_already_set();
+  m.add_object("FilterLibraryError", py::handle(g_library_error));
+
+  py::class_<PyProperty>(m, "Property",
+                         "One property value of a document: a numbered "
+                         "property (name None) or a named one.")
+      .def(py::init([](int32_t id, std::optional<std::string> name,
+                       std::string value) {
+             return PyProperty{id, std::move(name), std::move(value)};
+           }),
+           py::arg("id"), py::arg("name"), py::arg("value"))
+      .def_readonly("id", &PyProperty::id,
+                    "The property number (6 title, 4 authors, 2 keywords, 1 "
+                    "comment, 39 projects; named ones 500).")
+      .def_readonly("name", &PyProperty::name,
+                    "The name of a named property (\"copyright\"), else None.")
+      .def_readonly("value", &PyProperty::value, "The value's text.")
+      .def(py::self == py::self)
+      .def("__hash__",
+           [](const PyProperty& p) {
+             return py::hash(
+                 py::make_tuple(p.id, OptionalString(p.name), p.value));
+           })
+      .def("__repr__", [](const PyProperty& p) {
+        return "Property(id=" + std::to_string(p.id) +
+               ", name=" + (p.name ? Repr(*p.name) : std::string("None")) +
+               ", value=" + Repr(p.value) + ")";
+      });
+
+  py::class_<PyRun>(m, "Run",
+                    "A piece of a paragraph's text with one ghost mark. A "
+                    "line break inside the paragraph is a \"\\n\" of its run.")
+      .def(py::init([](std::string text, bool ghost) {
+             return PyRun{std::move(text), ghost};
+           }),
+           py::arg("text"), py::arg("ghost") = false)
+      .def_readonly("text", &PyRun::text, "The run's text.")
+      .def_readonly("ghost", &PyRun::ghost,
+                    "Whether the run is ghost (placeholder) text.")
+      .def(py::self == py::self)
+      .def("__hash__",
+           [](const PyRun& r) {
+             return py::hash(py::make_tuple(r.text, r.ghost));
+           })
+      .def("__repr__", [](const PyRun& r) {
+        return "Run(text=" + Repr(r.text) +
+               ", ghost=" + (r.ghost ? "True" : "False") + ")";
+      });
+
+  py::class_<Document>(m, "Document",
+                       "One document as read: its properties, its paragraphs "
+                       "of runs, its text, and an error when it could not be "
+                       "read (what came before the failure stays).")
+      .def_property_readonly("file", &Document::file,
+                             "The path as given (bytes that are not UTF-8 "
+                             "shown as U+FFFD).")
+      .def_property_readonly("file_bytes", &Document::file_bytes,
+                             "The path as given, as bytes.")
+      .def_property_readonly("properties", &Document::properties,
+                             "Every property value, in the order they came "
+                             "(list of Property).")
+      .def_property_readonly("paragraphs", &Document::paragraphs,
+                             "The body: a list of paragraphs, each a list of "
+                             "Run.")
+      .def_property_readonly("text", &Document::text,
+                             "The text as the tool's text mode prints it "
+                             "(ghost text only when read with ghost=True).")
+      .def_property_readonly("error", &Document::error,
+                             "None when the document was read, else why not.")
+      .def_property_readonly(
+          "title",
+          [](const Document& d) {
+            return Document::Joined(d.Values(kPropertyTitle));
+          },
+          "The title (several values joined by \"\\n\"), or None.")
+      .def_property_readonly(
+          "comment",
+          [](const Document& d) {
+            return Document::Joined(d.Values(kPropertyComment));
+          },
+          "The comment (several values joined by \"\\n\"), or None.")
+      .def_property_readonly(
+          "copyright",
+          [](const Document& d) {
+            return Document::Joined(d.CopyrightValues());
+          },
+          "The copyright (several values joined by \"\\n\"), or None.")
+      .def_property_readonly(
+          "authors",
+          [](const Document& d) { return d.Values(kPropertyAuthors); },
+          "Every author, in order (list of str).")
+      .def_property_readonly(
+          "keywords",
+          [](const Document& d) { return d.Values(kPropertyKeywords); },
+          "Every keyword, in order (list of str).")
+      .def_property_readonly(
+          "projects",
+          [](const Document& d) { return d.Values(kPropertyProjects); },
+          "Every project, in order (list of str).")
+      .def("to_dict", &Document::ToDict,
+           "The document as one line of the tool's --json output: a dict of "
+           "file (and file_bytes, base64, for a name that is not UTF-8), "
+           "properties, paragraphs, text and error, in that order.")
+      .def("__repr__", [](const Document& d) {
+        const py::object error = d.error();
+        return "<pagesfilter.Document " + Repr(d.file()) + " " +
+               std::to_string(d.paragraph_count()) + " paragraphs" +
+               (error.is_none()
+                    ? std::string()
+                    : " error=" + py::repr(error).cast<std::string>()) +
+               ">";
+      });
+
+  py::class_<DocumentIterator>(m, "DocumentIterator",
+                               "Documents of read_many(), in input order.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &DocumentIterator::Next)
+      .def_property_readonly("threads", &DocumentIterator::threads,
+                             "The worker threads reading; 0 once closed or "
+                             "done.")
+      .def("close", &DocumentIterator::Close,
+           "Stops reading: the documents being read stop, the threads end.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](DocumentIterator& it, py::args) {
+        it.Close();
+        return false;
+      });
+
+  // The functions' docstrings begin with their signatures in Python's
+  // terms (a path is str, bytes or os.PathLike), in place of pybind11's.
+  py::options options;
+  options.disable_function_signatures();
+  m.def("read", &Read, py::arg("path"), py::arg("ghost") = false,
+        "read(path, ghost=False) -> Document\n\n"
+        "Reads the document at path (str, bytes or os.PathLike): a .pages zip "
+        "package or a document folder. ghost=True puts ghost (placeholder) "
+        "text into Document.text. A document that cannot be read gives a "
+        "Document with error set; a path of the wrong type raises TypeError, "
+        "an empty one ValueError; a filter library that cannot be found or "
+        "loaded raises FilterLibraryError. The GIL is released while the "
+        "document is read.");
+  m.def("read_many", &ReadMany, py::arg("paths"), py::arg("jobs") = py::none(),
+        py::arg("ghost") = false,
+        "read_many(paths, jobs=None, ghost=False) -> Iterator[Document]\n\n"
+        "Reads every path of the iterable paths on jobs threads at once "
+        "(None: one per core) and gives the documents in input order. The "
+        "paths are taken, and checked, when read_many is called; a few "
+        "documents ahead of the one asked for are read meanwhile. Bad "
+        "arguments raise TypeError or ValueError at the call.");
+  m.def(
+      "load_library",
+      [](const py::object& path) {
+        const std::string p = path.is_none() ? std::string() : PathBytes(path);
+        return LoadLibrary(p)->path();
+      },
+      py::arg("path") = py::none(),
+      "load_library(path=None) -> str\n\n"
+      "Loads the filter library from path, or, for None, from the first "
+      "place of the usual search, in place of the one loaded before; returns "
+      "the path loaded. Raises FilterLibraryError when that fails. Without "
+      "a call, the first document read loads it.");
+  m.def(
+      "library_path",
+      []() -> py::object {
+        std::lock_guard<std::mutex> lock(g_library_mutex);
+        if (!g_library) return py::none();
+        return py::str(g_library->path());
+      },
+      "library_path() -> str | None\n\n"
+      "The path of the filter library loaded, or None before any.");
+  m.def("library_search", &ModuleLibrarySearchDescription,
+        "library_search() -> str\n\n"
+        "Where the filter library is looked for, one place a line.");
+  m.attr("__version__") = PAGES_PY_VERSION;
+}

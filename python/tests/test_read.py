@@ -1,0 +1,180 @@
+"""pagesfilter.read: every corpus document as the tool's --json has it, the
+Document's own view of it, failures and bad arguments."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import pagesfilter
+from conftest import cli_json_lines, compare_fields
+
+
+@pytest.mark.parametrize("ghost", [False, True])
+def test_every_corpus_document_equals_the_tools_json_line(cli, corpus_paths, ghost):
+    want = cli_json_lines(cli, corpus_paths, ghost=ghost)
+    errors = 0
+    for path, line in zip(corpus_paths, want):
+        doc = pagesfilter.read(path, ghost=ghost)
+        compare_fields(doc.to_dict(), line)
+        errors += line["error"] is not None
+    # The corpus holds documents of other kinds: both outcomes are compared.
+    assert 0 < errors < len(corpus_paths)
+
+
+def test_the_dict_serialises_to_the_tools_bytes(cli, corpus_paths):
+    """json.dumps of to_dict() in the compact form is the tool's line itself,
+    byte for byte, so that a JSON Lines file written from Python is one the
+    tool could have written."""
+    run = subprocess.run(
+        [str(cli), "--json", "-q", "-j", "1", *corpus_paths],
+        stdout=subprocess.PIPE, check=False, timeout=120)
+    want = run.stdout.decode("utf-8").splitlines()
+    got = [json.dumps(pagesfilter.read(p).to_dict(), ensure_ascii=False,
+                      separators=(",", ":")) for p in corpus_paths]
+    assert got == want
+
+
+def test_document_view_agrees_with_its_dict(corpus_paths):
+    read = 0
+    for path in corpus_paths:
+        doc = pagesfilter.read(path)
+        d = doc.to_dict()
+        assert doc.file == path == d["file"]
+        assert doc.file_bytes == os.fsencode(path)
+        assert doc.error == d["error"]
+        assert doc.text == d["text"]
+        assert [(p.id, p.name, p.value) for p in doc.properties] == [
+            (p["id"], p["name"], p["value"]) for p in d["properties"]]
+        assert [[(r.text, r.ghost) for r in para] for para in doc.paragraphs] == [
+            [(r["text"], r["ghost"]) for r in para["runs"]] for para in d["paragraphs"]]
+        if doc.error is None:
+            read += 1
+            # Every run holds text; the text form is made of the same text.
+            for para in doc.paragraphs:
+                assert all(run.text for run in para)
+    assert read > 0
+
+
+def test_convenience_properties():
+    """The metadata document of the corpus: numbered properties and the
+    named copyright."""
+    root = os.environ.get("PAGES_CORPUS_DIR")
+    path = pathlib.Path(root or "", "pages09", "pages4-file.pages")
+    if not path.exists():
+        pytest.skip("no metadata document in the corpus")
+    doc = pagesfilter.read(path)  # an os.PathLike
+    assert doc.error is None
+    by_id = {}
+    for p in doc.properties:
+        by_id.setdefault((p.id, p.name), []).append(p.value)
+    assert doc.title == "\n".join(by_id[(6, None)])
+    assert doc.authors == by_id[(4, None)]
+    assert doc.keywords == by_id[(2, None)]
+    assert doc.comment == "\n".join(by_id[(1, None)])
+    assert doc.copyright == "\n".join(by_id[(500, "copyright")])
+    assert doc.projects == by_id.get((39, None), [])
+    assert pagesfilter.Property(6, None, doc.title) in doc.properties
+    assert "Property(id=6, name=None" in repr(doc.properties[0])
+
+
+def test_a_document_without_properties_has_none_of_them(tmp_path):
+    doc = pagesfilter.read(tmp_path / "missing.pages")
+    assert doc.error == "no such file"
+    assert (doc.title, doc.comment, doc.copyright) == (None, None, None)
+    assert (doc.authors, doc.keywords, doc.projects) == ([], [], [])
+    assert doc.paragraphs == [] and doc.text == ""
+
+
+def test_failures_give_a_document_with_the_tools_error(cli, tmp_path):
+    (tmp_path / "empty.pages").write_bytes(b"")
+    (tmp_path / "junk.pages").write_bytes(b"PK\x03\x04 not really a zip" * 10)
+    (tmp_path / "folder.pages").mkdir()
+    os.symlink(tmp_path / "nowhere", tmp_path / "dangling.pages")
+    os.mkfifo(tmp_path / "pipe.pages")
+    paths = [str(tmp_path / n) for n in
+             ("empty.pages", "junk.pages", "folder.pages", "dangling.pages",
+              "pipe.pages", "absent.pages")]
+    want = cli_json_lines(cli, paths)
+    for path, line in zip(paths, want):
+        doc = pagesfilter.read(path)
+        assert doc.error, path
+        compare_fields(doc.to_dict(), line)
+
+
+def test_a_name_that_is_not_utf8(cli, corpus_paths, tmp_path):
+    source = next(p for p in corpus_paths if p.endswith("pages4-file.pages"))
+    name = os.path.join(os.fsencode(tmp_path), b"caf\xe9.pages")
+    os.symlink(os.path.abspath(source), name)
+    want = cli_json_lines(cli, [name])[0]
+    assert "file_bytes" in want
+    for given in (name, os.fsdecode(name)):  # bytes, and str with escapes
+        doc = pagesfilter.read(given)
+        assert doc.file_bytes == name
+        assert "\ufffd" in doc.file
+        compare_fields(doc.to_dict(), want)
+
+
+@pytest.mark.parametrize("path, error", [
+    (None, TypeError), (3, TypeError), (True, TypeError), (2.5, TypeError),
+    (["a.pages"], TypeError), ("", ValueError), (b"", ValueError),
+    ("a\0b.pages", ValueError), (b"a\0b.pages", ValueError),
+])
+def test_bad_paths_raise(path, error):
+    with pytest.raises(error):
+        pagesfilter.read(path)
+
+
+@pytest.mark.parametrize("ghost", [1, 0, "yes", None])
+def test_ghost_must_be_a_bool(ghost, corpus_paths):
+    with pytest.raises(TypeError):
+        pagesfilter.read(corpus_paths[0], ghost=ghost)
+
+
+def test_help_and_stubs_describe_the_api():
+    for name in ("read", "read_many", "load_library", "library_path"):
+        assert name + "(" in getattr(pagesfilter, name).__doc__
+    assert pagesfilter.Document.to_dict.__doc__.startswith("to_dict(")
+    assert issubclass(pagesfilter.FilterLibraryError, ImportError)
+    stub = pathlib.Path(__file__).parent.parent / "pagesfilter.pyi"
+    text = stub.read_text()
+    public = [n for n in dir(pagesfilter) if not n.startswith("_")]
+    for name in public:
+        assert name in text, f"the stub lacks {name}"
+    # The stub is valid Python.
+    compile(text, str(stub), "exec")
+
+
+def _fresh(code, env):
+    return subprocess.run([sys.executable, "-c", code], env=env,
+                          capture_output=True, text=True, timeout=60)
+
+
+def test_library_override_and_failures():
+    """PAGESFILTER_LIBRARY and load_library() win over the search, as the
+    tool's variable and --library do; a library that cannot be loaded is a
+    FilterLibraryError naming why and by which rule."""
+    env = dict(os.environ, PAGESFILTER_LIBRARY="/nonexistent/libpagesfilter.so")
+    run = _fresh(
+        "import pagesfilter\n"
+        "try:\n"
+        "    pagesfilter.read('x.pages')\n"
+        "except ImportError as e:\n"
+        "    print(type(e).__name__, e)\n", env)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.startswith("FilterLibraryError cannot load the filter "
+                                 "/nonexistent/libpagesfilter.so")
+    assert "(found through PAGESFILTER_LIBRARY)" in run.stdout
+
+    found = pagesfilter.load_library()
+    assert found == pagesfilter.library_path() and os.path.isfile(found)
+    with pytest.raises(pagesfilter.FilterLibraryError, match="found through load_library"):
+        pagesfilter.load_library("/nonexistent/libpagesfilter.so")
+    # A failed load keeps the library loaded before.
+    assert pagesfilter.library_path() == found
+    assert pagesfilter.load_library(found) == found
+    with pytest.raises(TypeError):
+        pagesfilter.load_library(7)
