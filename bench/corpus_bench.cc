@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
       }
     }
     const double seconds = Seconds(Clock::now() - start);
-    std::printf("documents=%ld seconds=%.3f us_per_document=%.1f\n", n,
-                seconds, seconds * 1e6 / static_cast<double>(n));
+    std::printf("documents=%ld seconds=%.3f us_per_document=%.1f\n", n, seconds,
+                seconds * 1e6 / static_cast<double>(n));
     return 0;
   }
   if (mode != "members" && mode != "filter") return 2;
@@ -154,8 +154,8 @@ int main(int argc, char** argv) {
   pages::bench::BenchHost host;
   const Clock::time_point start = Clock::now();
   for (int i = 2; i < argc; ++i) {
-    const bool ok = filter ? Filter(argv[i], host)
-                           : ReadMember(argv[i], buffer, &bytes);
+    const bool ok =
+        filter ? Filter(argv[i], host) : ReadMember(argv[i], buffer, &bytes);
     if (!ok) return 1;
   }
   PrintRate(static_cast<size_t>(argc - 2), bytes,

@@ -31,7 +31,7 @@ while [ $# -gt 0 ]; do
     --quick) sizes=(0.7 3.5 30) ;;
     --no-build) build=0 ;;
     --source) source_doc=$2; shift ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift

@@ -33,6 +33,15 @@ uint64_t HashKey(const char* p, size_t n) {
   return h ^ (h >> 29);
 }
 
+// The hash a path without namespace declarations is found by: its parent and
+// its qualified name, so that a start tag without any (nearly all of them) is
+// looked up without building its key. A path with declarations is found by
+// the hash of its whole key: siblings that differ only in their declarations
+// must not share one chain.
+uint64_t PathHash(uint32_t parent, const char* qname, size_t n) {
+  return HashKey(qname, n) ^ (uint64_t{parent} * 0x9E3779B97F4A7C15ull);
+}
+
 }  // namespace
 
 uint32_t StringTable::Find(std::string_view s) const {
@@ -133,6 +142,18 @@ int16_t Reader::ResolvePrefix(uint32_t node, std::string_view prefix,
     *uri_id = 1;
     return 0;
   }
+  PrefixMemo* memo = nullptr;
+  uint64_t packed = 0;
+  if (prefix.size() <= sizeof packed) {
+    if (!prefix.empty()) std::memcpy(&packed, prefix.data(), prefix.size());
+    const uint32_t scope = nodes_[node].scope;
+    memo = &prefix_memo_[((packed ^ scope) * 0x9E3779B97F4A7C15ull) >> 58];
+    if (memo->length == prefix.size() + 1 && memo->prefix == packed &&
+        memo->scope == scope) {
+      *uri_id = memo->uri_id;
+      return 0;
+    }
+  }
   Node& n = nodes_[node];
   if (n.memo_prefix != kNoNode && prefixes_.At(n.memo_prefix) == prefix) {
     *uri_id = n.memo_uri;
@@ -146,6 +167,9 @@ int16_t Reader::ResolvePrefix(uint32_t node, std::string_view prefix,
       *uri_id = bindings_[b].uri_id;
       nodes_[node].memo_prefix = p;
       nodes_[node].memo_uri = *uri_id;
+      if (memo != nullptr)
+        *memo = PrefixMemo{packed, nodes_[node].scope,
+                           static_cast<uint32_t>(prefix.size() + 1), *uri_id};
       return 0;
     }
   }
@@ -178,25 +202,37 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
       return 0;
     }
   }
-  key_.clear();
   const uint32_t parent = node_;
-  key_.append(reinterpret_cast<const char*>(&parent), sizeof parent);
-  key_.append(qname);
-  for (const Attr& a : attrs_) {
-    if (!a.is_decl) continue;
-    key_.push_back('\0');
-    key_.append(reinterpret_cast<const char*>(tag + a.name_off), a.name_len);
-    key_.push_back('\0');
-    key_.append(reinterpret_cast<const char*>(tag + a.value_off), a.value_len);
+  const bool has_decls = std::any_of(attrs_.begin(), attrs_.end(),
+                                     [](const Attr& a) { return a.is_decl; });
+  key_.clear();
+  if (has_decls) {
+    key_.append(reinterpret_cast<const char*>(&parent), sizeof parent);
+    key_.append(qname);
+    for (const Attr& a : attrs_) {
+      if (!a.is_decl) continue;
+      key_.push_back('\0');
+      key_.append(reinterpret_cast<const char*>(tag + a.name_off), a.name_len);
+      key_.push_back('\0');
+      key_.append(reinterpret_cast<const char*>(tag + a.value_off),
+                  a.value_len);
+    }
   }
-  const uint64_t h = HashKey(key_.data(), key_.size());
+  const uint64_t h = has_decls ? HashKey(key_.data(), key_.size())
+                               : PathHash(parent, qname.data(), qname.size());
   const size_t mask = slots_.size() - 1;
   size_t slot = h & mask;
   uint32_t found = kNoNode;
   for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
     const Node& n = nodes_[slots_[slot] - 1];
-    if (n.key_len == key_.size() &&
-        std::memcmp(arena_.data() + n.key_off, key_.data(), key_.size()) == 0) {
+    if (n.parent != parent || n.qname_len != name_len) continue;
+    const bool same = has_decls ? n.key_len == key_.size() &&
+                                      std::memcmp(arena_.data() + n.key_off,
+                                                  key_.data(), key_.size()) == 0
+                                : n.decl_count == 0 &&
+                                      std::memcmp(arena_.data() + n.qname_off,
+                                                  qname.data(), name_len) == 0;
+    if (same) {
       found = slots_[slot] - 1;
       break;
     }
@@ -212,6 +248,10 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
                                         ? std::string_view()
                                         : qname.substr(0, colon);
     if (prefix == "xmlns") return kXmlBadMarkup;
+    if (!has_decls) {
+      key_.append(reinterpret_cast<const char*>(&parent), sizeof parent);
+      key_.append(qname);
+    }
     if (nodes_.size() >= limits_.max_nodes ||
         arena_.size() + key_.size() + 256 > kMaxArena)
       return kXmlTooManyPaths;
@@ -263,12 +303,17 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     }
     n.decl_count = static_cast<uint32_t>(decls_.size() - n.decl_begin);
     const uint32_t id = static_cast<uint32_t>(nodes_.size());
+    n.scope = n.decl_count != 0   ? id
+              : parent == kNoNode ? kNoNode
+                                  : nodes_[parent].scope;
     nodes_.push_back(n);
     uint32_t uri_id = 0;
     const int16_t s = ResolvePrefix(id, prefix, &uri_id);
     if (s != 0) {
       if (!bound_.empty() && bound_.back() == id) Unbind(bound_.size() - 1);
       nodes_.pop_back();
+      // Its id will be another element's: no memo may name it as a scope.
+      std::fill(std::begin(prefix_memo_), std::end(prefix_memo_), PrefixMemo{});
       arena_.resize(arena_before);
       decls_.resize(decls_before);
       return s;
@@ -283,7 +328,11 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
       const size_t m2 = bigger.size() - 1;
       for (uint32_t k = 0; k < nodes_.size(); ++k) {
         const Node& e = nodes_[k];
-        size_t s2 = HashKey(arena_.data() + e.key_off, e.key_len) & m2;
+        size_t s2 =
+            (e.decl_count != 0 ? HashKey(arena_.data() + e.key_off, e.key_len)
+                               : PathHash(e.parent, arena_.data() + e.qname_off,
+                                          e.qname_len)) &
+            m2;
         while (bigger[s2] != 0) s2 = (s2 + 1) & m2;
         bigger[s2] = k + 1;
       }

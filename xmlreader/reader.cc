@@ -37,7 +37,8 @@ Reader::Reader(HostObject* member, const Limits& limits)
   uris_.Intern(kXmlNamespaceUri);  // 1: the prefix xml
   prefixes_.Intern("");            // 0: the default namespace
   prefix_top_.push_back(kNoNode);
-  slots_.assign(1024, 0);
+  slots_.assign(8192, 0);  // room for the paths of most documents
+  nodes_.reserve(4096);
   if (member_ == nullptr) failure_ = kXmlBadArgument;
 }
 

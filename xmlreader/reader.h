@@ -236,7 +236,18 @@ class Reader {
     uint32_t memo_prefix;  // the prefix resolved last in this element's scope
                            // (kNoNode: none) ...
     uint32_t memo_uri;  // ... and its namespace: a path's bindings never change
+    uint32_t scope;     // the nearest element of the path, this one included,
+                        // that declares namespaces (kNoNode: none does)
   };
+  // A prefix of at most eight bytes resolved in a scope: every element of one
+  // scope sees the same declarations, so the answer holds for all of them.
+  struct PrefixMemo {
+    uint64_t prefix;  // its bytes, zero-padded
+    uint32_t scope;
+    uint32_t length;  // of the prefix, plus one; 0: an empty entry
+    uint32_t uri_id;
+  };
+  static constexpr size_t kPrefixMemos = 64;
   struct Decl {
     uint32_t prefix_id;  // in prefixes_; 0 is "", the default namespace
     uint32_t uri_id;     // 0 undeclares the default namespace
@@ -389,6 +400,7 @@ class Reader {
   std::vector<uint32_t> bound_height_;
   std::vector<uint32_t> path_;  // scratch for BindScope
   std::vector<TagMap> maps_;
+  PrefixMemo prefix_memo_[kPrefixMemos] = {};
   std::string key_;              // scratch for one interning key
   std::vector<uint32_t> order_;  // scratch for the duplicate-attribute check
 };
