@@ -16,7 +16,9 @@
 # fixed cost of one tiny document: in process from memory, in process as a zip
 # package, and whole-process with pagesfilter -j 1 over COPIES*30 copies.
 # Environment: COPIES, REPEAT, CPU (pin every run to this core with taskset),
-# BENCH_DIR (default build/bench-docs), NO_PEER=1 (leave the peer out).
+# BENCH_DIR (default build/bench-docs), NO_PEER=1 (leave the peer out),
+# RELEASE_DIR (default build/release: another build, e.g. of an earlier commit,
+# to compare with; --no-build then).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +26,7 @@ build=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-build) build=0 ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -32,7 +34,7 @@ done
 copies=${COPIES:-30}
 repeat=${REPEAT:-3}
 work=${BENCH_DIR:-$root/build/bench-docs}
-release=$root/build/release
+release=${RELEASE_DIR:-$root/build/release}
 pin=()
 [ -n "${CPU:-}" ] && command -v taskset >/dev/null && pin=(taskset -c "$CPU")
 

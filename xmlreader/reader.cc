@@ -38,7 +38,6 @@ Reader::Reader(HostObject* member, const Limits& limits)
   prefixes_.Intern("");            // 0: the default namespace
   prefix_top_.push_back(kNoNode);
   slots_.assign(8192, 0);  // room for the paths of most documents
-  nodes_.reserve(4096);
   if (member_ == nullptr) failure_ = kXmlBadArgument;
 }
 
