@@ -138,14 +138,13 @@ void Reader::Unbind(size_t depth) {
 
 int16_t Reader::ResolvePrefix(uint32_t node, std::string_view prefix,
                               uint32_t* uri_id) {
-  if (prefix == "xml") {
-    *uri_id = 1;
-    return 0;
-  }
+  // The memo never holds "xml": that prefix is answered below, before any
+  // memo is written.
   PrefixMemo* memo = nullptr;
   uint64_t packed = 0;
   if (prefix.size() <= sizeof packed) {
-    if (!prefix.empty()) std::memcpy(&packed, prefix.data(), prefix.size());
+    for (size_t i = 0; i < prefix.size(); ++i)
+      packed |= uint64_t{static_cast<uint8_t>(prefix[i])} << (8 * i);
     const uint32_t scope = nodes_[node].scope;
     memo = &prefix_memo_[((packed ^ scope) * 0x9E3779B97F4A7C15ull) >> 58];
     if (memo->length == prefix.size() + 1 && memo->prefix == packed &&
@@ -153,6 +152,10 @@ int16_t Reader::ResolvePrefix(uint32_t node, std::string_view prefix,
       *uri_id = memo->uri_id;
       return 0;
     }
+  }
+  if (prefix == "xml") {
+    *uri_id = 1;
+    return 0;
   }
   Node& n = nodes_[node];
   if (n.memo_prefix != kNoNode && prefixes_.At(n.memo_prefix) == prefix) {
@@ -375,10 +378,18 @@ int16_t Reader::CheckAttributes(uint32_t node) {
         std::string_view(reinterpret_cast<const char*>(tag + a.name_off + skip),
                          a.name_len - skip));
   };
-  if (n <= 8) {
+  if (n <= 16) {
+    // Pairs are compared by a hash of each attribute's key first: a tag with
+    // attributes whose names are alike costs no comparison of their bytes.
+    uint64_t hashes[16];
+    for (size_t i = 0; i < n; ++i) {
+      const auto k = key(attrs_[i]);
+      hashes[i] = HashKey(k.second.data(), k.second.size()) ^ k.first;
+    }
     for (size_t i = 0; i < n; ++i) {
       for (size_t k = i + 1; k < n; ++k) {
-        if (key(attrs_[i]) == key(attrs_[k])) return kXmlDuplicateAttribute;
+        if (hashes[i] == hashes[k] && key(attrs_[i]) == key(attrs_[k]))
+          return kXmlDuplicateAttribute;
       }
     }
     return 0;

@@ -206,7 +206,7 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty) {
   size_t j = at + 1;
   PARTIAL_IF_END(j);
   if (!HasClass(w[j], kCharNameStart)) return kXmlBadMarkup;
-  while (HasClass(w[j], kCharName)) ++j;
+  j = NameEnd(w, j, len_);
   attrs_.clear();
   for (;;) {
     const size_t space = j;
@@ -228,10 +228,14 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty) {
     if (j == space || !HasClass(c, kCharNameStart)) return kXmlBadMarkup;
     Attr a{};
     a.name_off = static_cast<uint32_t>(j - at);
-    while (HasClass(w[j], kCharName)) {
-      if (w[j] == ':' && a.colon == 0) a.colon = static_cast<uint32_t>(j - at);
-      ++j;
+    const size_t name_end = NameEnd(w, j, len_);
+    for (size_t k = j; k < name_end; ++k) {
+      if (w[k] == ':') {
+        a.colon = static_cast<uint32_t>(k - at);
+        break;
+      }
     }
+    j = name_end;
     PARTIAL_IF_END(j);
     a.name_len = static_cast<uint32_t>(j - at) - a.name_off;
     while (HasClass(w[j], kCharSpace)) ++j;
@@ -283,7 +287,7 @@ int16_t Reader::ParseEndTag(size_t at, size_t* end) {
   size_t j = at + 2;
   PARTIAL_IF_END(j);
   if (!HasClass(w[j], kCharNameStart)) return kXmlBadMarkup;
-  while (HasClass(w[j], kCharName)) ++j;
+  j = NameEnd(w, j, len_);
   const size_t name_end = j;
   while (HasClass(w[j], kCharSpace)) ++j;
   PARTIAL_IF_END(j);
@@ -489,8 +493,7 @@ int16_t Reader::Step(Event* event, bool skipping) {
         tag_start_ = at;
         tag_len_ = end - at;
         tag_preserved_ = false;
-        size_t name_len = 0;
-        while (HasClass(w[at + 1 + name_len], kCharName)) ++name_len;
+        const size_t name_len = NameEnd(w, at + 1, len_) - (at + 1);
         s = EnterElement(at, name_len);
         if (s != 0) return s;
         mode_ = Mode::kElement;
