@@ -82,16 +82,61 @@ uint32_t StringTable::Intern(std::string_view s) {
 
 uint32_t Reader::InternUri(std::string_view uri) { return uris_.Intern(uri); }
 
+namespace {
+uint64_t TagIdHash(uint32_t uri_id, std::string_view local) {
+  return HashKey(local.data(), local.size()) ^
+         (uint64_t{uri_id} * 0x9E3779B97F4A7C15ull);
+}
+}  // namespace
+
 uint32_t Reader::LookUpTagId(uint32_t uri_id, std::string_view local) const {
-  if (uri_id == 0) return 0;
-  for (const TagMap& m : maps_) {
-    if (m.uri_id != uri_id) continue;
-    auto it = std::lower_bound(
-        m.names.begin(), m.names.end(), local,
-        [](const auto& e, std::string_view k) { return e.first < k; });
-    if (it != m.names.end() && it->first == local) return it->second;
+  if (uri_id == 0 || tag_ids_.empty()) return 0;
+  const size_t mask = tag_ids_.size() - 1;
+  for (size_t slot = TagIdHash(uri_id, local) & mask;
+       tag_ids_[slot].uri_id != 0; slot = (slot + 1) & mask) {
+    const TagIdSlot& e = tag_ids_[slot];
+    if (e.uri_id == uri_id && e.name_len == local.size() &&
+        std::memcmp(tag_names_.data() + e.name_off, local.data(),
+                    local.size()) == 0)
+      return e.tag_id;
   }
   return 0;
+}
+
+// Adds the name unless a map added before (or earlier in this one) has it.
+void Reader::AddTagId(uint32_t uri_id, std::string_view local,
+                      uint32_t tag_id) {
+  if (uri_id == 0) return;  // no element without a namespace gets a TagId
+  if ((tag_id_count_ + 1) * 2 > tag_ids_.size()) {
+    std::vector<TagIdSlot> bigger(std::max<size_t>(64, tag_ids_.size() * 2),
+                                  TagIdSlot{});
+    const size_t mask = bigger.size() - 1;
+    for (const TagIdSlot& e : tag_ids_) {
+      if (e.uri_id == 0) continue;
+      size_t slot =
+          TagIdHash(
+              e.uri_id,
+              std::string_view(tag_names_).substr(e.name_off, e.name_len)) &
+          mask;
+      while (bigger[slot].uri_id != 0) slot = (slot + 1) & mask;
+      bigger[slot] = e;
+    }
+    tag_ids_.swap(bigger);
+  }
+  const size_t mask = tag_ids_.size() - 1;
+  size_t slot = TagIdHash(uri_id, local) & mask;
+  for (; tag_ids_[slot].uri_id != 0; slot = (slot + 1) & mask) {
+    const TagIdSlot& e = tag_ids_[slot];
+    if (e.uri_id == uri_id && e.name_len == local.size() &&
+        std::memcmp(tag_names_.data() + e.name_off, local.data(),
+                    local.size()) == 0)
+      return;
+  }
+  tag_ids_[slot] =
+      TagIdSlot{uri_id, tag_id, static_cast<uint32_t>(tag_names_.size()),
+                static_cast<uint32_t>(local.size())};
+  tag_names_.append(local);
+  ++tag_id_count_;
 }
 
 // Moves the binding stacks to the path of node: pops the declarations of
@@ -422,6 +467,7 @@ int16_t Reader::AddTagMap(const char* uri, uint32_t ns, const TagMapEntry* map,
   std::stable_sort(
       m.names.begin(), m.names.end(),
       [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, tag_id] : m.names) AddTagId(m.uri_id, name, tag_id);
   maps_.push_back(std::move(m));
   // Paths met before this map was added learn their TagIds now.
   for (Node& n : nodes_)

@@ -170,6 +170,40 @@ class ByteBuffer {
   size_t size_ = 0;
 };
 
+// A growing array of records that may be moved as bytes, kept in one heap
+// block that grows by realloc: a large block grows by remapping its pages in
+// place of copying them, as a vector's would be copied at every doubling.
+template <typename T>
+class PodArray {
+ public:
+  PodArray() = default;
+  ~PodArray() { std::free(data_); }
+  PodArray(const PodArray&) = delete;
+  PodArray& operator=(const PodArray&) = delete;
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  size_t size() const { return size_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  // Throws std::bad_alloc when the heap refuses.
+  void push_back(const T& value) {
+    if (size_ == capacity_) {
+      const size_t want = capacity_ == 0 ? 256 : capacity_ * 2;
+      void* p = std::realloc(data_, want * sizeof(T));
+      if (p == nullptr) throw std::bad_alloc();
+      data_ = static_cast<T*>(p);
+      capacity_ = want;
+    }
+    data_[size_++] = value;
+  }
+  void pop_back() { --size_; }
+
+ private:
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Distinct strings, each with a dense id from 0 on, found again by hash.
 class StringTable {
  public:
@@ -384,7 +418,7 @@ class Reader {
   std::vector<uint16_t> value_;  // the value that GetAttribute answered last
 
   // --- paths, names, tag maps ---
-  std::vector<Node> nodes_;
+  PodArray<Node> nodes_;
   std::vector<Decl> decls_;
   std::string arena_;
   std::vector<uint32_t> slots_;  // open addressing: node id + 1, 0 empty
@@ -400,6 +434,18 @@ class Reader {
   std::vector<uint32_t> bound_height_;
   std::vector<uint32_t> path_;  // scratch for BindScope
   std::vector<TagMap> maps_;
+  // Every (namespace, local name) of the tag maps, the first map that names
+  // it winning: open addressing over tag_ids_, the names in tag_names_.
+  struct TagIdSlot {
+    uint32_t uri_id;  // 0: an empty slot
+    uint32_t tag_id;
+    uint32_t name_off;
+    uint32_t name_len;
+  };
+  std::vector<TagIdSlot> tag_ids_;
+  size_t tag_id_count_ = 0;
+  std::string tag_names_;
+  void AddTagId(uint32_t uri_id, std::string_view local, uint32_t tag_id);
   PrefixMemo prefix_memo_[kPrefixMemos] = {};
   std::string key_;              // scratch for one interning key
   std::vector<uint32_t> order_;  // scratch for the duplicate-attribute check
