@@ -16,19 +16,31 @@ namespace {
 constexpr char kXmlNamespaceUri[] = "http://www.w3.org/XML/1998/namespace";
 constexpr char kXmlnsNamespaceUri[] = "http://www.w3.org/2000/xmlns/";
 
-// The hash of an interning key: eight bytes at a time.
+// The hash of an interning key: eight bytes at a time, the last word read
+// as the key's last eight bytes (overlapping the one before it), and a key
+// shorter than that read in two or three overlapping loads: whole loads
+// only, never bytes gathered through memory.
 uint64_t HashKey(const char* p, size_t n) {
   uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  while (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xff51afd7ed558ccdull;
-    h ^= h >> 32;
-    p += 8;
-    n -= 8;
-  }
+  const char* const end = p + n;
   uint64_t w = 0;
-  if (n != 0) std::memcpy(&w, p, n);  // p may be null when n is 0
+  if (n >= 8) {
+    for (; end - p > 8; p += 8) {
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    std::memcpy(&w, end - 8, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, end - 4, 4);
+    w = a | (uint64_t{b} << 32);
+  } else if (n > 0) {
+    w = uint64_t{static_cast<uint8_t>(p[0])} |
+        (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) |
+        (uint64_t{static_cast<uint8_t>(p[n - 1])} << 16);
+  }
   h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
   return h ^ (h >> 29);
 }
