@@ -315,7 +315,8 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     if (nodes_.size() >= limits_.max_nodes ||
         arena_.size() + key_.size() + 256 > kMaxArena)
       return kXmlTooManyPaths;
-    Node n{};
+    const uint32_t id = static_cast<uint32_t>(nodes_.size());
+    Node& n = nodes_.AppendZeroed();  // nodes_ grows nowhere else below
     n.last_child = kNoNode;
     n.memo_prefix = kNoNode;
     n.parent = parent;
@@ -350,6 +351,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
                        uri == kXmlnsNamespaceUri ||
                        (!decl_prefix.empty() && uri.empty());
       if (bad) {
+        nodes_.pop_back();
         arena_.resize(arena_before);
         decls_.resize(decls_before);
         return kXmlBadMarkup;
@@ -362,11 +364,9 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
       decls_.push_back(d);
     }
     n.decl_count = static_cast<uint32_t>(decls_.size() - n.decl_begin);
-    const uint32_t id = static_cast<uint32_t>(nodes_.size());
     n.scope = n.decl_count != 0   ? id
               : parent == kNoNode ? kNoNode
                                   : nodes_[parent].scope;
-    nodes_.push_back(n);
     uint32_t uri_id = 0;
     const int16_t s = ResolvePrefix(id, prefix, &uri_id);
     if (s != 0) {

@@ -185,20 +185,30 @@ class PodArray {
   size_t size() const { return size_; }
   T* begin() { return data_; }
   T* end() { return data_ + size_; }
-  // Throws std::bad_alloc when the heap refuses.
+  // Both throw std::bad_alloc when the heap refuses.
   void push_back(const T& value) {
-    if (size_ == capacity_) {
-      const size_t want = capacity_ == 0 ? 256 : capacity_ * 2;
-      void* p = std::realloc(data_, want * sizeof(T));
-      if (p == nullptr) throw std::bad_alloc();
-      data_ = static_cast<T*>(p);
-      capacity_ = want;
-    }
+    if (size_ == capacity_) Grow();
     data_[size_++] = value;
+  }
+  // A new last record of zero bytes, to be filled in place: a record put
+  // together elsewhere field by field and then copied whole would be read
+  // back before its stores have left the core.
+  T& AppendZeroed() {
+    if (size_ == capacity_) Grow();
+    std::memset(static_cast<void*>(data_ + size_), 0, sizeof(T));
+    return data_[size_++];
   }
   void pop_back() { --size_; }
 
  private:
+  void Grow() {
+    const size_t want = capacity_ == 0 ? 256 : capacity_ * 2;
+    void* p = std::realloc(data_, want * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(p);
+    capacity_ = want;
+  }
+
   T* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;

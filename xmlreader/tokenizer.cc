@@ -226,7 +226,10 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty) {
       return 0;
     }
     if (j == space || !HasClass(c, kCharNameStart)) return kXmlBadMarkup;
-    Attr a{};
+    // Filled in place: a record put together on the stack and copied whole
+    // would be read back before its stores have left the core. (A tag that
+    // fails or is cut short leaves it behind; the next parse clears it.)
+    Attr& a = attrs_.emplace_back();
     a.name_off = static_cast<uint32_t>(j - at);
     const size_t name_end = NameEnd(w, j, len_);
     for (size_t k = j; k < name_end; ++k) {
@@ -277,7 +280,6 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty) {
     const std::string_view name(
         reinterpret_cast<const char*>(w + at + a.name_off), a.name_len);
     a.is_decl = name == "xmlns" || name.substr(0, 6) == "xmlns:";
-    attrs_.push_back(a);
   }
 }
 
