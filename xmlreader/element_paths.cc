@@ -8,6 +8,7 @@
 
 #include "reader.h"
 #include "text_codec.h"
+#include "window_scan.h"
 
 namespace pages::xml {
 
@@ -108,8 +109,7 @@ uint32_t Reader::LookUpTagId(uint32_t uri_id, std::string_view local) const {
        tag_ids_[slot].uri_id != 0; slot = (slot + 1) & mask) {
     const TagIdSlot& e = tag_ids_[slot];
     if (e.uri_id == uri_id && e.name_len == local.size() &&
-        std::memcmp(tag_names_.data() + e.name_off, local.data(),
-                    local.size()) == 0)
+        SameBytes(tag_names_.data() + e.name_off, local.data(), local.size()))
       return e.tag_id;
   }
   return 0;
@@ -140,8 +140,7 @@ void Reader::AddTagId(uint32_t uri_id, std::string_view local,
   for (; tag_ids_[slot].uri_id != 0; slot = (slot + 1) & mask) {
     const TagIdSlot& e = tag_ids_[slot];
     if (e.uri_id == uri_id && e.name_len == local.size() &&
-        std::memcmp(tag_names_.data() + e.name_off, local.data(),
-                    local.size()) == 0)
+        SameBytes(tag_names_.data() + e.name_off, local.data(), local.size()))
       return;
   }
   tag_ids_[slot] =
@@ -253,7 +252,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
                    [](const Attr& a) { return a.is_decl; })) {
     const Node& c = nodes_[nodes_[node_].last_child];
     if (c.key_len == 4 + name_len &&
-        std::memcmp(arena_.data() + c.qname_off, qname.data(), name_len) == 0) {
+        SameBytes(arena_.data() + c.qname_off, qname.data(), name_len)) {
       const uint32_t id = nodes_[node_].last_child;
       const int16_t s = CheckAttributes(id);
       if (s != 0) return s;
@@ -286,12 +285,12 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
   for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
     const Node& n = nodes_[slots_[slot] - 1];
     if (n.parent != parent || n.qname_len != name_len) continue;
-    const bool same = has_decls ? n.key_len == key_.size() &&
-                                      std::memcmp(arena_.data() + n.key_off,
-                                                  key_.data(), key_.size()) == 0
-                                : n.decl_count == 0 &&
-                                      std::memcmp(arena_.data() + n.qname_off,
-                                                  qname.data(), name_len) == 0;
+    const bool same =
+        has_decls ? n.key_len == key_.size() &&
+                        std::memcmp(arena_.data() + n.key_off, key_.data(),
+                                    key_.size()) == 0
+                  : n.decl_count == 0 && SameBytes(arena_.data() + n.qname_off,
+                                                   qname.data(), name_len);
     if (same) {
       found = slots_[slot] - 1;
       break;

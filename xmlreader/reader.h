@@ -333,7 +333,8 @@ class Reader {
   // --- tokens (tokenizer.cc; MarkupAt below): each scanner starts at the '<'
   // of its token and answers 0 with *end past it, kPartial, or a failure ---
   Markup MarkupAt(size_t at) const;
-  int16_t ParseStartTag(size_t at, size_t* end, bool* empty);
+  // *name_len: the length of the element name, when the tag is whole.
+  int16_t ParseStartTag(size_t at, size_t* end, bool* empty, size_t* name_len);
   int16_t ParseEndTag(size_t at, size_t* end);
   int16_t SkipComment(size_t at, size_t* end);
   int16_t SkipPi(size_t at, size_t* end);

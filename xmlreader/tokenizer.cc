@@ -201,12 +201,14 @@ int16_t Reader::SkipDoctype(size_t at, size_t* end) {
 // Precondition: '<' at at, then neither '/', '?' nor '!'. Checks the start
 // tag's syntax and records its attributes in attrs_ (offsets from at);
 // names and namespaces are EnterElement's.
-int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty) {
+int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty,
+                              size_t* name_len) {
   const uint8_t* w = window_.data();
   size_t j = at + 1;
   PARTIAL_IF_END(j);
   if (!HasClass(w[j], kCharNameStart)) return kXmlBadMarkup;
   j = NameEnd(w, j, len_);
+  *name_len = j - at - 1;
   attrs_.clear();
   for (;;) {
     const size_t space = j;
@@ -297,7 +299,7 @@ int16_t Reader::ParseEndTag(size_t at, size_t* end) {
   if (node_ == kNoNode) return kXmlMismatchedEndTag;
   const Node& n = nodes_[node_];
   if (name_end - at - 2 != n.qname_len ||
-      std::memcmp(w + at + 2, arena_.data() + n.qname_off, n.qname_len) != 0)
+      !SameBytes(w + at + 2, arena_.data() + n.qname_off, n.qname_len))
     return kXmlMismatchedEndTag;
   *end = j + 1;
   return 0;
@@ -490,12 +492,12 @@ int16_t Reader::Step(Event* event, bool skipping) {
       case Markup::kStartTag: {
         if (mode_ == Mode::kEpilog) return kXmlTextOutsideRoot;
         bool empty = false;
-        s = ParseStartTag(at, &end, &empty);
+        size_t name_len = 0;
+        s = ParseStartTag(at, &end, &empty, &name_len);
         if (s != 0) break;
         tag_start_ = at;
         tag_len_ = end - at;
         tag_preserved_ = false;
-        const size_t name_len = NameEnd(w, at + 1, len_) - (at + 1);
         s = EnterElement(at, name_len);
         if (s != 0) return s;
         mode_ = Mode::kElement;

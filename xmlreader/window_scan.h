@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "char_class.h"
 
@@ -56,6 +57,36 @@ inline unsigned NameMask(__m128i v) {
   return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
 #endif
+
+// Whether the n bytes at a and at b are the same: memcmp for the short
+// names of tags, inline and in whole loads.
+inline bool SameBytes(const void* a, const void* b, size_t n) {
+  const char* x = static_cast<const char*>(a);
+  const char* y = static_cast<const char*>(b);
+  if (n >= 8) {
+    uint64_t u, v;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&u, x + i, 8);
+      std::memcpy(&v, y + i, 8);
+      if (u != v) return false;
+    }
+    std::memcpy(&u, x + n - 8, 8);
+    std::memcpy(&v, y + n - 8, 8);
+    return u == v;
+  }
+  if (n >= 4) {
+    uint32_t u, v, p, q;
+    std::memcpy(&u, x, 4);
+    std::memcpy(&v, y, 4);
+    std::memcpy(&p, x + n - 4, 4);
+    std::memcpy(&q, y + n - 4, 4);
+    return u == v && p == q;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
 
 // The end of the run of name bytes (kCharName) that starts at p[from], where
 // p[0, len) is data and p[len] is a byte that is not a name byte.
