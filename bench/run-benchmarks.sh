@@ -14,7 +14,8 @@
 # memory (/usr/bin/time -v) and how each grows with size. Then the restore-
 # heavy host (bench/restore_bench) on each size, and documents per second over
 # 1,000 copies of corpus documents with -j 1 and -j $(nproc), and last the
-# in-process Google Benchmark cases (filter_bench, xmlreader_bench) at 30 MB.
+# in-process Google Benchmark cases (filter_bench, xmlreader_bench) at 30 MB,
+# and last the real documents on one core (bench/run-corpus-benchmark.sh).
 #
 # --quick leaves out the 300 MB document. Environment: REPEAT (default 3),
 # PEER_TIMEOUT seconds (default 900), BENCH_DIR (default build/bench-docs),
@@ -30,7 +31,7 @@ while [ $# -gt 0 ]; do
     --quick) sizes=(0.7 3.5 30) ;;
     --no-build) build=0 ;;
     --source) source_doc=$2; shift ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -204,3 +205,6 @@ xml30=$work/doc-30.xml
   python3 "$root/bench/make_large_document.py" "$source_doc" 30 "$work/doc-30.pages" >/dev/null
 "$release/filter/bench/filter_bench" "$xml30" "$work/doc-30.pages" 2>/dev/null | sed -n '/^Benchmark/,$p'
 "$release/xmlreader/bench/xmlreader_bench" "$xml30" 2>/dev/null | sed -n '/^Benchmark/,$p'
+
+echo
+BENCH_DIR=$work REPEAT=$repeat "$root/bench/run-corpus-benchmark.sh" --no-build

@@ -2,6 +2,7 @@
 #include "decoded_stream.h"
 
 #include <errno.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -306,8 +307,7 @@ bool DecodedStream::Read(void* buffer, size_t size, size_t* got,
       return Stick(failure);
     }
     if (options_.has_expected && produced > 0) {
-      crc_ =
-          static_cast<uint32_t>(crc32(crc_, out, static_cast<uInt>(produced)));
+      crc_ = libdeflate_crc32(crc_, out, produced);
     }
     pos_ += produced;
     if (!stepped || (ended && !VerifyEnd(failure))) {

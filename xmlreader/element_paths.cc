@@ -8,6 +8,7 @@
 
 #include "reader.h"
 #include "text_codec.h"
+#include "window_scan.h"
 
 namespace pages::xml {
 
@@ -16,21 +17,42 @@ namespace {
 constexpr char kXmlNamespaceUri[] = "http://www.w3.org/XML/1998/namespace";
 constexpr char kXmlnsNamespaceUri[] = "http://www.w3.org/2000/xmlns/";
 
-// The hash of an interning key: eight bytes at a time.
+// The hash of an interning key: eight bytes at a time, the last word read
+// as the key's last eight bytes (overlapping the one before it), and a key
+// shorter than that read in two or three overlapping loads: whole loads
+// only, never bytes gathered through memory.
 uint64_t HashKey(const char* p, size_t n) {
   uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  while (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xff51afd7ed558ccdull;
-    h ^= h >> 32;
-    p += 8;
-    n -= 8;
-  }
+  const char* const end = p + n;
   uint64_t w = 0;
-  if (n != 0) std::memcpy(&w, p, n);  // p may be null when n is 0
+  if (n >= 8) {
+    for (; end - p > 8; p += 8) {
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    std::memcpy(&w, end - 8, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, end - 4, 4);
+    w = a | (uint64_t{b} << 32);
+  } else if (n > 0) {
+    w = uint64_t{static_cast<uint8_t>(p[0])} |
+        (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) |
+        (uint64_t{static_cast<uint8_t>(p[n - 1])} << 16);
+  }
   h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
   return h ^ (h >> 29);
+}
+
+// The hash a path without namespace declarations is found by: its parent and
+// its qualified name, so that a start tag without any (nearly all of them) is
+// looked up without building its key. A path with declarations is found by
+// the hash of its whole key: siblings that differ only in their declarations
+// must not share one chain.
+uint64_t PathHash(uint32_t parent, const char* qname, size_t n) {
+  return HashKey(qname, n) ^ (uint64_t{parent} * 0x9E3779B97F4A7C15ull);
 }
 
 }  // namespace
@@ -73,16 +95,59 @@ uint32_t StringTable::Intern(std::string_view s) {
 
 uint32_t Reader::InternUri(std::string_view uri) { return uris_.Intern(uri); }
 
+namespace {
+uint64_t TagIdHash(uint32_t uri_id, std::string_view local) {
+  return HashKey(local.data(), local.size()) ^
+         (uint64_t{uri_id} * 0x9E3779B97F4A7C15ull);
+}
+}  // namespace
+
 uint32_t Reader::LookUpTagId(uint32_t uri_id, std::string_view local) const {
-  if (uri_id == 0) return 0;
-  for (const TagMap& m : maps_) {
-    if (m.uri_id != uri_id) continue;
-    auto it = std::lower_bound(
-        m.names.begin(), m.names.end(), local,
-        [](const auto& e, std::string_view k) { return e.first < k; });
-    if (it != m.names.end() && it->first == local) return it->second;
+  if (uri_id == 0 || tag_ids_.empty()) return 0;
+  const size_t mask = tag_ids_.size() - 1;
+  for (size_t slot = TagIdHash(uri_id, local) & mask;
+       tag_ids_[slot].uri_id != 0; slot = (slot + 1) & mask) {
+    const TagIdSlot& e = tag_ids_[slot];
+    if (e.uri_id == uri_id && e.name_len == local.size() &&
+        SameBytes(tag_names_.data() + e.name_off, local.data(), local.size()))
+      return e.tag_id;
   }
   return 0;
+}
+
+// Adds the name unless a map added before (or earlier in this one) has it.
+void Reader::AddTagId(uint32_t uri_id, std::string_view local,
+                      uint32_t tag_id) {
+  if (uri_id == 0) return;  // no element without a namespace gets a TagId
+  if ((tag_id_count_ + 1) * 2 > tag_ids_.size()) {
+    std::vector<TagIdSlot> bigger(std::max<size_t>(64, tag_ids_.size() * 2),
+                                  TagIdSlot{});
+    const size_t mask = bigger.size() - 1;
+    for (const TagIdSlot& e : tag_ids_) {
+      if (e.uri_id == 0) continue;
+      size_t slot =
+          TagIdHash(
+              e.uri_id,
+              std::string_view(tag_names_).substr(e.name_off, e.name_len)) &
+          mask;
+      while (bigger[slot].uri_id != 0) slot = (slot + 1) & mask;
+      bigger[slot] = e;
+    }
+    tag_ids_.swap(bigger);
+  }
+  const size_t mask = tag_ids_.size() - 1;
+  size_t slot = TagIdHash(uri_id, local) & mask;
+  for (; tag_ids_[slot].uri_id != 0; slot = (slot + 1) & mask) {
+    const TagIdSlot& e = tag_ids_[slot];
+    if (e.uri_id == uri_id && e.name_len == local.size() &&
+        SameBytes(tag_names_.data() + e.name_off, local.data(), local.size()))
+      return;
+  }
+  tag_ids_[slot] =
+      TagIdSlot{uri_id, tag_id, static_cast<uint32_t>(tag_names_.size()),
+                static_cast<uint32_t>(local.size())};
+  tag_names_.append(local);
+  ++tag_id_count_;
 }
 
 // Moves the binding stacks to the path of node: pops the declarations of
@@ -129,6 +194,21 @@ void Reader::Unbind(size_t depth) {
 
 int16_t Reader::ResolvePrefix(uint32_t node, std::string_view prefix,
                               uint32_t* uri_id) {
+  // The memo never holds "xml": that prefix is answered below, before any
+  // memo is written.
+  PrefixMemo* memo = nullptr;
+  uint64_t packed = 0;
+  if (prefix.size() <= sizeof packed) {
+    for (size_t i = 0; i < prefix.size(); ++i)
+      packed |= uint64_t{static_cast<uint8_t>(prefix[i])} << (8 * i);
+    const uint32_t scope = nodes_[node].scope;
+    memo = &prefix_memo_[((packed ^ scope) * 0x9E3779B97F4A7C15ull) >> 58];
+    if (memo->length == prefix.size() + 1 && memo->prefix == packed &&
+        memo->scope == scope) {
+      *uri_id = memo->uri_id;
+      return 0;
+    }
+  }
   if (prefix == "xml") {
     *uri_id = 1;
     return 0;
@@ -146,6 +226,9 @@ int16_t Reader::ResolvePrefix(uint32_t node, std::string_view prefix,
       *uri_id = bindings_[b].uri_id;
       nodes_[node].memo_prefix = p;
       nodes_[node].memo_uri = *uri_id;
+      if (memo != nullptr)
+        *memo = PrefixMemo{packed, nodes_[node].scope,
+                           static_cast<uint32_t>(prefix.size() + 1), *uri_id};
       return 0;
     }
   }
@@ -169,7 +252,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
                    [](const Attr& a) { return a.is_decl; })) {
     const Node& c = nodes_[nodes_[node_].last_child];
     if (c.key_len == 4 + name_len &&
-        std::memcmp(arena_.data() + c.qname_off, qname.data(), name_len) == 0) {
+        SameBytes(arena_.data() + c.qname_off, qname.data(), name_len)) {
       const uint32_t id = nodes_[node_].last_child;
       const int16_t s = CheckAttributes(id);
       if (s != 0) return s;
@@ -178,25 +261,37 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
       return 0;
     }
   }
-  key_.clear();
   const uint32_t parent = node_;
-  key_.append(reinterpret_cast<const char*>(&parent), sizeof parent);
-  key_.append(qname);
-  for (const Attr& a : attrs_) {
-    if (!a.is_decl) continue;
-    key_.push_back('\0');
-    key_.append(reinterpret_cast<const char*>(tag + a.name_off), a.name_len);
-    key_.push_back('\0');
-    key_.append(reinterpret_cast<const char*>(tag + a.value_off), a.value_len);
+  const bool has_decls = std::any_of(attrs_.begin(), attrs_.end(),
+                                     [](const Attr& a) { return a.is_decl; });
+  key_.clear();
+  if (has_decls) {
+    key_.append(reinterpret_cast<const char*>(&parent), sizeof parent);
+    key_.append(qname);
+    for (const Attr& a : attrs_) {
+      if (!a.is_decl) continue;
+      key_.push_back('\0');
+      key_.append(reinterpret_cast<const char*>(tag + a.name_off), a.name_len);
+      key_.push_back('\0');
+      key_.append(reinterpret_cast<const char*>(tag + a.value_off),
+                  a.value_len);
+    }
   }
-  const uint64_t h = HashKey(key_.data(), key_.size());
+  const uint64_t h = has_decls ? HashKey(key_.data(), key_.size())
+                               : PathHash(parent, qname.data(), qname.size());
   const size_t mask = slots_.size() - 1;
   size_t slot = h & mask;
   uint32_t found = kNoNode;
   for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
     const Node& n = nodes_[slots_[slot] - 1];
-    if (n.key_len == key_.size() &&
-        std::memcmp(arena_.data() + n.key_off, key_.data(), key_.size()) == 0) {
+    if (n.parent != parent || n.qname_len != name_len) continue;
+    const bool same =
+        has_decls ? n.key_len == key_.size() &&
+                        std::memcmp(arena_.data() + n.key_off, key_.data(),
+                                    key_.size()) == 0
+                  : n.decl_count == 0 && SameBytes(arena_.data() + n.qname_off,
+                                                   qname.data(), name_len);
+    if (same) {
       found = slots_[slot] - 1;
       break;
     }
@@ -212,10 +307,15 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
                                         ? std::string_view()
                                         : qname.substr(0, colon);
     if (prefix == "xmlns") return kXmlBadMarkup;
+    if (!has_decls) {
+      key_.append(reinterpret_cast<const char*>(&parent), sizeof parent);
+      key_.append(qname);
+    }
     if (nodes_.size() >= limits_.max_nodes ||
         arena_.size() + key_.size() + 256 > kMaxArena)
       return kXmlTooManyPaths;
-    Node n{};
+    const uint32_t id = static_cast<uint32_t>(nodes_.size());
+    Node& n = nodes_.AppendZeroed();  // nodes_ grows nowhere else below
     n.last_child = kNoNode;
     n.memo_prefix = kNoNode;
     n.parent = parent;
@@ -250,6 +350,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
                        uri == kXmlnsNamespaceUri ||
                        (!decl_prefix.empty() && uri.empty());
       if (bad) {
+        nodes_.pop_back();
         arena_.resize(arena_before);
         decls_.resize(decls_before);
         return kXmlBadMarkup;
@@ -262,13 +363,16 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
       decls_.push_back(d);
     }
     n.decl_count = static_cast<uint32_t>(decls_.size() - n.decl_begin);
-    const uint32_t id = static_cast<uint32_t>(nodes_.size());
-    nodes_.push_back(n);
+    n.scope = n.decl_count != 0   ? id
+              : parent == kNoNode ? kNoNode
+                                  : nodes_[parent].scope;
     uint32_t uri_id = 0;
     const int16_t s = ResolvePrefix(id, prefix, &uri_id);
     if (s != 0) {
       if (!bound_.empty() && bound_.back() == id) Unbind(bound_.size() - 1);
       nodes_.pop_back();
+      // Its id will be another element's: no memo may name it as a scope.
+      std::fill(std::begin(prefix_memo_), std::end(prefix_memo_), PrefixMemo{});
       arena_.resize(arena_before);
       decls_.resize(decls_before);
       return s;
@@ -283,7 +387,11 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
       const size_t m2 = bigger.size() - 1;
       for (uint32_t k = 0; k < nodes_.size(); ++k) {
         const Node& e = nodes_[k];
-        size_t s2 = HashKey(arena_.data() + e.key_off, e.key_len) & m2;
+        size_t s2 =
+            (e.decl_count != 0 ? HashKey(arena_.data() + e.key_off, e.key_len)
+                               : PathHash(e.parent, arena_.data() + e.qname_off,
+                                          e.qname_len)) &
+            m2;
         while (bigger[s2] != 0) s2 = (s2 + 1) & m2;
         bigger[s2] = k + 1;
       }
@@ -326,10 +434,18 @@ int16_t Reader::CheckAttributes(uint32_t node) {
         std::string_view(reinterpret_cast<const char*>(tag + a.name_off + skip),
                          a.name_len - skip));
   };
-  if (n <= 8) {
+  if (n <= 16) {
+    // Pairs are compared by a hash of each attribute's key first: a tag with
+    // attributes whose names are alike costs no comparison of their bytes.
+    uint64_t hashes[16];
+    for (size_t i = 0; i < n; ++i) {
+      const auto k = key(attrs_[i]);
+      hashes[i] = HashKey(k.second.data(), k.second.size()) ^ k.first;
+    }
     for (size_t i = 0; i < n; ++i) {
       for (size_t k = i + 1; k < n; ++k) {
-        if (key(attrs_[i]) == key(attrs_[k])) return kXmlDuplicateAttribute;
+        if (hashes[i] == hashes[k] && key(attrs_[i]) == key(attrs_[k]))
+          return kXmlDuplicateAttribute;
       }
     }
     return 0;
@@ -362,6 +478,7 @@ int16_t Reader::AddTagMap(const char* uri, uint32_t ns, const TagMapEntry* map,
   std::stable_sort(
       m.names.begin(), m.names.end(),
       [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, tag_id] : m.names) AddTagId(m.uri_id, name, tag_id);
   maps_.push_back(std::move(m));
   // Paths met before this map was added learn their TagIds now.
   for (Node& n : nodes_)

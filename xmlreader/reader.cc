@@ -37,7 +37,7 @@ Reader::Reader(HostObject* member, const Limits& limits)
   uris_.Intern(kXmlNamespaceUri);  // 1: the prefix xml
   prefixes_.Intern("");            // 0: the default namespace
   prefix_top_.push_back(kNoNode);
-  slots_.assign(1024, 0);
+  slots_.assign(8192, 0);  // room for the paths of most documents
   if (member_ == nullptr) failure_ = kXmlBadArgument;
 }
 

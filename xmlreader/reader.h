@@ -170,6 +170,50 @@ class ByteBuffer {
   size_t size_ = 0;
 };
 
+// A growing array of records that may be moved as bytes, kept in one heap
+// block that grows by realloc: a large block grows by remapping its pages in
+// place of copying them, as a vector's would be copied at every doubling.
+template <typename T>
+class PodArray {
+ public:
+  PodArray() = default;
+  ~PodArray() { std::free(data_); }
+  PodArray(const PodArray&) = delete;
+  PodArray& operator=(const PodArray&) = delete;
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  size_t size() const { return size_; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  // Both throw std::bad_alloc when the heap refuses.
+  void push_back(const T& value) {
+    if (size_ == capacity_) Grow();
+    data_[size_++] = value;
+  }
+  // A new last record of zero bytes, to be filled in place: a record put
+  // together elsewhere field by field and then copied whole would be read
+  // back before its stores have left the core.
+  T& AppendZeroed() {
+    if (size_ == capacity_) Grow();
+    std::memset(static_cast<void*>(data_ + size_), 0, sizeof(T));
+    return data_[size_++];
+  }
+  void pop_back() { --size_; }
+
+ private:
+  void Grow() {
+    const size_t want = capacity_ == 0 ? 256 : capacity_ * 2;
+    void* p = std::realloc(data_, want * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(p);
+    capacity_ = want;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Distinct strings, each with a dense id from 0 on, found again by hash.
 class StringTable {
  public:
@@ -235,7 +279,18 @@ class Reader {
     uint32_t memo_prefix;  // the prefix resolved last in this element's scope
                            // (kNoNode: none) ...
     uint32_t memo_uri;  // ... and its namespace: a path's bindings never change
+    uint32_t scope;     // the nearest element of the path, this one included,
+                        // that declares namespaces (kNoNode: none does)
   };
+  // A prefix of at most eight bytes resolved in a scope: every element of one
+  // scope sees the same declarations, so the answer holds for all of them.
+  struct PrefixMemo {
+    uint64_t prefix;  // its bytes, zero-padded
+    uint32_t scope;
+    uint32_t length;  // of the prefix, plus one; 0: an empty entry
+    uint32_t uri_id;
+  };
+  static constexpr size_t kPrefixMemos = 64;
   struct Decl {
     uint32_t prefix_id;  // in prefixes_; 0 is "", the default namespace
     uint32_t uri_id;     // 0 undeclares the default namespace
@@ -277,7 +332,8 @@ class Reader {
   // --- tokens (tokenizer.cc; MarkupAt below): each scanner starts at the '<'
   // of its token and answers 0 with *end past it, kPartial, or a failure ---
   Markup MarkupAt(size_t at) const;
-  int16_t ParseStartTag(size_t at, size_t* end, bool* empty);
+  // *name_len: the length of the element name, when the tag is whole.
+  int16_t ParseStartTag(size_t at, size_t* end, bool* empty, size_t* name_len);
   int16_t ParseEndTag(size_t at, size_t* end);
   int16_t SkipComment(size_t at, size_t* end);
   int16_t SkipPi(size_t at, size_t* end);
@@ -372,7 +428,7 @@ class Reader {
   std::vector<uint16_t> value_;  // the value that GetAttribute answered last
 
   // --- paths, names, tag maps ---
-  std::vector<Node> nodes_;
+  PodArray<Node> nodes_;
   std::vector<Decl> decls_;
   std::string arena_;
   std::vector<uint32_t> slots_;  // open addressing: node id + 1, 0 empty
@@ -388,6 +444,19 @@ class Reader {
   std::vector<uint32_t> bound_height_;
   std::vector<uint32_t> path_;  // scratch for BindScope
   std::vector<TagMap> maps_;
+  // Every (namespace, local name) of the tag maps, the first map that names
+  // it winning: open addressing over tag_ids_, the names in tag_names_.
+  struct TagIdSlot {
+    uint32_t uri_id;  // 0: an empty slot
+    uint32_t tag_id;
+    uint32_t name_off;
+    uint32_t name_len;
+  };
+  std::vector<TagIdSlot> tag_ids_;
+  size_t tag_id_count_ = 0;
+  std::string tag_names_;
+  void AddTagId(uint32_t uri_id, std::string_view local, uint32_t tag_id);
+  PrefixMemo prefix_memo_[kPrefixMemos] = {};
   std::string key_;              // scratch for one interning key
   std::vector<uint32_t> order_;  // scratch for the duplicate-attribute check
 };

@@ -201,12 +201,14 @@ int16_t Reader::SkipDoctype(size_t at, size_t* end) {
 // Precondition: '<' at at, then neither '/', '?' nor '!'. Checks the start
 // tag's syntax and records its attributes in attrs_ (offsets from at);
 // names and namespaces are EnterElement's.
-int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty) {
+int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty,
+                              size_t* name_len) {
   const uint8_t* w = window_.data();
   size_t j = at + 1;
   PARTIAL_IF_END(j);
   if (!HasClass(w[j], kCharNameStart)) return kXmlBadMarkup;
-  while (HasClass(w[j], kCharName)) ++j;
+  j = NameEnd(w, j, len_);
+  *name_len = j - at - 1;
   attrs_.clear();
   for (;;) {
     const size_t space = j;
@@ -226,12 +228,19 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty) {
       return 0;
     }
     if (j == space || !HasClass(c, kCharNameStart)) return kXmlBadMarkup;
-    Attr a{};
+    // Filled in place: a record put together on the stack and copied whole
+    // would be read back before its stores have left the core. (A tag that
+    // fails or is cut short leaves it behind; the next parse clears it.)
+    Attr& a = attrs_.emplace_back();
     a.name_off = static_cast<uint32_t>(j - at);
-    while (HasClass(w[j], kCharName)) {
-      if (w[j] == ':' && a.colon == 0) a.colon = static_cast<uint32_t>(j - at);
-      ++j;
+    const size_t name_end = NameEnd(w, j, len_);
+    for (size_t k = j; k < name_end; ++k) {
+      if (w[k] == ':') {
+        a.colon = static_cast<uint32_t>(k - at);
+        break;
+      }
     }
+    j = name_end;
     PARTIAL_IF_END(j);
     a.name_len = static_cast<uint32_t>(j - at) - a.name_off;
     while (HasClass(w[j], kCharSpace)) ++j;
@@ -273,7 +282,6 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty) {
     const std::string_view name(
         reinterpret_cast<const char*>(w + at + a.name_off), a.name_len);
     a.is_decl = name == "xmlns" || name.substr(0, 6) == "xmlns:";
-    attrs_.push_back(a);
   }
 }
 
@@ -283,7 +291,7 @@ int16_t Reader::ParseEndTag(size_t at, size_t* end) {
   size_t j = at + 2;
   PARTIAL_IF_END(j);
   if (!HasClass(w[j], kCharNameStart)) return kXmlBadMarkup;
-  while (HasClass(w[j], kCharName)) ++j;
+  j = NameEnd(w, j, len_);
   const size_t name_end = j;
   while (HasClass(w[j], kCharSpace)) ++j;
   PARTIAL_IF_END(j);
@@ -291,7 +299,7 @@ int16_t Reader::ParseEndTag(size_t at, size_t* end) {
   if (node_ == kNoNode) return kXmlMismatchedEndTag;
   const Node& n = nodes_[node_];
   if (name_end - at - 2 != n.qname_len ||
-      std::memcmp(w + at + 2, arena_.data() + n.qname_off, n.qname_len) != 0)
+      !SameBytes(w + at + 2, arena_.data() + n.qname_off, n.qname_len))
     return kXmlMismatchedEndTag;
   *end = j + 1;
   return 0;
@@ -484,13 +492,12 @@ int16_t Reader::Step(Event* event, bool skipping) {
       case Markup::kStartTag: {
         if (mode_ == Mode::kEpilog) return kXmlTextOutsideRoot;
         bool empty = false;
-        s = ParseStartTag(at, &end, &empty);
+        size_t name_len = 0;
+        s = ParseStartTag(at, &end, &empty, &name_len);
         if (s != 0) break;
         tag_start_ = at;
         tag_len_ = end - at;
         tag_preserved_ = false;
-        size_t name_len = 0;
-        while (HasClass(w[at + 1 + name_len], kCharName)) ++name_len;
         s = EnterElement(at, name_len);
         if (s != 0) return s;
         mode_ = Mode::kElement;

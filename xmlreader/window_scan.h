@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "char_class.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -36,7 +39,71 @@ inline bool PlainBlock(__m128i v, char a, char b, char c) {
   m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
   return _mm_movemask_epi8(m) == 0;
 }
+
+// One bit for each of the 16 bytes at p that may continue a name (the bytes
+// of kCharName: ASCII letters and digits, '-', '.', '_', ':', and every byte
+// from 0x80 on), bit 0 for p[0].
+inline unsigned NameMask(__m128i v) {
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  __m128i m = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                            _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+  m = _mm_or_si128(m, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                    _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
+  m = _mm_or_si128(m, _mm_cmplt_epi8(v, _mm_setzero_si128()));  // 0x80 and up
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
 #endif
+
+// Whether the n bytes at a and at b are the same: memcmp for the short
+// names of tags, inline and in whole loads.
+inline bool SameBytes(const void* a, const void* b, size_t n) {
+  const char* x = static_cast<const char*>(a);
+  const char* y = static_cast<const char*>(b);
+  if (n >= 8) {
+    uint64_t u, v;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&u, x + i, 8);
+      std::memcpy(&v, y + i, 8);
+      if (u != v) return false;
+    }
+    std::memcpy(&u, x + n - 8, 8);
+    std::memcpy(&v, y + n - 8, 8);
+    return u == v;
+  }
+  if (n >= 4) {
+    uint32_t u, v, p, q;
+    std::memcpy(&u, x, 4);
+    std::memcpy(&v, y, 4);
+    std::memcpy(&p, x + n - 4, 4);
+    std::memcpy(&q, y + n - 4, 4);
+    return u == v && p == q;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
+// The end of the run of name bytes (kCharName) that starts at p[from], where
+// p[0, len) is data and p[len] is a byte that is not a name byte.
+inline size_t NameEnd(const uint8_t* p, size_t from, size_t len) {
+  size_t j = from;
+#if defined(__SSE2__)
+  while (j + 16 <= len) {
+    const unsigned stops =
+        ~NameMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j))) &
+        0xFFFFu;
+    if (stops != 0) return j + static_cast<size_t>(__builtin_ctz(stops));
+    j += 16;
+  }
+#endif
+  while (HasClass(p[j], kCharName)) ++j;
+  return j;
+}
 
 }  // namespace pages::xml
 

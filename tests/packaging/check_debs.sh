@@ -76,6 +76,7 @@ shared=$(cat "$work"/*.deb.list | sort | uniq -d)
 depends_on "${deb[libpagesfilter-dev]}" "libpagesfilter \\(= $version\\)"
 depends_on "${deb[pagesfilter]}" "libpagesfilter \\(= $version\\)"
 depends_on "${deb[pagesfilter]}" "libzip"
+depends_on "${deb[pagesfilter]}" "libdeflate"
 for pkg in libpagesfilter pagesfilter; do
   depends_on "${deb[$pkg]}" "libc6 \\(>= "
   depends_on "${deb[$pkg]}" "libstdc\\+\\+6 \\(>= "
