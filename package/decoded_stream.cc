@@ -221,9 +221,9 @@ bool DecodedStream::StepInflate(uint8_t* out, size_t cap, size_t* produced,
       return true;
     case Z_BUF_ERROR:
       if (z_.avail_in == 0 && raw_end_) {
-        return Fail(failure, PackageError::kDamaged,
-                    "the compressed member ends early: the package is "
-                    "truncated or damaged");
+        return Fail(
+            failure, PackageError::kDamaged,
+            "the compressed member ends early: the package is truncated or damaged");
       }
       return true;  // no progress possible with this much room; try again
     case Z_MEM_ERROR:

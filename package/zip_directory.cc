@@ -181,11 +181,11 @@ bool CheckUnambiguous(int fd, const ZipDirectory& directory, size_t index,
   for (const CentralEntry& other : directory.entries)
     same_name += other.name == member.name;
   if (same_name > 1) {
-    return Fail(failure, PackageError::kDuplicateMember,
-                "the zip package holds " + std::to_string(same_name) +
-                    " entries named " + member.name +
-                    ", and readers differ on which is the document (duplicate "
-                    "document member)");
+    return Fail(
+        failure, PackageError::kDuplicateMember,
+        "the zip package holds " + std::to_string(same_name) +
+            " entries named " + member.name +
+            ", and readers differ on which is the document (duplicate document member)");
   }
   uint8_t local[kLocalSize];
   if (!ReadExactly(fd, member.local_offset, local, sizeof local) ||
@@ -216,10 +216,10 @@ bool CheckUnambiguous(int fd, const ZipDirectory& directory, size_t index,
     }
   }
   if (end > directory.directory_offset) {
-    return Fail(failure, PackageError::kOverlappingEntries,
-                "the entry " + member.name +
-                    " of the zip package runs into its central directory "
-                    "(overlapping entries)");
+    return Fail(
+        failure, PackageError::kOverlappingEntries,
+        "the entry " + member.name +
+            " of the zip package runs into its central directory (overlapping entries)");
   }
   std::string local_name(name_size, '\0');
   if (!ReadExactly(fd, start + kLocalSize, local_name.data(), name_size)) {
