@@ -27,14 +27,39 @@ struct LibraryLocation {
       rule;  // "--library", "PAGESFILTER_LIBRARY", "beside the program", ...
 };
 
-// Finds libpagesfilter.so, first match wins: explicit_path (the --library
-// option) if not empty; the PAGESFILTER_LIBRARY environment variable; the
-// program's own folder; the library folder of an installed tree, relative to
-// the program's folder (../lib), so that a moved prefix still works; the
-// build tree the program was built in; the installed library folder.
-LibraryLocation LocateFilterLibrary(const std::string& explicit_path);
+// Where code that loads the filter looks for it, and the words that name
+// each place: the tool from its program's folder, the Python module from
+// its own file's folder.
+struct LibrarySearch {
+  std::string folder;           // the loading code's own folder; "" unknown
+  std::string relative_libdir;  // the installed library folder from folder
+  std::string build_dir;        // the build folder the loading code is in
+  std::string build_filter;     // the filter of that build tree
+  std::string install_libdir;   // the installed library folder
+  std::string explicit_rule;    // how the explicit path is given: "--library"
+  std::string explicit_line;    // the same for the list: "--library PATH"
+  std::string self;             // "program" or "module"
+  std::string build_line;       // "when the program runs from its build tree"
+};
 
-// The rule list above as one line per rule, for --help.
+// Finds libpagesfilter.so, first match wins: explicit_path if not empty;
+// the PAGESFILTER_LIBRARY environment variable; search.folder; the library
+// folder of an installed tree, relative to search.folder, so that a moved
+// prefix still works; the build tree's filter, only when search.folder is
+// that build tree; the installed library folder.
+LibraryLocation LocateFilterLibrary(const std::string& explicit_path,
+                                    const LibrarySearch& search);
+
+// The rule list above as one line per rule.
+std::string LibrarySearchDescription(const LibrarySearch& search);
+
+// The tool's search: from the real program's folder (the kernel resolved
+// every link), --library first.
+const LibrarySearch& ProgramLibrarySearch();
+
+// LocateFilterLibrary and LibrarySearchDescription for the tool, for
+// --help and its messages.
+LibraryLocation LocateFilterLibrary(const std::string& explicit_path);
 std::string LibrarySearchDescription();
 
 // The filter's entry points, taken from its routine table.

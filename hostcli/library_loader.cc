@@ -44,52 +44,73 @@ bool IsFile(const std::string& path) {
 
 }  // namespace
 
-LibraryLocation LocateFilterLibrary(const std::string& explicit_path) {
-  if (!explicit_path.empty()) return {explicit_path, "--library"};
+LibraryLocation LocateFilterLibrary(const std::string& explicit_path,
+                                    const LibrarySearch& search) {
+  if (!explicit_path.empty()) return {explicit_path, search.explicit_rule};
   if (const char* env = std::getenv("PAGESFILTER_LIBRARY");
       env != nullptr && *env != '\0') {
     return {env, "PAGESFILTER_LIBRARY"};
   }
-  const std::string folder = ProgramFolder();
+  const std::string& folder = search.folder;
   if (!folder.empty()) {
     const std::string beside = folder + "/" + kLibraryName;
-    if (IsFile(beside)) return {beside, "beside the program"};
-    // folder is the real program's (the kernel resolved every link), so a
-    // link to the program elsewhere still finds the program's own tree.
-    const std::string relative = (std::filesystem::path(folder) /
-                                  PAGES_HOST_RELATIVE_LIBDIR / kLibraryName)
-                                     .lexically_normal()
-                                     .string();
+    if (IsFile(beside)) return {beside, "beside the " + search.self};
+    // folder is the real file's (links resolved), so a link to the program
+    // or module elsewhere still finds its own tree.
+    const std::string relative =
+        (std::filesystem::path(folder) / search.relative_libdir / kLibraryName)
+            .lexically_normal()
+            .string();
     if (IsFile(relative)) {
-      return {relative, PAGES_HOST_RELATIVE_LIBDIR " beside the program"};
+      return {relative, search.relative_libdir + " from the " + search.self +
+                            "'s folder"};
     }
   }
-  // The build tree's filter is taken only by the program of that same build
-  // tree: an installed program never loads code from a build folder.
-  const std::string build_dir = PAGES_HOST_BUILD_DIR;
-  if (!folder.empty() && !build_dir.empty()) {
+  // The build tree's filter is taken only by code of that same build tree:
+  // an installed program or module never loads code from a build folder.
+  if (!folder.empty() && !search.build_dir.empty()) {
     std::error_code ec;
-    if (std::filesystem::equivalent(folder, build_dir, ec) &&
-        IsFile(PAGES_HOST_BUILD_FILTER)) {
-      return {PAGES_HOST_BUILD_FILTER, "the build tree"};
+    if (std::filesystem::equivalent(folder, search.build_dir, ec) &&
+        IsFile(search.build_filter)) {
+      return {search.build_filter, "the build tree"};
     }
   }
-  const std::string installed =
-      std::string(PAGES_HOST_INSTALL_LIBDIR) + "/" + kLibraryName;
+  const std::string installed = search.install_libdir + "/" + kLibraryName;
   if (IsFile(installed)) return {installed, "the installed library folder"};
   return {"", "none"};
 }
 
+std::string LibrarySearchDescription(const LibrarySearch& search) {
+  return "  1. " + search.explicit_line + "\n" +
+         "  2. the PAGESFILTER_LIBRARY environment variable\n" +
+         "  3. libpagesfilter.so beside the " + search.self + "\n" + "  4. " +
+         search.relative_libdir + "/libpagesfilter.so from the " + search.self +
+         "'s folder (an installed tree)\n" + "  5. the build tree's filter, " +
+         search.build_line + "\n" + "  6. " + search.install_libdir +
+         "/libpagesfilter.so\n";
+}
+
+const LibrarySearch& ProgramLibrarySearch() {
+  static const LibrarySearch search = {
+      ProgramFolder(),
+      PAGES_HOST_RELATIVE_LIBDIR,
+      PAGES_HOST_BUILD_DIR,
+      PAGES_HOST_BUILD_FILTER,
+      PAGES_HOST_INSTALL_LIBDIR,
+      "--library",
+      "--library PATH",
+      "program",
+      "when the program runs from its build tree",
+  };
+  return search;
+}
+
+LibraryLocation LocateFilterLibrary(const std::string& explicit_path) {
+  return LocateFilterLibrary(explicit_path, ProgramLibrarySearch());
+}
+
 std::string LibrarySearchDescription() {
-  return std::string(
-             "  1. --library PATH\n"
-             "  2. the PAGESFILTER_LIBRARY environment variable\n"
-             "  3. libpagesfilter.so beside the program\n"
-             "  4. " PAGES_HOST_RELATIVE_LIBDIR
-             "/libpagesfilter.so from the program's folder (an installed tree)\n"
-             "  5. the build tree's filter, when the program runs from its build tree\n"
-             "  6. ") +
-         PAGES_HOST_INSTALL_LIBDIR + "/libpagesfilter.so\n";
+  return LibrarySearchDescription(ProgramLibrarySearch());
 }
 
 std::unique_ptr<FilterLibrary> FilterLibrary::Load(const std::string& path,

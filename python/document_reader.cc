@@ -30,17 +30,6 @@
 
 namespace pages::python {
 
-namespace {
-
-constexpr const char* kLibraryName = "libpagesfilter.so";
-
-bool IsFile(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
-}  // namespace
-
 const std::string& ModuleFolder() {
   static const std::string folder = [] {
     Dl_info info{};
@@ -57,52 +46,27 @@ const std::string& ModuleFolder() {
   return folder;
 }
 
+const host::LibrarySearch& ModuleLibrarySearch() {
+  static const host::LibrarySearch search = {
+      ModuleFolder(),
+      PAGES_PY_RELATIVE_LIBDIR,
+      PAGES_PY_BUILD_DIR,
+      PAGES_PY_BUILD_FILTER,
+      PAGES_PY_INSTALL_LIBDIR,
+      "load_library()",
+      "pagesfilter.load_library(PATH)",
+      "module",
+      "when the module is in its build tree",
+  };
+  return search;
+}
+
 host::LibraryLocation LocateFilterForModule(const std::string& explicit_path) {
-  if (!explicit_path.empty()) return {explicit_path, "load_library()"};
-  if (const char* env = std::getenv("PAGESFILTER_LIBRARY");
-      env != nullptr && *env != '\0') {
-    return {env, "PAGESFILTER_LIBRARY"};
-  }
-  const std::string& folder = ModuleFolder();
-  if (!folder.empty()) {
-    const std::string beside = folder + "/" + kLibraryName;
-    if (IsFile(beside)) return {beside, "beside the module"};
-    const std::string relative = (std::filesystem::path(folder) /
-                                  PAGES_PY_RELATIVE_LIBDIR / kLibraryName)
-                                     .lexically_normal()
-                                     .string();
-    if (IsFile(relative)) {
-      return {relative, PAGES_PY_RELATIVE_LIBDIR " from the module's folder"};
-    }
-  }
-  // The build tree's filter only for the module of that same build tree: an
-  // installed module never loads code from a build folder.
-  const std::string build_dir = PAGES_PY_BUILD_DIR;
-  if (!folder.empty() && !build_dir.empty()) {
-    std::error_code ec;
-    if (std::filesystem::equivalent(folder, build_dir, ec) &&
-        IsFile(PAGES_PY_BUILD_FILTER)) {
-      return {PAGES_PY_BUILD_FILTER, "the build tree"};
-    }
-  }
-  const std::string installed =
-      std::string(PAGES_PY_INSTALL_LIBDIR) + "/" + kLibraryName;
-  if (IsFile(installed)) return {installed, "the installed library folder"};
-  return {"", "none"};
+  return host::LocateFilterLibrary(explicit_path, ModuleLibrarySearch());
 }
 
 std::string ModuleLibrarySearchDescription() {
-  return std::string(
-             "  1. pagesfilter.load_library(PATH)\n"
-             "  2. the PAGESFILTER_LIBRARY environment variable\n"
-             "  3. libpagesfilter.so beside the module\n"
-             "  4. " PAGES_PY_RELATIVE_LIBDIR
-             "/libpagesfilter.so from the module's folder (an installed "
-             "tree)\n"
-             "  5. the build tree's filter, when the module is in its build "
-             "tree\n"
-             "  6. ") +
-         PAGES_PY_INSTALL_LIBDIR + "/libpagesfilter.so\n";
+  return host::LibrarySearchDescription(ModuleLibrarySearch());
 }
 
 namespace {
