@@ -14,15 +14,25 @@ Many machines: the same code with the address of a running scheduler
 (dask-scheduler, with dask-worker on each machine; every worker needs
 pagesfilter installed and the documents at the same paths):
 
-    python3 dask_corpus.py --scheduler tcp://10.0.0.1:8786 --output-dir out \\
+    python3 dask_corpus.py --scheduler tls://10.0.0.1:8786 --tls-ca-file ca.pem \\
+        --tls-cert client.pem --tls-key client-key.pem --output-dir out \\
         --files-from paths.txt
+
+A Dask worker runs whatever functions its scheduler hands it, so a scheduler
+that other machines reach must speak TLS with certificates of a CA of your
+own (scheduler and workers started with the matching --tls-* options):
+without them anyone who reaches its port can run code on every worker. The
+example refuses a plain tcp:// address outside the loopback unless
+--insecure-tcp says that the network is trusted.
 """
 
 import argparse
+import ipaddress
 import json
 import os
 import sys
 import tempfile
+from urllib.parse import urlsplit
 
 import dask.bag as db
 from distributed import Client, LocalCluster
@@ -81,6 +91,36 @@ def local_cluster(workers, threads=1, local_directory=None):
     )
 
 
+def plain_tcp_off_loopback(address):
+    """True for a scheduler address that would carry the cluster's traffic,
+    code included, unencrypted and unauthenticated past this machine: a
+    tcp:// (or schemeless) address whose host is not a loopback one."""
+    if "://" not in address:
+        address = "tcp://" + address
+    parts = urlsplit(address)
+    if parts.scheme != "tcp":
+        return False  # tls://, or inproc:// and ucx:// which Dask checks itself
+    host = parts.hostname or ""
+    if host == "localhost":
+        return False
+    try:
+        return not ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        return True  # a name: it may resolve anywhere
+
+
+def scheduler_security(args):
+    """The TLS settings of the client from the --tls-* options, or None."""
+    given = [args.tls_ca_file, args.tls_cert, args.tls_key]
+    if not any(given):
+        return None
+    if not all(given):
+        raise ValueError("--tls-ca-file, --tls-cert and --tls-key go together")
+    from distributed.security import Security
+    return Security(tls_ca_file=args.tls_ca_file, tls_client_cert=args.tls_cert,
+                    tls_client_key=args.tls_key, require_encryption=True)
+
+
 def _paths(args):
     paths = list(args.paths)
     if args.files_from:
@@ -95,6 +135,11 @@ def main(argv=None):
     parser.add_argument("--files-from", help="a file of document paths, one a line")
     parser.add_argument("--output-dir", required=True, help="where the part files go")
     parser.add_argument("--scheduler", help="address of a running scheduler")
+    parser.add_argument("--tls-ca-file", help="the CA that signed the cluster's certificates")
+    parser.add_argument("--tls-cert", help="this client's certificate")
+    parser.add_argument("--tls-key", help="this client's private key")
+    parser.add_argument("--insecure-tcp", action="store_true",
+                        help="allow a plain tcp:// scheduler outside the loopback")
     parser.add_argument("--workers", type=int, default=2,
                         help="local worker processes when no scheduler is given")
     parser.add_argument("--threads", type=int, default=1, help="threads per local worker")
@@ -104,8 +149,16 @@ def main(argv=None):
     paths = _paths(args)
     if not paths:
         parser.error("no document given")
+    try:
+        security = scheduler_security(args)
+    except ValueError as e:
+        parser.error(str(e))
+    if args.scheduler and plain_tcp_off_loopback(args.scheduler) and not args.insecure_tcp:
+        parser.error(f"{args.scheduler} is a plain TCP address outside this machine: anyone "
+                     "who reaches it can run code on the workers; use tls:// with --tls-ca-file, "
+                     "--tls-cert and --tls-key, or say --insecure-tcp on a trusted network")
     if args.scheduler:
-        client, cluster = Client(args.scheduler), None
+        client, cluster = Client(args.scheduler, security=security), None
     else:
         cluster = local_cluster(args.workers, args.threads)
         client = Client(cluster)

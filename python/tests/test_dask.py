@@ -92,3 +92,33 @@ def test_local_cluster_run_equals_the_tools_json_lines(cli, corpus_paths, tmp_pa
     with capsys.disabled():
         print(f"\nLocalCluster of 2 processes over {len(corpus_paths)} documents: "
               f"{elapsed:.2f} s with start and shutdown")
+
+
+@pytest.mark.parametrize("address, refused", [
+    ("tcp://10.0.0.1:8786", True),
+    ("10.0.0.1:8786", True),
+    ("tcp://scheduler.example:8786", True),
+    ("tcp://[2001:db8::1]:8786", True),
+    ("tcp://127.0.0.1:8786", False),
+    ("tcp://[::1]:8786", False),
+    ("tcp://localhost:8786", False),
+    ("tls://10.0.0.1:8786", False),
+])
+def test_plain_tcp_outside_the_loopback_is_told_apart(address, refused):
+    assert dask_corpus.plain_tcp_off_loopback(address) is refused
+
+
+def test_a_plain_tcp_scheduler_elsewhere_is_refused_before_connecting(tmp_path, capsys):
+    with pytest.raises(SystemExit) as exit:
+        dask_corpus.main(["--scheduler", "tcp://10.0.0.1:8786", "--output-dir",
+                          str(tmp_path / "out"), "doc.pages"])
+    assert exit.value.code == 2
+    assert "plain TCP address outside this machine" in capsys.readouterr().err
+    assert not (tmp_path / "out").exists()
+
+
+def test_tls_options_go_together(tmp_path, capsys):
+    with pytest.raises(SystemExit):
+        dask_corpus.main(["--scheduler", "tls://10.0.0.1:8786", "--tls-ca-file", "ca.pem",
+                          "--output-dir", str(tmp_path / "out"), "doc.pages"])
+    assert "go together" in capsys.readouterr().err
