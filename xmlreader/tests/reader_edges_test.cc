@@ -2,15 +2,18 @@
 // in blocks and compared in whole words (at every length around a block and
 // a word, split across refills, cut at the end of the data), the duplicate-
 // attribute check on either side of its 16-attribute switch, prefixes
-// resolved once per scope, TagIds found by hash, and a path table that
-// grows far past its first size.
+// resolved once per scope, TagIds found by hash, a path table that grows
+// far past its first size, and a hash that names cannot be made to crowd
+// into one slot.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "memory_stream.h"
+#include "reader.h"
 #include "xml_reader_service.h"
 
 namespace pages::xml {
@@ -434,6 +437,55 @@ TEST(ReaderTagMapEdges, ManyNamesAndManyPathsKeepTheirTagIds) {
   ASSERT_EQ(UTXMLReadNextTag(state, &tag, &second), 0);
   EXPECT_EQ(UTXMLReadNextTag(state, &tag, &second), kXmlEndOfData);
   UTXMLDeInit(state);
+}
+
+// --- the hash of names and paths --------------------------------------------
+
+// The slots of a table of 8192 that the keys fall into.
+size_t SlotsUsed(const std::vector<std::string>& keys) {
+  std::set<uint64_t> slots;
+  for (const std::string& k : keys)
+    slots.insert(HashKey(k.data(), k.size()) & 8191);
+  return slots.size();
+}
+
+TEST(ReaderHashEdges, KeysAlikeButForTheirLastBytesSpreadOverTheSlots) {
+  // 4096 keys that differ only in their last two bytes: spread at random
+  // they take about 3200 slots of 8192; a hash whose last step leaves the
+  // top bytes of the last word out of the low bits puts them in a handful.
+  static const char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+  for (size_t length : {8u, 15u, 16u, 24u}) {
+    std::vector<std::string> keys;
+    for (int a = 0; a < 64; ++a) {
+      for (int b = 0; b < 64; ++b) {
+        std::string k(length - 2, 'n');
+        k.push_back(kAlphabet[a]);
+        k.push_back(kAlphabet[b]);
+        keys.push_back(k);
+      }
+    }
+    EXPECT_GT(SlotsUsed(keys), 2048u) << length << " bytes";
+  }
+}
+
+TEST(ReaderHashEdges, KeysMadeToCollideUnderAKnownStartDoNot) {
+  // Keys of two words made so that the second cancels what the first left,
+  // as a document can be made against a hash that starts from a known
+  // value: here they would all have one hash. From the process's secret
+  // start they spread as any keys do (about 1770 slots of 8192).
+  std::vector<std::string> keys;
+  for (uint64_t i = 0; i < 2048; ++i) {
+    const uint64_t w0 = 0x6161616161610000ull | i;
+    uint64_t h = (0x9E3779B97F4A7C15ull ^ 16) ^ w0;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+    std::string k(16, '\0');
+    std::memcpy(&k[0], &w0, 8);
+    std::memcpy(&k[8], &h, 8);
+    keys.push_back(k);
+  }
+  EXPECT_GT(SlotsUsed(keys), 1024u);
 }
 
 }  // namespace
