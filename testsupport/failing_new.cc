@@ -12,6 +12,7 @@ thread_local long g_count = 0;
 thread_local long g_live = 0;
 thread_local long g_fail_at = -1;
 thread_local bool g_failed = false;
+thread_local bool g_realloc_too = false;
 
 // may_fail: the throwing forms. The nothrow forms are left alone: the code
 // that uses them (the standard library's temporary buffers) falls back to
@@ -42,6 +43,7 @@ void FailAllocation(long nth) {
   g_failed = false;
 }
 bool AllocationFailed() { return g_failed; }
+void FailReallocToo(bool on) { g_realloc_too = on; }
 void ResetAllocations() {
   g_count = 0;
   g_live = 0;
@@ -72,3 +74,23 @@ void operator delete(void* p, std::size_t) noexcept { Release(p); }
 void operator delete[](void* p, std::size_t) noexcept { Release(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define PAGES_SANITIZED_MALLOC 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PAGES_SANITIZED_MALLOC 1
+#endif
+#if !defined(PAGES_SANITIZED_MALLOC)
+extern "C" void* __libc_realloc(void* p, std::size_t size);
+extern "C" void* realloc(void* p, std::size_t size) {
+  if (g_realloc_too && g_count++ == g_fail_at) {
+    g_failed = true;
+    return nullptr;
+  }
+  return __libc_realloc(p, size);
+}
+#endif

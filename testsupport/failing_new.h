@@ -23,6 +23,12 @@ bool AllocationFailed();
 // Counters to zero, no failure armed.
 void ResetAllocations();
 
+// With on, realloc on this thread is counted and failed as the throwing
+// forms of operator new are (its blocks are not in LiveAllocations), so that
+// code growing its blocks in place meets refusals too. Not in builds under a
+// sanitizer, whose own realloc stays in place: there it does nothing.
+void FailReallocToo(bool on);
+
 }  // namespace pages::testing
 
 #endif  // PAGES_TESTSUPPORT_FAILING_NEW_H

@@ -1,7 +1,10 @@
 // element_paths.cc: the trie of element paths and the names in it: enter
 // an element (find or make the node of its path), resolve prefixes, check
 // attributes, and the tag maps that give elements their TagIds.
+#include <sys/random.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -17,12 +20,29 @@ namespace {
 constexpr char kXmlNamespaceUri[] = "http://www.w3.org/XML/1998/namespace";
 constexpr char kXmlnsNamespaceUri[] = "http://www.w3.org/2000/xmlns/";
 
+// Where every hash of the process starts: a secret, so that a document
+// cannot be made of names known to share a slot.
+uint64_t MakeHashSeed() {
+  uint64_t seed = 0;
+  if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed) {
+    const auto now =
+        std::chrono::steady_clock::now().time_since_epoch().count();
+    seed = static_cast<uint64_t>(now) ^ reinterpret_cast<uintptr_t>(&seed);
+  }
+  return seed;
+}
+const uint64_t g_hash_seed = MakeHashSeed();
+
+}  // namespace
+
 // The hash of an interning key: eight bytes at a time, the last word read
 // as the key's last eight bytes (overlapping the one before it), and a key
 // shorter than that read in two or three overlapping loads: whole loads
-// only, never bytes gathered through memory.
+// only, never bytes gathered through memory. The last step mixes every bit
+// into the low ones the tables use: a single multiply and shift leaves the
+// top bytes of the last word out of them.
 uint64_t HashKey(const char* p, size_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  uint64_t h = g_hash_seed ^ n;
   const char* const end = p + n;
   uint64_t w = 0;
   if (n >= 8) {
@@ -43,8 +63,12 @@ uint64_t HashKey(const char* p, size_t n) {
         (uint64_t{static_cast<uint8_t>(p[n - 1])} << 16);
   }
   h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
-  return h ^ (h >> 29);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  return h ^ (h >> 33);
 }
+
+namespace {
 
 // The hash a path without namespace declarations is found by: its parent and
 // its qualified name, so that a start tag without any (nearly all of them) is

@@ -214,6 +214,10 @@ class PodArray {
   size_t capacity_ = 0;
 };
 
+// The hash of the n bytes at p (p may be null when n is 0), the same for
+// the same bytes within one process and unknown outside it.
+uint64_t HashKey(const char* p, size_t n);
+
 // Distinct strings, each with a dense id from 0 on, found again by hash.
 class StringTable {
  public:

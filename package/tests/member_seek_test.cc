@@ -273,5 +273,59 @@ TEST(DecodedStreamEngine, ConcatenatedGzipMembersReadAsOne) {
   EXPECT_TRUE(got == expected);
 }
 
+// The CRC-32 is checked over every byte of the member, also when it comes in
+// many reads: a member whose declared CRC is that of the same bytes with the
+// first or the last one changed is damaged, and so is an empty member
+// declaring any CRC but 0.
+TEST(DecodedStreamEngine, ChecksumCoversEveryByteOfTheMember) {
+  auto crc_of = [](const Bytes& b) {
+    return static_cast<uint32_t>(
+        crc32(0, b.data(), static_cast<uInt>(b.size())));
+  };
+  for (const Coding coding : {Coding::kStored, Coding::kRawDeflate}) {
+    for (const size_t size :
+         {size_t{0}, size_t{1}, size_t{16}, size_t{70001}}) {
+      const Bytes text = SampleText(size, 3);
+      std::vector<std::pair<std::string, uint32_t>> crcs = {
+          {"true", crc_of(text)}, {"true with one bit off", crc_of(text) ^ 1}};
+      if (size != 0) {
+        Bytes changed = text;
+        changed.front() ^= 0x01;
+        crcs.emplace_back("of the first byte changed", crc_of(changed));
+        changed = text;
+        changed.back() ^= 0x80;
+        crcs.emplace_back("of the last byte changed", crc_of(changed));
+      }
+      for (const auto& [what, crc] : crcs) {
+        SCOPED_TRACE(
+            std::string(coding == Coding::kStored ? "stored" : "deflated") +
+            ", " + std::to_string(size) + " bytes, CRC " + what);
+        DecodedStreamOptions options;
+        options.coding = coding;
+        options.has_expected = true;
+        options.expected_size = text.size();
+        options.expected_crc = crc;
+        std::unique_ptr<DecodedStream> stream;
+        Failure failure;
+        ASSERT_TRUE(DecodedStream::Create(
+            std::make_unique<MemorySource>(
+                coding == Coding::kStored ? text : RawDeflateBytes(text)),
+            options, &stream, &failure));
+        bool ok = false;
+        const Bytes got = DrainStream(stream.get(), &failure, &ok);
+        if (what == "true") {
+          EXPECT_TRUE(ok) << failure.message;
+          EXPECT_TRUE(got == text);
+        } else {
+          EXPECT_FALSE(ok);
+          EXPECT_EQ(failure.error, PackageError::kDamaged);
+          EXPECT_NE(failure.message.find("checksum"), std::string::npos)
+              << failure.message;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pages::package::testing

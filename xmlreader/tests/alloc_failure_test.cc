@@ -157,6 +157,8 @@ void ReadWithFailure(const std::string& xml, long fail_at, long* allocations) {
 TEST(AllocationFailures, EachOneSticksFromTheCallThatMetIt) {
   const std::string xml = IndexXml("pages4-file.pages");
   ASSERT_GT(xml.size(), 100000u);
+  // The reader grows its window and its path list by realloc.
+  pages::testing::FailReallocToo(true);
   long total = 0;
   ReadWithFailure(xml, -1, &total);
   ASSERT_GT(total, 10);
