@@ -410,6 +410,11 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
 // an attribute that appears twice (also under two prefixes of one URI).
 int16_t Reader::CheckAttributes(uint32_t node) {
   const uint8_t* tag = window_.data() + tag_start_;
+  // The attributes of one tag mostly share one prefix, and all of them are
+  // resolved in the same scope: the prefix resolved last is tried first.
+  const uint8_t* last_prefix = nullptr;
+  size_t last_len = 0;
+  uint32_t last_uri = 0;
   for (Attr& a : attrs_) {
     a.uri_id = 0;
     if (a.is_decl || a.colon == 0) continue;
@@ -418,10 +423,17 @@ int16_t Reader::CheckAttributes(uint32_t node) {
     if (plen == 0 || llen == 0 ||
         std::memchr(tag + a.colon + 1, ':', llen) != nullptr)
       return kXmlBadMarkup;
+    if (plen == last_len && SameBytes(tag + a.name_off, last_prefix, plen)) {
+      a.uri_id = last_uri;
+      continue;
+    }
     const std::string_view prefix(
         reinterpret_cast<const char*>(tag + a.name_off), plen);
     const int16_t s = ResolvePrefix(node, prefix, &a.uri_id);
     if (s != 0) return s;
+    last_prefix = tag + a.name_off;
+    last_len = plen;
+    last_uri = a.uri_id;
   }
   const size_t n = attrs_.size();
   if (n < 2) return 0;
@@ -434,6 +446,20 @@ int16_t Reader::CheckAttributes(uint32_t node) {
         std::string_view(reinterpret_cast<const char*>(tag + a.name_off + skip),
                          a.name_len - skip));
   };
+  if (n <= 4) {
+    // A few attributes: each pair by its namespace and length first, the
+    // bytes only when both match.
+    for (size_t i = 0; i < n; ++i) {
+      const auto ki = key(attrs_[i]);
+      for (size_t k = i + 1; k < n; ++k) {
+        const auto kk = key(attrs_[k]);
+        if (ki.first == kk.first && ki.second.size() == kk.second.size() &&
+            SameBytes(ki.second.data(), kk.second.data(), ki.second.size()))
+          return kXmlDuplicateAttribute;
+      }
+    }
+    return 0;
+  }
   if (n <= 16) {
     // Pairs are compared by a hash of each attribute's key first: a tag with
     // attributes whose names are alike costs no comparison of their bytes.
