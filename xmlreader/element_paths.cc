@@ -277,8 +277,11 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
                   a.value_len);
     }
   }
-  const uint64_t h = has_decls ? HashKey(key_.data(), key_.size())
-                               : PathHash(parent, qname.data(), qname.size());
+  const uint64_t name_hash =
+      has_decls ? 0 : HashKey(qname.data(), qname.size());
+  const uint64_t h =
+      has_decls ? HashKey(key_.data(), key_.size())
+                : name_hash ^ (uint64_t{parent} * 0x9E3779B97F4A7C15ull);
   const size_t mask = slots_.size() - 1;
   size_t slot = h & mask;
   uint32_t found = kNoNode;
@@ -366,20 +369,39 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     n.scope = n.decl_count != 0   ? id
               : parent == kNoNode ? kNoNode
                                   : nodes_[parent].scope;
-    uint32_t uri_id = 0;
-    const int16_t s = ResolvePrefix(id, prefix, &uri_id);
-    if (s != 0) {
-      if (!bound_.empty() && bound_.back() == id) Unbind(bound_.size() - 1);
-      nodes_.pop_back();
-      // Its id will be another element's: no memo may name it as a scope.
-      std::fill(std::begin(prefix_memo_), std::end(prefix_memo_), PrefixMemo{});
-      arena_.resize(arena_before);
-      decls_.resize(decls_before);
-      return s;
+    // A name met before in the same scope (the same declarations in force)
+    // has the same namespace and TagId: a path of a name repeated under
+    // other parents is resolved once.
+    uint32_t* const name_memo =
+        has_decls ? nullptr : &name_memo_[name_hash >> (64 - kNameMemoBits)];
+    bool resolved = false;
+    if (name_memo != nullptr && *name_memo != kNoNode) {
+      const Node& o = nodes_[*name_memo];
+      if (o.scope == n.scope && o.qname_len == name_len &&
+          SameBytes(arena_.data() + o.qname_off, qname.data(), name_len)) {
+        n.uri_id = o.uri_id;
+        n.tag_id = o.tag_id;
+        resolved = true;
+      }
     }
-    nodes_[id].uri_id = uri_id;
-    nodes_[id].tag_id =
-        LookUpTagId(uri_id, Arena(nodes_[id].local_off, nodes_[id].local_len));
+    if (!resolved) {
+      uint32_t uri_id = 0;
+      const int16_t s = ResolvePrefix(id, prefix, &uri_id);
+      if (s != 0) {
+        if (!bound_.empty() && bound_.back() == id) Unbind(bound_.size() - 1);
+        nodes_.pop_back();
+        // Its id will be another element's: no memo may name it as a scope.
+        std::fill(std::begin(prefix_memo_), std::end(prefix_memo_),
+                  PrefixMemo{});
+        arena_.resize(arena_before);
+        decls_.resize(decls_before);
+        return s;
+      }
+      nodes_[id].uri_id = uri_id;
+      nodes_[id].tag_id = LookUpTagId(
+          uri_id, Arena(nodes_[id].local_off, nodes_[id].local_len));
+      if (name_memo != nullptr) *name_memo = id;
+    }
     slots_[slot] = id + 1;
     found = id;
     if (nodes_.size() * 2 > slots_.size()) {
