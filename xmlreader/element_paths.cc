@@ -310,12 +310,11 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
                                         ? std::string_view()
                                         : qname.substr(0, colon);
     if (prefix == "xmlns") return kXmlBadMarkup;
-    if (!has_decls) {
-      key_.append(reinterpret_cast<const char*>(&parent), sizeof parent);
-      key_.append(qname);
-    }
+    // The key of a path without declarations goes straight to the arena.
+    const size_t key_len =
+        has_decls ? key_.size() : sizeof parent + qname.size();
     if (nodes_.size() >= limits_.max_nodes ||
-        arena_.size() + key_.size() + 256 > kMaxArena)
+        arena_.size() + key_len + 256 > kMaxArena)
       return kXmlTooManyPaths;
     const uint32_t id = static_cast<uint32_t>(nodes_.size());
     Node& n = nodes_.AppendZeroed();  // nodes_ grows nowhere else below
@@ -324,7 +323,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     n.parent = parent;
     n.depth = depth_ + 1;
     n.key_off = static_cast<uint32_t>(arena_.size());
-    n.key_len = static_cast<uint32_t>(key_.size());
+    n.key_len = static_cast<uint32_t>(key_len);
     n.qname_off = n.key_off + 4;
     n.qname_len = static_cast<uint32_t>(name_len);
     n.local_off =
@@ -333,7 +332,12 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     n.local_len = n.qname_len - (n.local_off - n.qname_off);
     const size_t arena_before = arena_.size();
     const size_t decls_before = decls_.size();
-    arena_.append(key_);
+    if (has_decls) {
+      arena_.append(key_);
+    } else {
+      arena_.append(reinterpret_cast<const char*>(&parent), sizeof parent);
+      arena_.append(qname);
+    }
     n.decl_begin = static_cast<uint32_t>(decls_.size());
     std::string uri;
     for (const Attr& a : attrs_) {
