@@ -7,7 +7,9 @@
 # Prints, side by side in one run (wall time, best of REPEAT runs, default 3):
 #   pagesfilter -j 1   the command-line tool, text mode, all copies in one run
 #   filter in process  bench/corpus_bench filter: the filter with a do-nothing
-#                      host, through the package objects
+#                      host, through the package objects (its own timing of
+#                      the documents: the run first reads every member once,
+#                      untimed, for the sizes)
 #   members (floor)    bench/corpus_bench members: the document members read
 #                      through the package objects alone (inflate, checksum)
 #   pages2text         the peer, one process per document (when installed)
@@ -116,12 +118,27 @@ best() {
   printf -v "${var}_mib" '%s' "$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')"
   printf -v "${var}_out" '%s' "$out"
 }
+# inner OUTVAR: the best of the "seconds=" that corpus_bench printed itself,
+# for runs whose wall time holds untimed work before the documents.
+inner() {
+  local var=$1 reps=${REPS:-$repeat} b="" i t
+  shift
+  for ((i = 0; i < reps; i++)); do
+    t=$("${pin[@]}" "$@" 2>"$work/stderr.txt" | sed -n 's/.*\bseconds=\([^ ]*\).*/\1/p') ||
+      { echo "failed: $1 ($(tail -n 1 "$work/stderr.txt"))" >&2; exit 1; }
+    [ -n "$t" ] || { echo "failed: $1 ($(tail -n 1 "$work/stderr.txt"))" >&2; exit 1; }
+    if [ -z "$b" ] || awk -v a="$t" -v c="$b" 'BEGIN { exit !(a < c) }'; then b=$t; fi
+  done
+  printf -v "${var}_s" '%s' "$b"
+}
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 
 best floor "$corpus_bench" members "${docs[@]}"
 bytes_mb=$(field xml_mb "$floor_out")
 best ours "$pagesfilter" -j 1 -q -o /dev/null "${docs[@]}"
-best inproc "$corpus_bench" filter "${docs[@]}"
+# Peak memory from the wall-timed runs; the time from the program's own.
+REPS=1 best inproc "$corpus_bench" filter "${docs[@]}"
+inner inproc "$corpus_bench" filter "${docs[@]}"
 if [ "$have_peer" = 1 ]; then
   # The peer refuses some documents; it is timed on all of them all the same.
   REPS=1 best peer bash -c 'for f; do pages2text "$f" >/dev/null 2>&1 || :; done' _ "${docs[@]}"
@@ -133,7 +150,8 @@ fi
 
 echo
 echo "Real documents: ${#docs[@]} (the corpus's pages09 and real, $copies copies each), one core"
-echo "(${bytes_mb} MB of XML; wall time, best of $repeat runs; MB = 10^6 bytes of XML)"
+echo "(${bytes_mb} MB of XML; wall time, best of $repeat runs, the filter in process by its own clock;"
+echo " MB = 10^6 bytes of XML)"
 [ ${#pin[@]} -gt 0 ] && echo "pinned to core $CPU"
 printf '%-20s %9s %12s %8s %10s %10s %9s\n' tool "wall s" documents/s "MB/s" "vs floor" "peak MiB" "peer/us"
 row() {  # name seconds mib

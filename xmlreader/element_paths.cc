@@ -301,8 +301,11 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
                   a.value_len);
     }
   }
-  const uint64_t h = has_decls ? HashKey(key_.data(), key_.size())
-                               : PathHash(parent, qname.data(), qname.size());
+  const uint64_t name_hash =
+      has_decls ? 0 : HashKey(qname.data(), qname.size());
+  const uint64_t h =
+      has_decls ? HashKey(key_.data(), key_.size())
+                : name_hash ^ (uint64_t{parent} * 0x9E3779B97F4A7C15ull);
   const size_t mask = slots_.size() - 1;
   size_t slot = h & mask;
   uint32_t found = kNoNode;
@@ -331,12 +334,11 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
                                         ? std::string_view()
                                         : qname.substr(0, colon);
     if (prefix == "xmlns") return kXmlBadMarkup;
-    if (!has_decls) {
-      key_.append(reinterpret_cast<const char*>(&parent), sizeof parent);
-      key_.append(qname);
-    }
+    // The key of a path without declarations goes straight to the arena.
+    const size_t key_len =
+        has_decls ? key_.size() : sizeof parent + qname.size();
     if (nodes_.size() >= limits_.max_nodes ||
-        arena_.size() + key_.size() + 256 > kMaxArena)
+        arena_.size() + key_len + 256 > kMaxArena)
       return kXmlTooManyPaths;
     const uint32_t id = static_cast<uint32_t>(nodes_.size());
     Node& n = nodes_.AppendZeroed();  // nodes_ grows nowhere else below
@@ -345,7 +347,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     n.parent = parent;
     n.depth = depth_ + 1;
     n.key_off = static_cast<uint32_t>(arena_.size());
-    n.key_len = static_cast<uint32_t>(key_.size());
+    n.key_len = static_cast<uint32_t>(key_len);
     n.qname_off = n.key_off + 4;
     n.qname_len = static_cast<uint32_t>(name_len);
     n.local_off =
@@ -354,7 +356,12 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     n.local_len = n.qname_len - (n.local_off - n.qname_off);
     const size_t arena_before = arena_.size();
     const size_t decls_before = decls_.size();
-    arena_.append(key_);
+    if (has_decls) {
+      arena_.append(key_);
+    } else {
+      arena_.append(reinterpret_cast<const char*>(&parent), sizeof parent);
+      arena_.append(qname);
+    }
     n.decl_begin = static_cast<uint32_t>(decls_.size());
     std::string uri;
     for (const Attr& a : attrs_) {
@@ -390,20 +397,39 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     n.scope = n.decl_count != 0   ? id
               : parent == kNoNode ? kNoNode
                                   : nodes_[parent].scope;
-    uint32_t uri_id = 0;
-    const int16_t s = ResolvePrefix(id, prefix, &uri_id);
-    if (s != 0) {
-      if (!bound_.empty() && bound_.back() == id) Unbind(bound_.size() - 1);
-      nodes_.pop_back();
-      // Its id will be another element's: no memo may name it as a scope.
-      std::fill(std::begin(prefix_memo_), std::end(prefix_memo_), PrefixMemo{});
-      arena_.resize(arena_before);
-      decls_.resize(decls_before);
-      return s;
+    // A name met before in the same scope (the same declarations in force)
+    // has the same namespace and TagId: a path of a name repeated under
+    // other parents is resolved once.
+    uint32_t* const name_memo =
+        has_decls ? nullptr : &name_memo_[name_hash >> (64 - kNameMemoBits)];
+    bool resolved = false;
+    if (name_memo != nullptr && *name_memo != kNoNode) {
+      const Node& o = nodes_[*name_memo];
+      if (o.scope == n.scope && o.qname_len == name_len &&
+          SameBytes(arena_.data() + o.qname_off, qname.data(), name_len)) {
+        n.uri_id = o.uri_id;
+        n.tag_id = o.tag_id;
+        resolved = true;
+      }
     }
-    nodes_[id].uri_id = uri_id;
-    nodes_[id].tag_id =
-        LookUpTagId(uri_id, Arena(nodes_[id].local_off, nodes_[id].local_len));
+    if (!resolved) {
+      uint32_t uri_id = 0;
+      const int16_t s = ResolvePrefix(id, prefix, &uri_id);
+      if (s != 0) {
+        if (!bound_.empty() && bound_.back() == id) Unbind(bound_.size() - 1);
+        nodes_.pop_back();
+        // Its id will be another element's: no memo may name it as a scope.
+        std::fill(std::begin(prefix_memo_), std::end(prefix_memo_),
+                  PrefixMemo{});
+        arena_.resize(arena_before);
+        decls_.resize(decls_before);
+        return s;
+      }
+      nodes_[id].uri_id = uri_id;
+      nodes_[id].tag_id = LookUpTagId(
+          uri_id, Arena(nodes_[id].local_off, nodes_[id].local_len));
+      if (name_memo != nullptr) *name_memo = id;
+    }
     slots_[slot] = id + 1;
     found = id;
     if (nodes_.size() * 2 > slots_.size()) {
@@ -434,6 +460,11 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
 // an attribute that appears twice (also under two prefixes of one URI).
 int16_t Reader::CheckAttributes(uint32_t node) {
   const uint8_t* tag = window_.data() + tag_start_;
+  // The attributes of one tag mostly share one prefix, and all of them are
+  // resolved in the same scope: the prefix resolved last is tried first.
+  const uint8_t* last_prefix = nullptr;
+  size_t last_len = 0;
+  uint32_t last_uri = 0;
   for (Attr& a : attrs_) {
     a.uri_id = 0;
     if (a.is_decl || a.colon == 0) continue;
@@ -442,10 +473,17 @@ int16_t Reader::CheckAttributes(uint32_t node) {
     if (plen == 0 || llen == 0 ||
         std::memchr(tag + a.colon + 1, ':', llen) != nullptr)
       return kXmlBadMarkup;
+    if (plen == last_len && SameBytes(tag + a.name_off, last_prefix, plen)) {
+      a.uri_id = last_uri;
+      continue;
+    }
     const std::string_view prefix(
         reinterpret_cast<const char*>(tag + a.name_off), plen);
     const int16_t s = ResolvePrefix(node, prefix, &a.uri_id);
     if (s != 0) return s;
+    last_prefix = tag + a.name_off;
+    last_len = plen;
+    last_uri = a.uri_id;
   }
   const size_t n = attrs_.size();
   if (n < 2) return 0;
@@ -458,6 +496,20 @@ int16_t Reader::CheckAttributes(uint32_t node) {
         std::string_view(reinterpret_cast<const char*>(tag + a.name_off + skip),
                          a.name_len - skip));
   };
+  if (n <= 4) {
+    // A few attributes: each pair by its namespace and length first, the
+    // bytes only when both match.
+    for (size_t i = 0; i < n; ++i) {
+      const auto ki = key(attrs_[i]);
+      for (size_t k = i + 1; k < n; ++k) {
+        const auto kk = key(attrs_[k]);
+        if (ki.first == kk.first && ki.second.size() == kk.second.size() &&
+            SameBytes(ki.second.data(), kk.second.data(), ki.second.size()))
+          return kXmlDuplicateAttribute;
+      }
+    }
+    return 0;
+  }
   if (n <= 16) {
     // Pairs are compared by a hash of each attribute's key first: a tag with
     // attributes whose names are alike costs no comparison of their bytes.

@@ -38,6 +38,7 @@ Reader::Reader(HostObject* member, const Limits& limits)
   prefixes_.Intern("");            // 0: the default namespace
   prefix_top_.push_back(kNoNode);
   slots_.assign(8192, 0);  // room for the paths of most documents
+  std::fill(std::begin(name_memo_), std::end(name_memo_), kNoNode);
   if (member_ == nullptr) failure_ = kXmlBadArgument;
 }
 

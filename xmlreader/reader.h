@@ -461,6 +461,11 @@ class Reader {
   std::string tag_names_;
   void AddTagId(uint32_t uri_id, std::string_view local, uint32_t tag_id);
   PrefixMemo prefix_memo_[kPrefixMemos] = {};
+  // By the hash of a qualified name: the path made last with that name and
+  // no declarations of its own (kNoNode: none), whose namespace and TagId a
+  // new path of the same name in the same scope shares.
+  static constexpr unsigned kNameMemoBits = 8;
+  uint32_t name_memo_[1u << kNameMemoBits];
   std::string key_;              // scratch for one interning key
   std::vector<uint32_t> order_;  // scratch for the duplicate-attribute check
 };
