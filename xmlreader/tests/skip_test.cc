@@ -1,0 +1,235 @@
+// skip_test.cc: a skipped subtree is checked as closely as one read tag by
+// tag, though its elements get no paths: the same failure for every kind of
+// damage inside it, its namespace declarations gone once it ends, and
+// positions saved around it that restore.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "memory_stream.h"
+#include "reader.h"
+
+namespace pages::xml {
+namespace {
+
+using pages::testing::MemoryStream;
+
+const TagMapEntry kMapT[] = {{1, "a"}, {2, "s"}, {3, "t"}, {4, "x"}};
+const TagMapEntry kMapU[] = {{21, "a"}, {22, "s"}, {23, "t"}, {24, "x"}};
+
+struct Session {
+  std::string xml;  // the stream reads it in place
+  MemoryStream stream;
+  Reader reader;
+  Session(std::string text, uint32_t max_read, const Limits& limits = Limits())
+      : xml(std::move(text)),
+        stream(xml, max_read),
+        reader(stream.host(), limits) {
+    EXPECT_EQ(reader.AddTagMap("urn:t", 7, kMapT, 4), 0);
+    EXPECT_EQ(reader.AddTagMap("urn:u", 8, kMapU, 4), 0);
+  }
+};
+
+// Reads every tag to the end: one word per event, S<TagId>, E<TagId>, T,
+// then !<status>.
+std::string ReadAll(Reader& r) {
+  std::string log;
+  TagInfo tag{};
+  for (int guard = 0; guard < 100000; ++guard) {
+    const int16_t st = r.ReadNextTag(&tag);
+    if (st == kXmlContentNext) {
+      uint16_t buffer[8];
+      uint32_t count = 0;
+      int16_t c;
+      while ((c = r.ReadContent(buffer, 8, &count)) == 0 && count != 0) {
+      }
+      if (c != 0) return log + "T !" + std::to_string(c);
+      log += "T ";
+      continue;
+    }
+    if (st != 0) return log + "!" + std::to_string(st);
+    log += (tag.flags & PAGES_TAG_FLAG_END ? "E" : "S") +
+           std::to_string(tag.tag_id) + " ";
+  }
+  return log + "!loop";
+}
+
+// Reads to the first start tag at depth 2 and skips it; the status of the
+// skip, then what reading on gives.
+std::string SkipFirstChild(Reader& r) {
+  TagInfo tag{};
+  for (int guard = 0; guard < 1000; ++guard) {
+    const int16_t st = r.ReadNextTag(&tag);
+    if (st == kXmlContentNext) continue;
+    if (st != 0) return "no child !" + std::to_string(st);
+    if ((tag.flags & PAGES_TAG_FLAG_END) == 0 && tag.reader3 == 2) break;
+  }
+  const int16_t skipped = r.SkipTag(tag);
+  return "skip " + std::to_string(skipped) + " then " + ReadAll(r);
+}
+
+constexpr uint32_t kReadSizes[] = {0, 1, 3, 17};
+
+// The root binds p and q to urn:t; the damage sits inside <s>, the first
+// child, which is skipped.
+TEST(SkipTag, DamageInsideTheSubtreeFailsAsWhenReadTagByTag) {
+  struct Case {
+    const char* inside;
+    int16_t status;
+  };
+  const Case kCases[] = {
+      {"<a><b></a></b>", kXmlMismatchedEndTag},
+      {"<a></b>", kXmlMismatchedEndTag},
+      {"<a></ab>", kXmlMismatchedEndTag},
+      {"<ab></a>", kXmlMismatchedEndTag},
+      {"<p:a></q:a>", kXmlMismatchedEndTag},
+      {"<z:a/>", kXmlUndeclaredPrefix},
+      {"<a z:b='1'/>", kXmlUndeclaredPrefix},
+      {"<a xmlns:z='urn:u'/><z:b/>", kXmlUndeclaredPrefix},
+      {"<a b='1' b='2'/>", kXmlDuplicateAttribute},
+      {"<a p:b='1' q:b='2'/>", kXmlDuplicateAttribute},
+      {"<a xmlns:z='urn:t' p:b='1' z:b='2'/>", kXmlDuplicateAttribute},
+      {"<a xmlns:z='urn:z' xmlns:z='urn:y'/>", kXmlDuplicateAttribute},
+      {"<a:b:c/>", kXmlBadMarkup},
+      {"<:a/>", kXmlBadMarkup},
+      {"<a: />", kXmlBadMarkup},
+      {"<xmlns:a/>", kXmlBadMarkup},
+      {"<a b:c:d='1'/>", kXmlBadMarkup},
+      {"<a xmlns:z=''/>", kXmlBadMarkup},
+      {"<a xmlns:xml='urn:z'/>", kXmlBadMarkup},
+      {"<a xmlns:xmlns='urn:z'/>", kXmlBadMarkup},
+      {"<a xmlns='http://www.w3.org/2000/xmlns/'/>", kXmlBadMarkup},
+      {"<z:a xmlns:z='urn:z' xmlns:y=''/>", kXmlBadMarkup},
+      {"<a b='<'/>", kXmlBadMarkup},
+      {"<a b=1/>", kXmlBadMarkup},
+      {"<1a/>", kXmlBadMarkup},
+      {"<!x>", kXmlBadMarkup},
+      {"<a b='&bogus;'/>", kXmlUndefinedEntity},
+      {"x&bogus;y", kXmlUndefinedEntity},
+      {"<a>&#0;</a>", kXmlBadCharRef},
+      {"<a b='&#xD800;'/>", kXmlBadCharRef},
+  };
+  for (const Case& c : kCases) {
+    const std::string xml = std::string("<r xmlns:p='urn:t' xmlns:q='urn:t'>") +
+                            "<s>" + c.inside + "</s><t/></r>";
+    for (uint32_t max_read : kReadSizes) {
+      SCOPED_TRACE(std::string(c.inside) + " read " + std::to_string(max_read));
+      Session by_tag(xml, max_read);
+      const std::string read = ReadAll(by_tag.reader);
+      const std::string failed = "!" + std::to_string(c.status);
+      ASSERT_EQ(read.substr(read.size() - failed.size()), failed) << read;
+      Session skipped(xml, max_read);
+      EXPECT_EQ(SkipFirstChild(skipped.reader),
+                "skip " + std::to_string(c.status) + " then " + failed);
+    }
+  }
+}
+
+TEST(SkipTag, TruncationAtEveryPointInsideTheSubtree) {
+  const std::string xml =
+      "<r xmlns:p='urn:t'><s><p:a b='1'><!-- c --><?pi x?>te&amp;xt"
+      "<![CDATA[d]]><x xmlns:z='urn:u' z:y='2'/></p:a></s><t/></r>";
+  const size_t first = xml.find("<s>") + 3;
+  const size_t last = xml.find("</s>") + 4;
+  for (size_t cut = first; cut < last; ++cut) {
+    SCOPED_TRACE(cut);
+    Session by_tag(xml.substr(0, cut), 3);
+    const std::string read = ReadAll(by_tag.reader);
+    const int16_t status =
+        static_cast<int16_t>(std::stoi(read.substr(read.rfind('!') + 1)));
+    EXPECT_LT(status, 0);
+    EXPECT_NE(status, kXmlEndOfData);
+    Session skipped(xml.substr(0, cut), 3);
+    EXPECT_EQ(SkipFirstChild(skipped.reader),
+              "skip " + std::to_string(status) + " then !" +
+                  std::to_string(status));
+  }
+}
+
+TEST(SkipTag, DepthLimitCountsTheSkippedElements) {
+  Limits limits;
+  limits.max_depth = 5;
+  {
+    Session s("<r><s><a><b><c/></b></a></s><t/></r>", 0, limits);
+    EXPECT_EQ(SkipFirstChild(s.reader), "skip 0 then S0 E0 E0 !-101");
+  }
+  {
+    Session s("<r><s><a><b><c><d/></c></b></a></s></r>", 0, limits);
+    EXPECT_EQ(SkipFirstChild(s.reader), "skip -115 then !-115");
+  }
+}
+
+TEST(SkipTag, DeclarationsInsideTheSubtreeEndWithIt) {
+  // Inside: z is declared, p is bound to another namespace, the default
+  // namespace is set. After it the root's bindings hold again.
+  const std::string inside =
+      "<s><a xmlns:z='urn:u' xmlns:p='urn:u' xmlns='urn:u'><z:a/><p:a/><a/>"
+      "</a></s>";
+  for (uint32_t max_read : kReadSizes) {
+    SCOPED_TRACE(max_read);
+    {
+      Session s("<r xmlns:p='urn:t'>" + inside + "<p:a/><x/></r>", max_read);
+      EXPECT_EQ(SkipFirstChild(s.reader), "skip 0 then S1 E1 S0 E0 E0 !-101");
+    }
+    {
+      Session s("<r xmlns:p='urn:t'>" + inside + "<z:a/></r>", max_read);
+      EXPECT_EQ(SkipFirstChild(s.reader), "skip 0 then !-111");
+    }
+    {
+      // The skipped element's own declarations are in force inside it.
+      Session s(
+          "<r><s xmlns:p='urn:t' xmlns:q='urn:t'><a p:b='1' q:b='2'/></s></r>",
+          max_read);
+      EXPECT_EQ(SkipFirstChild(s.reader), "skip -114 then !-114");
+    }
+  }
+}
+
+TEST(SkipTag, PositionsSavedAroundASkipRestore) {
+  const std::string xml =
+      "<r xmlns:p='urn:t'><s><p:a xmlns:q='urn:u'><q:x/></p:a></s>"
+      "<p:t>text</p:t><p:x/></r>";
+  for (uint32_t max_read : kReadSizes) {
+    SCOPED_TRACE(max_read);
+    Session s(xml, max_read);
+    TagInfo root{}, child{};
+    ASSERT_EQ(s.reader.ReadNextTag(&root), 0);
+    ASSERT_EQ(s.reader.ReadNextTag(&child), 0);
+    uint8_t before[PAGES_READER_SAVED_STATE_SIZE];
+    ASSERT_EQ(s.reader.GetState(before), 0);
+    ASSERT_EQ(s.reader.SkipTag(child), 0);
+    uint8_t after[PAGES_READER_SAVED_STATE_SIZE];
+    ASSERT_EQ(s.reader.GetState(after), 0);
+    const std::string rest = ReadAll(s.reader);
+    EXPECT_EQ(rest, "S3 T E3 S4 E4 E0 !-101");
+    ASSERT_EQ(s.reader.RestoreState(after), 0);
+    EXPECT_EQ(ReadAll(s.reader), rest);
+    // Back inside <s>: its subtree is read tag by tag now, or skipped again.
+    ASSERT_EQ(s.reader.RestoreState(before), 0);
+    EXPECT_EQ(ReadAll(s.reader), "S1 S24 E24 E1 E0 " + rest);
+    ASSERT_EQ(s.reader.RestoreState(before), 0);
+    ASSERT_EQ(s.reader.SkipTag(child), 0);
+    EXPECT_EQ(ReadAll(s.reader), rest);
+  }
+}
+
+TEST(SkipTag, MakesNoPathsForTheSkippedElements) {
+  std::string xml = "<r><s>";
+  for (int i = 0; i < 300; ++i) xml += "<e" + std::to_string(i) + "><f/></e" +
+                                       std::to_string(i) + ">";
+  xml += "</s><t/></r>";
+  Limits limits;
+  limits.max_nodes = 100;
+  Session s(xml, 0, limits);
+  EXPECT_EQ(SkipFirstChild(s.reader), "skip 0 then S0 E0 E0 !-101");
+  EXPECT_EQ(s.reader.PathCount(), 3u);  // r, s and t
+  // Read tag by tag the same elements reach the limit.
+  Session by_tag(xml, 0, limits);
+  const std::string read = ReadAll(by_tag.reader);
+  EXPECT_EQ(read.substr(read.size() - 5), "!-116");
+}
+
+}  // namespace
+}  // namespace pages::xml
