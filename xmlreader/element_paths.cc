@@ -495,6 +495,8 @@ void Reader::PopSkipped() {
 
 // A declaration of a frame, when one binds the prefix, else node_'s path.
 int16_t Reader::ResolveSkipped(std::string_view prefix, uint32_t* uri_id) {
+  if (bindings_.size() == skip_base_)  // no frame declares anything
+    return ResolvePrefix(node_, prefix, uri_id);
   const uint32_t p = prefixes_.Find(prefix);
   if (p != kNoNode && prefix_top_[p] != kNoNode &&
       prefix_top_[p] >= skip_base_) {

@@ -142,9 +142,9 @@ TEST(SkipTag, TruncationAtEveryPointInsideTheSubtree) {
     EXPECT_LT(status, 0);
     EXPECT_NE(status, kXmlEndOfData);
     Session skipped(xml.substr(0, cut), 3);
-    EXPECT_EQ(SkipFirstChild(skipped.reader),
-              "skip " + std::to_string(status) + " then !" +
-                  std::to_string(status));
+    EXPECT_EQ(
+        SkipFirstChild(skipped.reader),
+        "skip " + std::to_string(status) + " then !" + std::to_string(status));
   }
 }
 
@@ -217,8 +217,8 @@ TEST(SkipTag, PositionsSavedAroundASkipRestore) {
 
 TEST(SkipTag, MakesNoPathsForTheSkippedElements) {
   std::string xml = "<r><s>";
-  for (int i = 0; i < 300; ++i) xml += "<e" + std::to_string(i) + "><f/></e" +
-                                       std::to_string(i) + ">";
+  for (int i = 0; i < 300; ++i)
+    xml += "<e" + std::to_string(i) + "><f/></e" + std::to_string(i) + ">";
   xml += "</s><t/></r>";
   Limits limits;
   limits.max_nodes = 100;
