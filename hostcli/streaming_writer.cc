@@ -4,17 +4,6 @@
 
 namespace pages::host {
 
-void StreamingWriter::Put(std::string_view bytes) {
-  buffer_.append(bytes);
-  if (buffer_.size() >= kFlushThreshold) Flush();
-}
-
-void StreamingWriter::Flush() {
-  if (buffer_.empty()) return;
-  sink_.Write(buffer_);
-  buffer_.clear();
-}
-
 void StreamingWriter::BeginDocument(std::string_view file) {
   file_ = std::string(file);
   in_body_ = false;

@@ -5,17 +5,6 @@
 
 namespace pages::host {
 
-void TextWriter::Put(std::string_view bytes) {
-  buffer_.append(bytes);
-  if (buffer_.size() >= kFlushThreshold) Flush();
-}
-
-void TextWriter::Flush() {
-  if (buffer_.empty()) return;
-  sink_.Write(buffer_);
-  buffer_.clear();
-}
-
 void TextWriter::ResetParagraph() {
   pending_breaks_ = 0;
   wrote_in_paragraph_ = false;

@@ -81,14 +81,6 @@ const char* RoutineName(int id) {
 
 }  // namespace
 
-void TraceWriter::Put(std::string_view bytes) {
-  buffer_.append(bytes);
-  if (buffer_.size() >= kFlushThreshold) {
-    sink_.Write(buffer_);
-    buffer_.clear();
-  }
-}
-
 void TraceWriter::BeginDocument(std::string_view file) {
   Put("# file " + JsonString(SanitizeUtf8(file)) + "\n");
 }
@@ -97,8 +89,7 @@ void TraceWriter::EndDocument(const DocumentOutcome& outcome) {
   Put(outcome.ok
           ? std::string("# end ok\n")
           : "# end error " + JsonString(SanitizeUtf8(outcome.message)) + "\n");
-  sink_.Write(buffer_);
-  buffer_.clear();
+  out_.Flush();
 }
 
 void TraceWriter::OnCall(const RoutineCall& call) {

@@ -45,6 +45,27 @@ class DocumentWriter : public DocumentConsumer, public CallObserver {
 // Writers hand their bytes on to the sink in pieces of about this size.
 inline constexpr size_t kFlushThreshold = 64 * 1024;
 
+// Bytes gathered for a sink and handed to it in pieces of kFlushThreshold
+// or more, and whatever is left at Flush: every writer's output goes this
+// way.
+class BufferedSink {
+ public:
+  explicit BufferedSink(OutputSink& sink) : sink_(sink) {}
+  void Put(std::string_view bytes) {
+    buffer_.append(bytes);
+    if (buffer_.size() >= kFlushThreshold) Flush();
+  }
+  void Flush() {
+    if (buffer_.empty()) return;
+    sink_.Write(buffer_);
+    buffer_.clear();
+  }
+
+ private:
+  OutputSink& sink_;
+  std::string buffer_;
+};
+
 enum class OutputFormat { kText, kJson, kHtml, kTrace };
 
 struct WriterOptions {
@@ -72,7 +93,7 @@ std::unique_ptr<DocumentWriter> MakeWriter(OutputFormat format,
 class TextWriter : public DocumentWriter {
  public:
   TextWriter(OutputSink& sink, bool show_ghost)
-      : sink_(sink), show_ghost_(show_ghost) {}
+      : out_(sink), show_ghost_(show_ghost) {}
   void BeginDocument(std::string_view) override;
   void EndDocument(const DocumentOutcome& outcome) override;
   void OnProperty(const Property&) override {}
@@ -80,19 +101,18 @@ class TextWriter : public DocumentWriter {
   void OnLineBreak(bool ghost) override;
   void OnParagraphEnd() override;
   // Writes what is buffered to the sink.
-  void Flush();
+  void Flush() { out_.Flush(); }
 
  private:
-  void Put(std::string_view bytes);
+  void Put(std::string_view bytes) { out_.Put(bytes); }
   // Writes a piece of one line, after the line ends owed before it.
   void PutLine(std::string_view piece);
   void OweLineEnds(int count);
   void ResetParagraph();
   void ResetDocument();
 
-  OutputSink& sink_;
+  BufferedSink out_;
   const bool show_ghost_;
-  std::string buffer_;
   // Line ends to write before the next text: 1 ends the line, 2 leaves one
   // empty line, and more would only be squeezed to 2. Dropped while the
   // document has no text yet.
@@ -157,7 +177,7 @@ class StreamingWriter : public DocumentWriter {
   std::string LossMessage() const override;
 
  protected:
-  explicit StreamingWriter(OutputSink& sink) : sink_(sink) {}
+  explicit StreamingWriter(OutputSink& sink) : out_(sink) {}
 
   virtual void StartDocument() = 0;
   virtual void WriteProperty(const Property& property) = 0;
@@ -170,8 +190,8 @@ class StreamingWriter : public DocumentWriter {
   virtual void CloseParagraph(bool empty, bool first) = 0;
   virtual void FinishDocument(const DocumentOutcome& outcome) = 0;
 
-  void Put(std::string_view bytes);
-  void Flush();
+  void Put(std::string_view bytes) { out_.Put(bytes); }
+  void Flush() { out_.Flush(); }
   const std::string& file() const { return file_; }
 
  private:
@@ -179,8 +199,7 @@ class StreamingWriter : public DocumentWriter {
   void Append(std::string_view utf8, bool ghost);
   void EndParagraph();
 
-  OutputSink& sink_;
-  std::string buffer_;
+  BufferedSink out_;
   std::string file_;
   bool in_body_ = false;
   bool paragraph_open_ = false;
@@ -263,7 +282,7 @@ class HtmlWriter : public StreamingWriter {
 // line.
 class TraceWriter : public DocumentWriter {
  public:
-  explicit TraceWriter(OutputSink& sink) : sink_(sink) {}
+  explicit TraceWriter(OutputSink& sink) : out_(sink) {}
   bool WantsCalls() const override { return true; }
   void BeginDocument(std::string_view file) override;
   void EndDocument(const DocumentOutcome& outcome) override;
@@ -274,9 +293,8 @@ class TraceWriter : public DocumentWriter {
   void OnParagraphEnd() override {}
 
  private:
-  void Put(std::string_view bytes);
-  OutputSink& sink_;
-  std::string buffer_;
+  void Put(std::string_view bytes) { out_.Put(bytes); }
+  BufferedSink out_;
 };
 
 }  // namespace pages::host

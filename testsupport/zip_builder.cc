@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 namespace pages::testing {
-namespace {
 
 void Put16(std::string& s, uint32_t v) {
   s += static_cast<char>(v & 0xff);
@@ -19,6 +18,8 @@ void Put64(std::string& s, uint64_t v) {
   Put32(s, static_cast<uint32_t>(v));
   Put32(s, static_cast<uint32_t>(v >> 32));
 }
+
+namespace {
 
 std::string Compress(const std::string& data, int level, int window_bits) {
   z_stream z{};

@@ -26,6 +26,11 @@ struct ZipMember {
   bool zip64 = false;                  // both sizes in a ZIP64 extra field
 };
 
+// Appends v little-endian in 2, 4 or 8 bytes, as zip and gzip store numbers.
+void Put16(std::string& s, uint32_t v);
+void Put32(std::string& s, uint32_t v);
+void Put64(std::string& s, uint64_t v);
+
 // A stored member holding data, with its true CRC and size.
 ZipMember StoredMember(const std::string& name, const std::string& data);
 

@@ -35,15 +35,6 @@ std::string Document(const std::string& damage,
   return head + kBodyStart + damage + kTail;
 }
 
-void Put16(std::string& s, uint32_t v) {
-  s += static_cast<char>(v & 0xff);
-  s += static_cast<char>((v >> 8) & 0xff);
-}
-void Put32(std::string& s, uint32_t v) {
-  Put16(s, v & 0xffff);
-  Put16(s, v >> 16);
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -53,6 +44,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 // Members of a hand-made zip.
 using Member = pages::testing::ZipMember;
 using pages::testing::GzipFile;
+using pages::testing::Put32;
 using pages::testing::StoredMember;
 
 std::string Zip(const std::vector<Member>& members) {
