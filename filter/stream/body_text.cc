@@ -96,6 +96,7 @@ int16_t HandleStartTag(const VwProc& proc, const TagInfo& tag) {
       return 0;
     case kTagSlSectionPrototypes:
       // The template's sample sections: nothing of it is on the pages.
+    case kTagSlStylesheet:
       return UTXMLSkipTag(proc.reader_state, tag);
     case kTagSfCt:  // <sf:ct sfa:s="text"/>
       return SendCellText(proc, kNamespaceSfa, "s");

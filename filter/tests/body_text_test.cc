@@ -152,6 +152,12 @@ TEST(BodyText, TabsBreaksPlaceholdersPrototypesAndCellsTurnIntoHostCalls) {
                                  End(kTagSfCt)}})),
             Element(kTagSfP, {Text(u"body")})}),
        {kStop, kStop, TextRun("body"), kStop, kParagraphEnd, kEndOfData}},
+      {"the stylesheet is passed over whole, then the stop point",
+       JoinTokens({Element(kTagSlStylesheet,
+                           JoinTokens({Element(kTagSfP, {Text(u"style")}),
+                                       {Start(kTagSfTab), End(kTagSfTab)}})),
+                   Element(kTagSfP, {Text(u"body")})}),
+       {kStop, kStop, TextRun("body"), kStop, kParagraphEnd, kEndOfData}},
       {"a compact text cell: its sfa:s, a paragraph end, the stop point",
        {StartWith(kTagSfCt, kNsSfa, "s", u"Cell one"), End(kTagSfCt)},
        {TextRun("Cell one"), kParagraphEnd, kStop, kEndOfData}},
@@ -186,9 +192,10 @@ TEST(BodyText, TabsBreaksPlaceholdersPrototypesAndCellsTurnIntoHostCalls) {
   }
 }
 
-TEST(BodyText, SectionPrototypesAreOneSkipAndCellsOneAttributeLookup) {
+TEST(BodyText, PrototypesAndStylesheetAreOneSkipAndCellsOneAttributeLookup) {
   ScriptedDocument doc(JoinTokens(
       {Element(kTagSlSectionPrototypes, {Start(kTagSfP), End(kTagSfP)}),
+       Element(kTagSlStylesheet, {Start(kTagSfP), End(kTagSfP)}),
        {StartWith(kTagSfCt, kNsSfa, "s", u"x"), End(kTagSfCt)},
        {StartWith(kTagSfCellText, kNsSfa, "string", u"y"), End(kTagSfCellText)},
        {StartWith(kTagSfN, kNsSf, "v", u"1"), End(kTagSfN)}}));
@@ -197,7 +204,7 @@ TEST(BodyText, SectionPrototypesAreOneSkipAndCellsOneAttributeLookup) {
   for (const std::string& call : doc.reader.calls)
     if (call.rfind("Skip", 0) == 0 || call.rfind("Attribute", 0) == 0)
       calls.push_back(call);
-  EXPECT_THAT(calls, ElementsAre("Skip 505", "Attribute 100 s",
+  EXPECT_THAT(calls, ElementsAre("Skip 505", "Skip 507", "Attribute 100 s",
                                  "Attribute 100 string", "Attribute 300 v"));
 }
 

@@ -206,13 +206,19 @@ std::size_t PastElement(const std::vector<Tag>& tags, std::size_t k) {
   return k;
 }
 
-// The indexes of the tags the body reader sees from body_tag on: the
-// template's section prototypes are passed over whole.
+// What the body reader passes over whole: the template's section
+// prototypes and the stylesheet.
+bool IsPassedOver(const Tag& t) {
+  return t.start &&
+         (t.name == "sl:section-prototypes" || t.name == "sl:stylesheet");
+}
+
+// The indexes of the tags the body reader sees from body_tag on.
 std::vector<std::size_t> BodyTags(const std::vector<Tag>& tags,
                                   std::size_t body_tag) {
   std::vector<std::size_t> seen;
   for (std::size_t k = body_tag; k < tags.size();) {
-    if (tags[k].name == "sl:section-prototypes" && tags[k].start) {
+    if (IsPassedOver(tags[k])) {
       seen.push_back(k);
       k = PastElement(tags, k);
       continue;
@@ -264,8 +270,8 @@ Expectation Expect(const std::string& xml, const std::vector<Tag>& tags) {
 
 // What the body reader must give for the document, worked out from the XML
 // text alone: its character data, a tab for sf:tab, a line for every line
-// break, paragraph end and cell with text; section prototypes and line
-// break elements passed over whole.
+// break, paragraph end and cell with text; section prototypes, the
+// stylesheet and line break elements passed over whole.
 std::u16string ExpectedBody(const std::string& xml,
                             const std::vector<Tag>& tags,
                             std::size_t body_tag) {
@@ -274,7 +280,7 @@ std::u16string ExpectedBody(const std::string& xml,
   for (std::size_t k = body_tag; k < tags.size();) {
     out += Decode(std::string_view(xml).substr(from, tags[k].begin - from));
     const Tag& t = tags[k];
-    if (t.start && (t.name == "sl:section-prototypes" || IsLineBreak(t))) {
+    if (IsPassedOver(t) || (t.start && IsLineBreak(t))) {
       if (IsLineBreak(t)) out += u'\n';
       k = PastElement(tags, k);
       from = tags[k - 1].end;
