@@ -79,6 +79,18 @@ uint64_t PathHash(uint32_t parent, const char* qname, size_t n) {
   return HashKey(qname, n) ^ (uint64_t{parent} * 0x9E3779B97F4A7C15ull);
 }
 
+// Whether the namespace declaration name="uri" (name xmlns or xmlns:prefix)
+// may not be made.
+bool BadDeclaration(std::string_view name, std::string_view decl_prefix,
+                    std::string_view uri) {
+  return (name.size() > 5 &&
+          (decl_prefix.empty() ||
+           decl_prefix.find(':') != std::string_view::npos)) ||
+         decl_prefix == "xmlns" ||
+         (decl_prefix == "xml") != (uri == kXmlNamespaceUri) ||
+         uri == kXmlnsNamespaceUri || (!decl_prefix.empty() && uri.empty());
+}
+
 }  // namespace
 
 uint32_t StringTable::Find(std::string_view s) const {
@@ -373,14 +385,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
       uri.clear();
       DecodeAttributeValue(tag + a.value_off, a.value_len,
                            [&](uint32_t cp) { AppendUtf8(uri, cp); });
-      const bool bad = (name.size() > 5 &&
-                        (decl_prefix.empty() ||
-                         decl_prefix.find(':') != std::string_view::npos)) ||
-                       decl_prefix == "xmlns" ||
-                       (decl_prefix == "xml") != (uri == kXmlNamespaceUri) ||
-                       uri == kXmlnsNamespaceUri ||
-                       (!decl_prefix.empty() && uri.empty());
-      if (bad) {
+      if (BadDeclaration(name, decl_prefix, uri)) {
         nodes_.pop_back();
         arena_.resize(arena_before);
         decls_.resize(decls_before);
@@ -456,6 +461,100 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
   return 0;
 }
 
+// Binds node_'s path, under which the frames' declarations go.
+void Reader::BeginSkip() {
+  BindScope(node_);
+  skip_base_ = bindings_.size();
+  skip_frames_.clear();
+  skip_names_.clear();
+}
+
+void Reader::EndSkip() {
+  while (bindings_.size() > skip_base_) {
+    const Binding& b = bindings_.back();
+    prefix_top_[b.prefix_id] = b.prev;
+    bindings_.pop_back();
+  }
+  skip_frames_.clear();
+  skip_names_.clear();
+  depth_ = node_ == kNoNode ? 0 : nodes_[node_].depth;
+}
+
+void Reader::PopSkipped() {
+  const SkipFrame& f = skip_frames_.back();
+  while (bindings_.size() > f.bindings) {
+    const Binding& b = bindings_.back();
+    prefix_top_[b.prefix_id] = b.prev;
+    bindings_.pop_back();
+  }
+  skip_names_.resize(f.name_off);
+  skip_frames_.pop_back();
+  --depth_;
+  mode_ = Mode::kElement;
+}
+
+// A declaration of a frame, when one binds the prefix, else node_'s path.
+int16_t Reader::ResolveSkipped(std::string_view prefix, uint32_t* uri_id) {
+  if (bindings_.size() == skip_base_)  // no frame declares anything
+    return ResolvePrefix(node_, prefix, uri_id);
+  const uint32_t p = prefixes_.Find(prefix);
+  if (p != kNoNode && prefix_top_[p] != kNoNode &&
+      prefix_top_[p] >= skip_base_) {
+    *uri_id = bindings_[prefix_top_[p]].uri_id;
+    return 0;
+  }
+  return ResolvePrefix(node_, prefix, uri_id);
+}
+
+// The checks of EnterElement, in its order, for the start tag just parsed
+// inside a skipped subtree; the element gets a frame in place of a path.
+int16_t Reader::EnterSkipped(size_t tag_start, size_t name_len) {
+  if (depth_ >= limits_.max_depth) return kXmlTooDeep;
+  const uint8_t* tag = window_.data() + tag_start;
+  const std::string_view qname(reinterpret_cast<const char*>(tag + 1),
+                               name_len);
+  const size_t colon = qname.find(':');
+  if (colon != std::string_view::npos &&
+      (colon == 0 || colon + 1 == qname.size() ||
+       qname.find(':', colon + 1) != std::string_view::npos))
+    return kXmlBadMarkup;
+  const std::string_view prefix = colon == std::string_view::npos
+                                      ? std::string_view()
+                                      : qname.substr(0, colon);
+  if (prefix == "xmlns") return kXmlBadMarkup;
+  // The frame goes on first: a failure below leaves it for EndSkip.
+  skip_frames_.push_back(SkipFrame{static_cast<uint32_t>(skip_names_.size()),
+                                   static_cast<uint32_t>(name_len),
+                                   static_cast<uint32_t>(bindings_.size())});
+  skip_names_.append(qname);
+  for (const Attr& a : attrs_) {
+    if (!a.is_decl) continue;
+    const std::string_view name(reinterpret_cast<const char*>(tag + a.name_off),
+                                a.name_len);
+    const std::string_view decl_prefix =
+        name.size() > 5 ? name.substr(6) : std::string_view();
+    key_.clear();
+    DecodeAttributeValue(tag + a.value_off, a.value_len,
+                         [&](uint32_t cp) { AppendUtf8(key_, cp); });
+    if (BadDeclaration(name, decl_prefix, key_)) return kXmlBadMarkup;
+    const uint32_t prefix_id = prefixes_.Intern(decl_prefix);
+    if (prefix_top_.size() < prefixes_.size())
+      prefix_top_.resize(prefixes_.size(), kNoNode);
+    const uint32_t uri_id = InternUri(key_);
+    bindings_.push_back(Binding{prefix_id, prefix_top_[prefix_id], uri_id});
+    prefix_top_[prefix_id] = static_cast<uint32_t>(bindings_.size() - 1);
+  }
+  if (!prefix.empty()) {
+    uint32_t uri_id = 0;
+    const int16_t s = ResolveSkipped(prefix, &uri_id);
+    if (s != 0) return s;
+  }
+  const int16_t s = CheckAttributes(kNoNode);
+  if (s != 0) return s;
+  ++depth_;
+  return 0;
+}
+
 // Resolves the prefix of every attribute of the tag just parsed and rejects
 // an attribute that appears twice (also under two prefixes of one URI).
 int16_t Reader::CheckAttributes(uint32_t node) {
@@ -479,7 +578,8 @@ int16_t Reader::CheckAttributes(uint32_t node) {
     }
     const std::string_view prefix(
         reinterpret_cast<const char*>(tag + a.name_off), plen);
-    const int16_t s = ResolvePrefix(node, prefix, &a.uri_id);
+    const int16_t s = node == kNoNode ? ResolveSkipped(prefix, &a.uri_id)
+                                      : ResolvePrefix(node, prefix, &a.uri_id);
     if (s != 0) return s;
     last_prefix = tag + a.name_off;
     last_len = plen;

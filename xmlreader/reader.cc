@@ -134,17 +134,25 @@ int16_t Reader::SkipTag(const TagInfo& tag) {
   if (m != tag.reader0) return 0;
   attrs_live_ = false;
   if (mode_ == Mode::kEndDue) PopElement();
+  BeginSkip();
   while (depth_ >= target) {
     if (InContent()) {
       const int16_t s = ContentLoop(nullptr, 0, nullptr);
-      if (s != 0) return Fail(s);
+      if (s != 0) {
+        EndSkip();
+        return Fail(s);
+      }
       continue;
     }
     Event ev;
     const int16_t s = Step(&ev, true);
-    if (s != 0) return Fail(s);
+    if (s != 0) {
+      EndSkip();
+      return Fail(s);
+    }
     if (ev == Event::kStartTag && event_empty_) PopElement();
   }
+  EndSkip();
   attrs_live_ = false;
   return 0;
 }

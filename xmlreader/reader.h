@@ -365,6 +365,10 @@ class Reader {
   int16_t Fail(int16_t status);
   // Leaves the innermost element; leaving the root ends the document.
   void PopElement() {
+    if (!skip_frames_.empty()) {
+      PopSkipped();
+      return;
+    }
     node_ = nodes_[node_].parent;
     mode_ = --depth_ == 0 ? Mode::kEpilog : Mode::kElement;
   }
@@ -381,7 +385,25 @@ class Reader {
   void Unbind(size_t depth);
   uint32_t InternUri(std::string_view uri);
   uint32_t LookUpTagId(uint32_t uri_id, std::string_view local) const;
+  // node kNoNode: the tag is inside a skipped subtree (EnterSkipped).
   int16_t CheckAttributes(uint32_t node);
+
+  // --- the skip (element_paths.cc): inside a subtree being skipped an
+  // element makes no path and gets no TagId; it pushes a light frame with its
+  // qualified name, for its end tag, and binds its declarations on top of
+  // the bindings of node_, the skipped element's path. Every check of
+  // EnterElement is kept, in the same order. ---
+  struct SkipFrame {
+    uint32_t name_off;  // its qualified name in skip_names_
+    uint32_t name_len;
+    uint32_t bindings;  // bindings_ before its own declarations
+  };
+  void BeginSkip();
+  int16_t EnterSkipped(size_t tag_start, size_t name_len);
+  int16_t ResolveSkipped(std::string_view prefix, uint32_t* uri_id);
+  void PopSkipped();
+  // Drops every frame left (after a failure) and their bindings.
+  void EndSkip();
   std::string_view Arena(uint32_t off, uint32_t len) const {
     return std::string_view(arena_).substr(off, len);
   }
@@ -466,7 +488,10 @@ class Reader {
   // new path of the same name in the same scope shares.
   static constexpr unsigned kNameMemoBits = 8;
   uint32_t name_memo_[1u << kNameMemoBits];
-  std::string key_;              // scratch for one interning key
+  std::string key_;                     // scratch for one interning key
+  std::vector<SkipFrame> skip_frames_;  // innermost last; empty but in a skip
+  std::string skip_names_;
+  size_t skip_base_ = 0;         // bindings_ from here on are the skip frames'
   std::vector<uint32_t> order_;  // scratch for the duplicate-attribute check
 };
 

@@ -296,6 +296,14 @@ int16_t Reader::ParseEndTag(size_t at, size_t* end) {
   while (HasClass(w[j], kCharSpace)) ++j;
   PARTIAL_IF_END(j);
   if (w[j] != '>') return kXmlBadMarkup;
+  if (!skip_frames_.empty()) {
+    const SkipFrame& f = skip_frames_.back();
+    if (name_end - at - 2 != f.name_len ||
+        !SameBytes(w + at + 2, skip_names_.data() + f.name_off, f.name_len))
+      return kXmlMismatchedEndTag;
+    *end = j + 1;
+    return 0;
+  }
   if (node_ == kNoNode) return kXmlMismatchedEndTag;
   const Node& n = nodes_[node_];
   if (name_end - at - 2 != n.qname_len ||
@@ -498,7 +506,7 @@ int16_t Reader::Step(Event* event, bool skipping) {
         tag_start_ = at;
         tag_len_ = end - at;
         tag_preserved_ = false;
-        s = EnterElement(at, name_len);
+        s = skipping ? EnterSkipped(at, name_len) : EnterElement(at, name_len);
         if (s != 0) return s;
         mode_ = Mode::kElement;
         attrs_live_ = true;

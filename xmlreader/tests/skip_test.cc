@@ -1,7 +1,7 @@
 // skip_test.cc: a skipped subtree is checked as closely as one read tag by
-// tag: the same failure for every kind of damage inside it, its namespace
-// declarations gone once it ends, and positions saved around it that
-// restore.
+// tag, though its elements get no paths: the same failure for every kind of
+// damage inside it, its namespace declarations gone once it ends, and
+// positions saved around it that restore.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -213,6 +213,22 @@ TEST(SkipTag, PositionsSavedAroundASkipRestore) {
     ASSERT_EQ(s.reader.SkipTag(child), 0);
     EXPECT_EQ(ReadAll(s.reader), rest);
   }
+}
+
+TEST(SkipTag, MakesNoPathsForTheSkippedElements) {
+  std::string xml = "<r><s>";
+  for (int i = 0; i < 300; ++i)
+    xml += "<e" + std::to_string(i) + "><f/></e" + std::to_string(i) + ">";
+  xml += "</s><t/></r>";
+  Limits limits;
+  limits.max_nodes = 100;
+  Session s(xml, 0, limits);
+  EXPECT_EQ(SkipFirstChild(s.reader), "skip 0 then S0 E0 E0 !-101");
+  EXPECT_EQ(s.reader.PathCount(), 3u);  // r, s and t
+  // Read tag by tag the same elements reach the limit.
+  Session by_tag(xml, 0, limits);
+  const std::string read = ReadAll(by_tag.reader);
+  EXPECT_EQ(read.substr(read.size() - 5), "!-116");
 }
 
 }  // namespace
