@@ -467,6 +467,7 @@ void Reader::BeginSkip() {
   skip_base_ = bindings_.size();
   skip_frames_.clear();
   skip_names_.clear();
+  for (SkipPrefix& p : skip_prefixes_) p.length = 0;
 }
 
 void Reader::EndSkip() {
@@ -495,8 +496,28 @@ void Reader::PopSkipped() {
 
 // A declaration of a frame, when one binds the prefix, else node_'s path.
 int16_t Reader::ResolveSkipped(std::string_view prefix, uint32_t* uri_id) {
-  if (bindings_.size() == skip_base_)  // no frame declares anything
-    return ResolvePrefix(node_, prefix, uri_id);
+  if (bindings_.size() == skip_base_) {
+    // No frame declares anything: every prefix of the subtree resolves as
+    // on node_'s path, and the few of them are kept for the whole skip.
+    SkipPrefix* memo = nullptr;
+    if (!prefix.empty() && prefix.size() <= sizeof memo->bytes) {
+      memo = &skip_prefixes_[(prefix.size() ^ static_cast<uint8_t>(prefix[0]) ^
+                              static_cast<uint8_t>(prefix.back())) &
+                             (kSkipPrefixes - 1)];
+      if (memo->length == prefix.size() &&
+          SameBytes(memo->bytes, prefix.data(), prefix.size())) {
+        *uri_id = memo->uri_id;
+        return 0;
+      }
+    }
+    const int16_t s = ResolvePrefix(node_, prefix, uri_id);
+    if (s == 0 && memo != nullptr) {
+      std::memcpy(memo->bytes, prefix.data(), prefix.size());
+      memo->length = static_cast<uint32_t>(prefix.size());
+      memo->uri_id = *uri_id;
+    }
+    return s;
+  }
   const uint32_t p = prefixes_.Find(prefix);
   if (p != kNoNode && prefix_top_[p] != kNoNode &&
       prefix_top_[p] >= skip_base_) {
@@ -513,14 +534,14 @@ int16_t Reader::EnterSkipped(size_t tag_start, size_t name_len) {
   const uint8_t* tag = window_.data() + tag_start;
   const std::string_view qname(reinterpret_cast<const char*>(tag + 1),
                                name_len);
-  const size_t colon = qname.find(':');
-  if (colon != std::string_view::npos &&
-      (colon == 0 || colon + 1 == qname.size() ||
-       qname.find(':', colon + 1) != std::string_view::npos))
+  // Where the name's colons are, ParseStartTag found.
+  const bool has_colon = name_colon_ != 0 || qname[0] == ':';
+  const size_t colon = name_colon_;
+  if (has_colon &&
+      (colon == 0 || colon + 1 == qname.size() || name_second_colon_))
     return kXmlBadMarkup;
-  const std::string_view prefix = colon == std::string_view::npos
-                                      ? std::string_view()
-                                      : qname.substr(0, colon);
+  const std::string_view prefix =
+      has_colon ? qname.substr(0, colon) : std::string_view();
   if (prefix == "xmlns") return kXmlBadMarkup;
   // The frame goes on first: a failure below leaves it for EndSkip.
   skip_frames_.push_back(SkipFrame{static_cast<uint32_t>(skip_names_.size()),
@@ -569,9 +590,7 @@ int16_t Reader::CheckAttributes(uint32_t node) {
     if (a.is_decl || a.colon == 0) continue;
     const size_t plen = a.colon - a.name_off;
     const size_t llen = a.name_len - plen - 1;
-    if (plen == 0 || llen == 0 ||
-        std::memchr(tag + a.colon + 1, ':', llen) != nullptr)
-      return kXmlBadMarkup;
+    if (plen == 0 || llen == 0 || a.second_colon) return kXmlBadMarkup;
     if (plen == last_len && SameBytes(tag + a.name_off, last_prefix, plen)) {
       a.uri_id = last_uri;
       continue;

@@ -311,8 +311,9 @@ class Reader {
     uint32_t colon;      // offset of ':' in the name, or 0 for none
     uint32_t value_off;  // raw value, relative to the start of the tag
     uint32_t value_len;
-    uint32_t uri_id;  // resolved namespace of a prefixed attribute
-    bool is_decl;     // xmlns or xmlns:prefix
+    uint32_t uri_id;    // resolved namespace of a prefixed attribute
+    bool is_decl;       // xmlns or xmlns:prefix
+    bool second_colon;  // the name holds another ':' after the first
   };
   struct TagMap {
     uint32_t uri_id;
@@ -443,7 +444,10 @@ class Reader {
 
   // --- the tag read last ---
   std::vector<Attr> attrs_;
-  size_t tag_start_ = 0;  // window index of its '<'
+  size_t tag_start_ = 0;     // window index of its '<'
+  uint32_t name_colon_ = 0;  // the first ':' of its name, from the name's start
+                             // (0: none, or the name's first byte)
+  bool name_second_colon_ = false;  // another ':' follows that one
   size_t tag_len_ = 0;
   bool attrs_live_ = false;
   bool tag_preserved_ =
@@ -488,7 +492,16 @@ class Reader {
   // new path of the same name in the same scope shares.
   static constexpr unsigned kNameMemoBits = 8;
   uint32_t name_memo_[1u << kNameMemoBits];
-  std::string key_;                     // scratch for one interning key
+  std::string key_;  // scratch for one interning key
+  // Prefixes resolved during the skip while no frame declares one (length
+  // 0: an empty entry).
+  struct SkipPrefix {
+    char bytes[8];
+    uint32_t length;
+    uint32_t uri_id;
+  };
+  static constexpr size_t kSkipPrefixes = 8;
+  SkipPrefix skip_prefixes_[kSkipPrefixes] = {};
   std::vector<SkipFrame> skip_frames_;  // innermost last; empty but in a skip
   std::string skip_names_;
   size_t skip_base_ = 0;         // bindings_ from here on are the skip frames'

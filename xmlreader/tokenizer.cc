@@ -207,8 +207,12 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty,
   size_t j = at + 1;
   PARTIAL_IF_END(j);
   if (!HasClass(w[j], kCharNameStart)) return kXmlBadMarkup;
-  j = NameEnd(w, j, len_);
+  size_t colon = 0;
+  bool second_colon = false;
+  j = NameEndColons(w, j, len_, &colon, &second_colon);
   *name_len = j - at - 1;
+  name_colon_ = colon == 0 ? 0 : static_cast<uint32_t>(colon - at - 1);
+  name_second_colon_ = second_colon;
   attrs_.clear();
   for (;;) {
     const size_t space = j;
@@ -233,14 +237,9 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty,
     // fails or is cut short leaves it behind; the next parse clears it.)
     Attr& a = attrs_.emplace_back();
     a.name_off = static_cast<uint32_t>(j - at);
-    const size_t name_end = NameEnd(w, j, len_);
-    for (size_t k = j; k < name_end; ++k) {
-      if (w[k] == ':') {
-        a.colon = static_cast<uint32_t>(k - at);
-        break;
-      }
-    }
-    j = name_end;
+    size_t attr_colon = 0;
+    j = NameEndColons(w, j, len_, &attr_colon, &a.second_colon);
+    if (attr_colon != 0) a.colon = static_cast<uint32_t>(attr_colon - at);
     PARTIAL_IF_END(j);
     a.name_len = static_cast<uint32_t>(j - at) - a.name_off;
     while (HasClass(w[j], kCharSpace)) ++j;
@@ -288,6 +287,26 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty,
 // Precondition: "</" at at. Checks the end tag against the open element.
 int16_t Reader::ParseEndTag(size_t at, size_t* end) {
   const uint8_t* w = window_.data();
+  // Nearly always the open element's name and '>' follow at once: matched
+  // whole, they are the tag (a name ends at the '>').
+  {
+    const uint8_t* open = nullptr;
+    size_t open_len = 0;
+    if (!skip_frames_.empty()) {
+      open = reinterpret_cast<const uint8_t*>(skip_names_.data()) +
+             skip_frames_.back().name_off;
+      open_len = skip_frames_.back().name_len;
+    } else if (node_ != kNoNode) {
+      open = reinterpret_cast<const uint8_t*>(arena_.data()) +
+             nodes_[node_].qname_off;
+      open_len = nodes_[node_].qname_len;
+    }
+    if (open != nullptr && at + 2 + open_len < len_ &&
+        w[at + 2 + open_len] == '>' && SameBytes(w + at + 2, open, open_len)) {
+      *end = at + 3 + open_len;
+      return 0;
+    }
+  }
   size_t j = at + 2;
   PARTIAL_IF_END(j);
   if (!HasClass(w[j], kCharNameStart)) return kXmlBadMarkup;

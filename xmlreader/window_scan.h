@@ -105,6 +105,43 @@ inline size_t NameEnd(const uint8_t* p, size_t from, size_t len) {
   return j;
 }
 
+// NameEnd, and where the name's colons are: *colon the index of the first
+// (left as it is when there is none), *second whether another follows it.
+inline size_t NameEndColons(const uint8_t* p, size_t from, size_t len,
+                            size_t* colon, bool* second) {
+  size_t j = from;
+  bool seen = false;
+#if defined(__SSE2__)
+  while (j + 16 <= len) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+    const unsigned stops = ~NameMask(v) & 0xFFFFu;
+    unsigned colons = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+    if (stops != 0) colons &= (1u << __builtin_ctz(stops)) - 1;
+    if (colons != 0) {
+      if (!seen) {
+        *colon = j + static_cast<size_t>(__builtin_ctz(colons));
+        seen = true;
+        colons &= colons - 1;
+      }
+      if (colons != 0) *second = true;
+    }
+    if (stops != 0) return j + static_cast<size_t>(__builtin_ctz(stops));
+    j += 16;
+  }
+#endif
+  for (; HasClass(p[j], kCharName); ++j) {
+    if (p[j] != ':') continue;
+    if (seen) {
+      *second = true;
+    } else {
+      *colon = j;
+      seen = true;
+    }
+  }
+  return j;
+}
+
 }  // namespace pages::xml
 
 #endif  // PAGES_XMLREADER_WINDOW_SCAN_H

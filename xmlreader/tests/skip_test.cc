@@ -127,6 +127,52 @@ TEST(SkipTag, DamageInsideTheSubtreeFailsAsWhenReadTagByTag) {
   }
 }
 
+// Names are scanned 16 bytes at a time: a colon in any place of a long
+// name, alone or with another, is found, in an element's name and in an
+// attribute's, read tag by tag and skipped alike.
+TEST(SkipTag, ColonsAnywhereInNamesOfAnyLength) {
+  int checked = 0;
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t first = 0; first <= length; ++first) {
+      for (size_t gap : {size_t{0}, size_t{1}, size_t{7}, size_t{16}}) {
+        if (first == length && gap != 0) continue;  // first == length: none
+        std::string name(length, 'n');
+        int colons = 0;
+        if (first < length) name[first] = ':', ++colons;
+        if (gap != 0 && first + gap < length) name[first + gap] = ':', ++colons;
+        // No prefix of n's is declared.
+        int16_t expected = 0;
+        if (colons == 2 || (colons == 1 && (first == 0 || first + 1 == length)))
+          expected = kXmlBadMarkup;
+        else if (colons == 1)
+          expected = kXmlUndeclaredPrefix;
+        const std::string end =
+            expected == 0 ? "" : "!" + std::to_string(expected);
+        for (const std::string& inside :
+             {"<" + name + "/>", "<a " + name + "='1'/>"}) {
+          SCOPED_TRACE(inside);
+          const std::string xml =
+              "<r xmlns='urn:t'><s>" + inside + "</s><t/></r>";
+          Session by_tag(xml, 0);
+          const std::string read = ReadAll(by_tag.reader);
+          if (expected == 0) {
+            EXPECT_EQ(read.substr(read.size() - 5), "!-101") << read;
+          } else {
+            EXPECT_EQ(read.substr(read.size() - end.size()), end) << read;
+          }
+          Session skipped(xml, 0);
+          EXPECT_EQ(SkipFirstChild(skipped.reader),
+                    expected == 0
+                        ? std::string("skip 0 then S3 E3 E0 !-101")
+                        : "skip " + std::to_string(expected) + " then " + end);
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 3000);
+}
+
 TEST(SkipTag, TruncationAtEveryPointInsideTheSubtree) {
   const std::string xml =
       "<r xmlns:p='urn:t'><s><p:a b='1'><!-- c --><?pi x?>te&amp;xt"
