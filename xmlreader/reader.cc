@@ -144,6 +144,8 @@ int16_t Reader::SkipTag(const TagInfo& tag) {
       }
       continue;
     }
+    SkipPlainTags(target);
+    if (depth_ < target) break;
     Event ev;
     const int16_t s = Step(&ev, true);
     if (s != 0) {
@@ -151,6 +153,7 @@ int16_t Reader::SkipTag(const TagInfo& tag) {
       return Fail(s);
     }
     if (ev == Event::kStartTag && event_empty_) PopElement();
+    if (node_ != skip_node_ && depth_ >= target) RebaseSkip();
   }
   EndSkip();
   attrs_live_ = false;

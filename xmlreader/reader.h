@@ -400,6 +400,8 @@ class Reader {
     uint32_t bindings;  // bindings_ before its own declarations
   };
   void BeginSkip();
+  void RebaseSkip();
+  void SkipPlainTags(uint32_t target);
   int16_t EnterSkipped(size_t tag_start, size_t name_len);
   int16_t ResolveSkipped(std::string_view prefix, uint32_t* uri_id);
   void PopSkipped();
@@ -502,10 +504,18 @@ class Reader {
   };
   static constexpr size_t kSkipPrefixes = 8;
   SkipPrefix skip_prefixes_[kSkipPrefixes] = {};
+  // The entry a prefix of one to eight bytes is kept in, else null.
+  SkipPrefix* SkipPrefixSlot(const char* p, size_t n) {
+    if (n == 0 || n > sizeof skip_prefixes_[0].bytes) return nullptr;
+    return &skip_prefixes_[(n ^ static_cast<uint8_t>(p[0]) ^
+                            static_cast<uint8_t>(p[n - 1])) &
+                           (kSkipPrefixes - 1)];
+  }
   std::vector<SkipFrame> skip_frames_;  // innermost last; empty but in a skip
   std::string skip_names_;
-  size_t skip_base_ = 0;         // bindings_ from here on are the skip frames'
-  std::vector<uint32_t> order_;  // scratch for the duplicate-attribute check
+  uint32_t skip_node_ = kNoNode;  // node_ that skip_base_ was taken on
+  size_t skip_base_ = 0;          // bindings_ from here on are the skip frames'
+  std::vector<uint32_t> order_;   // scratch for the duplicate-attribute check
 };
 
 // The one dispatch on what follows a '<': Step, LookAheadText, ContentLoop

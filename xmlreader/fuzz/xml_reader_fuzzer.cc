@@ -5,6 +5,9 @@
 // made-up one); the rest is the document. Every input is read twice: once
 // with the script, once straight through.
 //
+// A skip ends as reading the element tag by tag does, and what follows is
+// the same.
+//
 // A position put back gives the same next tag (status, TagId, flags and the
 // reader's own words) as the reader gave after saving it, when no content
 // was read in between: a host that goes back gets the same document again. A
@@ -55,6 +58,66 @@ struct Next {
            tag.reader3 == o.tag.reader3;
   }
 };
+
+// Passes over content that a 101 announced: 0, or the failure in it.
+int16_t PassContent(unsigned char* state) {
+  uint16_t buffer[64];
+  uint32_t count = 0;
+  int16_t c;
+  while ((c = UTXMLReadContent(state, 1, buffer, 64, &count)) == 0 &&
+         count != 0) {
+  }
+  return c;
+}
+
+// Reads to the n-th start tag, passes over its element (by one skip, or tag
+// by tag to its end tag), then reads on: the outcome of passing over and
+// the status, TagId, flags and depth of every event after it, as one
+// number. A skip makes no element paths, so the reader's first word may
+// differ. has_tag: the document has an n-th start tag.
+uint64_t PassOver(std::string_view doc, uint32_t max_read, uint32_t n,
+                  bool skip, bool* has_tag) {
+  Session s(doc, max_read);
+  TagInfo tag{};
+  uint32_t second = 0;
+  *has_tag = false;
+  for (uint32_t seen = 0;;) {
+    const int16_t st = UTXMLReadNextTag(s.state, &tag, &second);
+    if (st == kXmlContentNext && PassContent(s.state) == 0) continue;
+    if (st != 0) return 0;
+    if ((tag.flags & PAGES_TAG_FLAG_END) == 0 && seen++ == n) break;
+  }
+  *has_tag = true;
+  int16_t status = 0;
+  if (skip) {
+    status = UTXMLSkipTag(s.state, tag);
+  } else {
+    TagInfo t{};
+    for (;;) {
+      status = UTXMLReadNextTag(s.state, &t, &second);
+      if (status == kXmlContentNext) {
+        status = PassContent(s.state);
+        if (status != 0) break;
+        continue;
+      }
+      if (status != 0) break;
+      if ((t.flags & PAGES_TAG_FLAG_END) != 0 && t.reader3 == tag.reader3)
+        break;
+    }
+  }
+  uint64_t h = 0xcbf29ce484222325ull ^ static_cast<uint16_t>(status);
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001b3ull; };
+  for (size_t step = 0; step < 1000000; ++step) {
+    int16_t st = UTXMLReadNextTag(s.state, &tag, &second);
+    if (st == kXmlContentNext) st = PassContent(s.state);
+    mix(static_cast<uint16_t>(st));
+    if (st != 0) break;
+    mix(tag.tag_id);
+    mix(tag.flags);
+    mix(tag.reader3);
+  }
+  return h;
+}
 
 // A saved position and the first tag read after it, once that is known.
 struct Saved {
@@ -178,6 +241,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     if (status < 0 && step > 200) break;
+  }
+
+  // A skip ends as reading its element tag by tag does, and leaves the
+  // reader where that does.
+  {
+    const uint32_t n = script[0] % 32;
+    bool by_tag_has = false, skip_has = false;
+    const uint64_t by_tag = PassOver(doc, max_read, n, false, &by_tag_has);
+    const uint64_t skipped = PassOver(doc, max_read, n, true, &skip_has);
+    Check(by_tag_has == skip_has);
+    if (by_tag_has) Check(by_tag == skipped);
   }
 
   // Straight through: a well-behaved caller always gets to an end.

@@ -4,6 +4,7 @@
 // positions saved around it that restore.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -233,6 +234,39 @@ TEST(SkipTag, DeclarationsInsideTheSubtreeEndWithIt) {
   }
 }
 
+// A skip given an element further up than the one read last: the
+// elements below it end inside the skip, and their declarations with them.
+TEST(SkipTag, OfAnAncestorLetsTheDeclarationsBelowItEnd) {
+  struct Case {
+    const char* rest;  // after <s><a xmlns:z='urn:u'>
+    const char* outcome;
+  };
+  const Case kCases[] = {
+      {"<z:b/></a><c z:d='1'/></s><t/></r>", "skip -111 then !-111"},
+      {"<z:b/></a><c xmlns:y='urn:t' y:e='1' p:e='2'/></s><t/></r>",
+       "skip -114 then !-114"},
+      {"<z:b/></a><c xmlns:y='urn:u' y:e='1' p:e='2'/></s><t/></r>",
+       "skip 0 then S0 E0 E0 !-101"},
+      {"<z:b p:e='1' z:e='2'/></a><p:c p:e='3'/></s><t/></r>",
+       "skip 0 then S0 E0 E0 !-101"},
+  };
+  for (const Case& c : kCases) {
+    for (uint32_t max_read : kReadSizes) {
+      SCOPED_TRACE(std::string(c.rest) + " read " + std::to_string(max_read));
+      Session s(
+          std::string("<r xmlns:p='urn:t'><s><a xmlns:z='urn:u'>") + c.rest,
+          max_read);
+      TagInfo root{}, skipped{}, inner{};
+      ASSERT_EQ(s.reader.ReadNextTag(&root), 0);
+      ASSERT_EQ(s.reader.ReadNextTag(&skipped), 0);
+      ASSERT_EQ(s.reader.ReadNextTag(&inner), 0);
+      const int16_t status = s.reader.SkipTag(skipped);
+      EXPECT_EQ("skip " + std::to_string(status) + " then " + ReadAll(s.reader),
+                c.outcome);
+    }
+  }
+}
+
 TEST(SkipTag, PositionsSavedAroundASkipRestore) {
   const std::string xml =
       "<r xmlns:p='urn:t'><s><p:a xmlns:q='urn:u'><q:x/></p:a></s>"
@@ -275,6 +309,190 @@ TEST(SkipTag, MakesNoPathsForTheSkippedElements) {
   Session by_tag(xml, 0, limits);
   const std::string read = ReadAll(by_tag.reader);
   EXPECT_EQ(read.substr(read.size() - 5), "!-116");
+}
+
+// --- a skip against reading tag by tag ----------------------------------
+
+// A small document of the kinds of markup a skip meets: prefixed and plain
+// names, long names, declarations, attributes alike and twice, references,
+// content, comments, instructions, CDATA; often damaged.
+class DocumentMaker {
+ public:
+  explicit DocumentMaker(uint32_t seed) : rng_(seed) {}
+
+  std::string Make() {
+    std::string xml =
+        "<r xmlns:p='urn:t' xmlns:q='urn:t' xmlns:sf='urn:u' "
+        "xmlns:sfa='urn:u'>";
+    const int children = Pick(8) + 1;
+    for (int i = 0; i < children; ++i) Element(&xml, 1);
+    xml += "</r>";
+    switch (Pick(8)) {  // damage of one kind, or none
+      case 0:
+        xml[Pick(static_cast<int>(xml.size()))] = "<>/='\"&:x "[Pick(11)];
+        break;
+      case 1:
+        xml.resize(Pick(static_cast<int>(xml.size())));
+        break;
+      case 2:
+        xml.erase(Pick(static_cast<int>(xml.size())), 1);
+        break;
+      default:
+        break;
+    }
+    return xml;
+  }
+
+ private:
+  int Pick(int n) {
+    return static_cast<int>(rng_() % static_cast<uint32_t>(n));
+  }
+
+  void Element(std::string* xml, int depth) {
+    static const char* const kNames[] = {
+        "a",
+        "p:a",
+        "q:b",
+        "sf:number",
+        "sf:property-map",
+        "z:a",
+        "b",
+        "sf:a-name-that-is-longer-than-sixteen-bytes",
+        "p:another-long-name-of-more-than-sixteen",
+        "t",
+        "s",
+        "x"};
+    static const char* const kAttrs[] = {
+        " b='1'",           " p:b='2'",
+        " q:b=\"3\"",       " sfa:number='12'",
+        " sfa:type=\"f\"",  " sf:s='&amp;&#x41;&lt;'",
+        " xml:lang='en'",   " xmlns:z='urn:t'",
+        " xmlns:p='urn:u'", " xmlns='urn:u'",
+        " b = '4' ",        " sfa:a-long-attribute-name-of-more-than-16='x'",
+        " c='&bogus;'",     " z:b='5'",
+        " d='a\tb'",        " p:='6'",
+        " b:c:d='7'"};
+    const std::string name = kNames[Pick(12)];
+    *xml += "<" + name;
+    const int attrs = Pick(4);
+    for (int i = 0; i < attrs; ++i) *xml += kAttrs[Pick(17)];
+    if (depth > 4 || Pick(3) == 0) {
+      *xml += Pick(2) ? "/>" : " />";
+      return;
+    }
+    *xml += ">";
+    const int children = Pick(4);
+    for (int i = 0; i < children; ++i) {
+      switch (Pick(8)) {
+        case 0:
+          *xml += "te&amp;xt";
+          break;
+        case 1:
+          *xml += "<!-- c -->";
+          break;
+        case 2:
+          *xml += "<?pi x?>";
+          break;
+        case 3:
+          *xml += "<![CDATA[d]]>";
+          break;
+        case 4:
+          *xml += "\n  ";
+          break;
+        default:
+          Element(xml, depth + 1);
+      }
+    }
+    *xml += "</" + name + (Pick(6) == 0 ? " >" : ">");
+  }
+
+  std::mt19937 rng_;
+};
+
+// Passes over content that a 101 announced: 0, or the failure in it.
+int16_t PassContent(Reader& r) {
+  uint16_t buffer[8];
+  uint32_t count = 0;
+  int16_t c;
+  while ((c = r.ReadContent(buffer, 8, &count)) == 0 && count != 0) {
+  }
+  return c;
+}
+
+// Every event from here to the end or the first failure: status, TagId,
+// end flag and depth (the reader's own word differs: a skip makes no paths).
+std::string RestOf(Reader& r) {
+  std::string log;
+  TagInfo tag{};
+  for (int guard = 0; guard < 10000; ++guard) {
+    const int16_t st = r.ReadNextTag(&tag);
+    if (st == kXmlContentNext) {
+      const int16_t c = PassContent(r);
+      if (c != 0) return log + "T !" + std::to_string(c);
+      log += "T ";
+      continue;
+    }
+    if (st != 0) return log + "!" + std::to_string(st);
+    log += (tag.flags & PAGES_TAG_FLAG_END ? "E" : "S") +
+           std::to_string(tag.tag_id) + "@" + std::to_string(tag.reader3) + " ";
+  }
+  return log + "!loop";
+}
+
+// Reads to the n-th start tag (n from 0), then passes over its element:
+// by one skip, or tag by tag to its end tag. Answers "" when the document
+// has no such tag, else the outcome of passing over and all that follows.
+std::string PassOver(const std::string& xml, uint32_t max_read, int n,
+                     bool skip) {
+  Session s(xml, max_read);
+  TagInfo tag{};
+  int seen = 0;
+  for (;;) {
+    const int16_t st = s.reader.ReadNextTag(&tag);
+    if (st == kXmlContentNext && PassContent(s.reader) == 0) continue;
+    if (st != 0) return "";
+    if ((tag.flags & PAGES_TAG_FLAG_END) == 0 && seen++ == n) break;
+  }
+  int16_t status = 0;
+  if (skip) {
+    status = s.reader.SkipTag(tag);
+  } else {
+    const uint32_t depth = tag.reader3;
+    TagInfo t{};
+    for (;;) {
+      status = s.reader.ReadNextTag(&t);
+      if (status == kXmlContentNext) {
+        status = PassContent(s.reader);
+        if (status != 0) break;
+        continue;
+      }
+      if (status != 0) break;
+      if ((t.flags & PAGES_TAG_FLAG_END) != 0 && t.reader3 == depth) break;
+    }
+  }
+  return "passed " + std::to_string(status) + " then " + RestOf(s.reader);
+}
+
+TEST(SkipTag, EndsAsReadingTagByTagDoesOnGeneratedAndDamagedDocuments) {
+  DocumentMaker maker(20261223);
+  int compared = 0, failed = 0;
+  for (int doc = 0; doc < 4000; ++doc) {
+    const std::string xml = maker.Make();
+    for (int n = 1; n < 12; ++n) {
+      const uint32_t max_read = kReadSizes[(doc + n) % 4];
+      const std::string by_tag = PassOver(xml, max_read, n, false);
+      if (by_tag.empty()) break;
+      SCOPED_TRACE(xml + " at start tag " + std::to_string(n) + ", read " +
+                   std::to_string(max_read));
+      ASSERT_EQ(PassOver(xml, max_read, n, true), by_tag);
+      ++compared;
+      if (by_tag.rfind("passed 0 ", 0) != 0) ++failed;
+    }
+  }
+  // Both kinds of outcome were met many times.
+  EXPECT_GT(compared, 3000);
+  EXPECT_GT(failed, 500);
+  EXPECT_GT(compared - failed, 1000);
 }
 
 }  // namespace

@@ -1,0 +1,276 @@
+// skip.cc: passing over a subtree. Inside a skip an element gets a light
+// frame (its qualified name for the end tag, its declarations bound on top
+// of the skipped element's path) in place of a path, and plain tags are
+// taken by one tight loop; everything else goes through Step, which keeps
+// every check of reading tag by tag.
+#include <cstring>
+#include <string_view>
+
+#include "char_class.h"
+#include "reader.h"
+#include "text_codec.h"
+#include "window_scan.h"
+
+namespace pages::xml {
+
+// Binds node_'s path, under which the frames' declarations go.
+void Reader::BeginSkip() {
+  skip_frames_.clear();
+  skip_names_.clear();
+  RebaseSkip();
+}
+
+// Takes node_'s path as the one the skip's names resolve on: at the start,
+// and after an element of the path has ended inside the skip (one skipped
+// from below it), when no frame is open.
+void Reader::RebaseSkip() {
+  BindScope(node_);
+  skip_node_ = node_;
+  skip_base_ = bindings_.size();
+  for (SkipPrefix& p : skip_prefixes_) p.length = 0;
+}
+
+void Reader::EndSkip() {
+  while (bindings_.size() > skip_base_) {
+    const Binding& b = bindings_.back();
+    prefix_top_[b.prefix_id] = b.prev;
+    bindings_.pop_back();
+  }
+  skip_frames_.clear();
+  skip_names_.clear();
+  depth_ = node_ == kNoNode ? 0 : nodes_[node_].depth;
+}
+
+void Reader::PopSkipped() {
+  const SkipFrame& f = skip_frames_.back();
+  while (bindings_.size() > f.bindings) {
+    const Binding& b = bindings_.back();
+    prefix_top_[b.prefix_id] = b.prev;
+    bindings_.pop_back();
+  }
+  skip_names_.resize(f.name_off);
+  skip_frames_.pop_back();
+  --depth_;
+  mode_ = Mode::kElement;
+}
+
+// A declaration of a frame, when one binds the prefix, else node_'s path.
+int16_t Reader::ResolveSkipped(std::string_view prefix, uint32_t* uri_id) {
+  if (bindings_.size() == skip_base_) {
+    // No frame declares anything: every prefix of the subtree resolves as
+    // on node_'s path, and the few of them are kept for the whole skip.
+    SkipPrefix* memo = SkipPrefixSlot(prefix.data(), prefix.size());
+    if (memo != nullptr && memo->length == prefix.size() &&
+        SameBytes(memo->bytes, prefix.data(), prefix.size())) {
+      *uri_id = memo->uri_id;
+      return 0;
+    }
+    const int16_t s = ResolvePrefix(node_, prefix, uri_id);
+    if (s == 0 && memo != nullptr) {
+      std::memcpy(memo->bytes, prefix.data(), prefix.size());
+      memo->length = static_cast<uint32_t>(prefix.size());
+      memo->uri_id = *uri_id;
+    }
+    return s;
+  }
+  const uint32_t p = prefixes_.Find(prefix);
+  if (p != kNoNode && prefix_top_[p] != kNoNode &&
+      prefix_top_[p] >= skip_base_) {
+    *uri_id = bindings_[prefix_top_[p]].uri_id;
+    return 0;
+  }
+  return ResolvePrefix(node_, prefix, uri_id);
+}
+
+namespace {
+
+// One attribute of a plain tag: its namespace and its local name.
+struct PlainAttr {
+  uint32_t uri_id;
+  uint32_t local_off;  // in the window
+  uint32_t local_len;
+};
+constexpr size_t kPlainAttrs = 16;
+
+}  // namespace
+
+// Takes the start and end tags at pos_ while each is whole in the window
+// and plain: names with at most one colon, prefixes that resolve, no
+// namespace declaration, at most kPlainAttrs attributes and none twice,
+// values without '<', references that parse. Stops at the first thing that
+// is not such a tag (content, a comment, a tag cut by the window's end,
+// damage of any kind) with pos_ at it, or when depth_ falls below target.
+// What it takes, Step would have taken the same way; what it leaves, Step
+// reads, and reports when it is wrong.
+void Reader::SkipPlainTags(uint32_t target) {
+  const uint8_t* w = window_.data();
+  size_t at = pos_;
+  PlainAttr attrs[kPlainAttrs];
+  while (depth_ >= target && at + 1 < len_ && w[at] == '<') {
+    const uint8_t first = w[at + 1];
+    if (first == '/') {
+      const bool framed = !skip_frames_.empty();
+      const uint8_t* open =
+          framed ? reinterpret_cast<const uint8_t*>(skip_names_.data()) +
+                       skip_frames_.back().name_off
+                 : reinterpret_cast<const uint8_t*>(arena_.data()) +
+                       nodes_[node_].qname_off;
+      const size_t n =
+          framed ? skip_frames_.back().name_len : nodes_[node_].qname_len;
+      if (at + 2 + n >= len_ || w[at + 2 + n] != '>' ||
+          !SameBytes(w + at + 2, open, n))
+        break;
+      at += 3 + n;
+      if (framed) {
+        PopSkipped();
+      } else {
+        PopElement();
+        if (depth_ >= target) RebaseSkip();
+      }
+      continue;
+    }
+    if (!HasClass(first, kCharNameStart)) break;
+    // The element's name.
+    const uint8_t* const qname = w + at + 1;
+    size_t colon = 0;
+    bool second = false;
+    size_t j = NameEndColons(w, at + 1, len_, &colon, &second);
+    if (j >= len_) break;
+    const size_t name_len = j - at - 1;
+    if (colon != 0) {
+      if (colon == at + 1 || colon + 1 == j || second) break;
+      const size_t plen = colon - at - 1;
+      if (plen == 5 && std::memcmp(qname, "xmlns", 5) == 0) break;
+      uint32_t uri = 0;
+      if (ResolveSkipped(
+              std::string_view(reinterpret_cast<const char*>(qname), plen),
+              &uri) != 0)
+        break;
+    }
+    // The attributes, up to the tag's end.
+    size_t count = 0;
+    size_t end = 0;
+    bool empty = false;
+    const uint8_t* last_prefix = nullptr;
+    size_t last_len = 0;
+    uint32_t last_uri = 0;
+    for (;;) {
+      const size_t space = j;
+      while (HasClass(w[j], kCharSpace)) ++j;
+      if (j >= len_) break;
+      const uint8_t c = w[j];
+      if (c == '>') {
+        end = j + 1;
+        break;
+      }
+      if (c == '/') {
+        if (j + 1 < len_ && w[j + 1] == '>') {
+          end = j + 2;
+          empty = true;
+        }
+        break;
+      }
+      if (j == space || !HasClass(c, kCharNameStart) || count == kPlainAttrs)
+        break;
+      const size_t name = j;
+      size_t acolon = 0;
+      bool asecond = false;
+      j = NameEndColons(w, j, len_, &acolon, &asecond);
+      if (j >= len_) break;
+      const size_t alen = j - name;
+      if (alen >= 5 && std::memcmp(w + name, "xmlns", 5) == 0 &&
+          (alen == 5 || w[name + 5] == ':'))
+        break;  // a declaration: Step binds it
+      PlainAttr& a = attrs[count];
+      a.uri_id = 0;
+      a.local_off = static_cast<uint32_t>(name);
+      a.local_len = static_cast<uint32_t>(alen);
+      if (acolon != 0) {
+        const size_t plen = acolon - name;
+        if (plen == 0 || plen + 1 == alen || asecond) break;
+        if (plen == last_len && SameBytes(w + name, last_prefix, plen)) {
+          a.uri_id = last_uri;
+        } else {
+          if (ResolveSkipped(std::string_view(
+                                 reinterpret_cast<const char*>(w + name), plen),
+                             &a.uri_id) != 0)
+            break;
+          last_prefix = w + name;
+          last_len = plen;
+          last_uri = a.uri_id;
+        }
+        a.local_off = static_cast<uint32_t>(acolon + 1);
+        a.local_len = static_cast<uint32_t>(alen - plen - 1);
+      }
+      while (HasClass(w[j], kCharSpace)) ++j;
+      if (j >= len_ || w[j] != '=') break;
+      ++j;
+      while (HasClass(w[j], kCharSpace)) ++j;
+      if (j >= len_) break;
+      const uint8_t quote = w[j];
+      if (quote != '"' && quote != '\'') break;
+      ++j;
+      bool plain = true;
+      for (;;) {
+#if defined(__SSE2__)
+        while (j + 16 <= len_) {
+          const __m128i v =
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j));
+          if (!PlainBlock(v, static_cast<char>(quote), '<', '&')) break;
+          j += 16;
+        }
+#endif
+        while (!HasClass(w[j], kCharEndsValue)) ++j;
+        if (j >= len_) {
+          plain = false;
+          break;
+        }
+        const uint8_t v = w[j];
+        if (v == quote) break;
+        if (v == '<') {
+          plain = false;
+          break;
+        }
+        if (v == '&') {
+          size_t used = 0;
+          uint32_t cp = 0;
+          if (ParseReference(w + j, w + len_, &used, &cp) != 0) {
+            plain = false;
+            break;
+          }
+          j += used;
+        } else {
+          ++j;
+        }
+      }
+      if (!plain) break;
+      ++j;  // past the closing quote
+      ++count;
+    }
+    if (end == 0) break;
+    // No attribute twice: by namespace, length, then bytes.
+    bool twice = false;
+    for (size_t i = 0; i < count && !twice; ++i) {
+      for (size_t k = i + 1; k < count; ++k) {
+        if (attrs[i].uri_id == attrs[k].uri_id &&
+            attrs[i].local_len == attrs[k].local_len &&
+            SameBytes(w + attrs[i].local_off, w + attrs[k].local_off,
+                      attrs[i].local_len)) {
+          twice = true;
+          break;
+        }
+      }
+    }
+    if (twice || depth_ >= limits_.max_depth) break;
+    at = end;
+    if (empty) continue;  // entered and left at once
+    skip_frames_.push_back(SkipFrame{static_cast<uint32_t>(skip_names_.size()),
+                                     static_cast<uint32_t>(name_len),
+                                     static_cast<uint32_t>(bindings_.size())});
+    skip_names_.append(reinterpret_cast<const char*>(qname), name_len);
+    ++depth_;
+  }
+  pos_ = at;
+}
+
+}  // namespace pages::xml
