@@ -511,6 +511,9 @@ class Reader {
                             static_cast<uint8_t>(p[n - 1])) &
                            (kSkipPrefixes - 1)];
   }
+  // The namespace of a prefix kept for the skip, when it is kept and no
+  // frame declares anything (ResolveSkipped answers the rest).
+  bool KnownSkipPrefix(const uint8_t* p, size_t n, uint32_t* uri_id);
   std::vector<SkipFrame> skip_frames_;  // innermost last; empty but in a skip
   std::string skip_names_;
   uint32_t skip_node_ = kNoNode;  // node_ that skip_base_ was taken on

@@ -54,6 +54,16 @@ void Reader::PopSkipped() {
   mode_ = Mode::kElement;
 }
 
+inline bool Reader::KnownSkipPrefix(const uint8_t* p, size_t n,
+                                    uint32_t* uri_id) {
+  if (bindings_.size() != skip_base_) return false;
+  const SkipPrefix* memo = SkipPrefixSlot(reinterpret_cast<const char*>(p), n);
+  if (memo == nullptr || memo->length != n || !SameBytes(memo->bytes, p, n))
+    return false;
+  *uri_id = memo->uri_id;
+  return true;
+}
+
 // A declaration of a frame, when one binds the prefix, else node_'s path.
 int16_t Reader::ResolveSkipped(std::string_view prefix, uint32_t* uri_id) {
   if (bindings_.size() == skip_base_) {
@@ -142,7 +152,8 @@ void Reader::SkipPlainTags(uint32_t target) {
       const size_t plen = colon - at - 1;
       if (plen == 5 && std::memcmp(qname, "xmlns", 5) == 0) break;
       uint32_t uri = 0;
-      if (ResolveSkipped(
+      if (!KnownSkipPrefix(qname, plen, &uri) &&
+          ResolveSkipped(
               std::string_view(reinterpret_cast<const char*>(qname), plen),
               &uri) != 0)
         break;
@@ -191,7 +202,8 @@ void Reader::SkipPlainTags(uint32_t target) {
         if (plen == last_len && SameBytes(w + name, last_prefix, plen)) {
           a.uri_id = last_uri;
         } else {
-          if (ResolveSkipped(std::string_view(
+          if (!KnownSkipPrefix(w + name, plen, &a.uri_id) &&
+              ResolveSkipped(std::string_view(
                                  reinterpret_cast<const char*>(w + name), plen),
                              &a.uri_id) != 0)
             break;
