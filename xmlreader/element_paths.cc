@@ -478,10 +478,10 @@ int16_t Reader::EnterSkipped(size_t tag_start, size_t name_len) {
       has_colon ? qname.substr(0, colon) : std::string_view();
   if (prefix == "xmlns") return kXmlBadMarkup;
   // The frame goes on first: a failure below leaves it for EndSkip.
-  skip_frames_.push_back(SkipFrame{static_cast<uint32_t>(skip_names_.size()),
+  skip_frames_.push_back(SkipFrame{static_cast<uint32_t>(skip_names_used_),
                                    static_cast<uint32_t>(name_len),
                                    static_cast<uint32_t>(bindings_.size())});
-  skip_names_.append(qname);
+  PushSkipName(tag + 1, name_len);
   for (const Attr& a : attrs_) {
     if (!a.is_decl) continue;
     const std::string_view name(reinterpret_cast<const char*>(tag + a.name_off),

@@ -515,7 +515,13 @@ class Reader {
   // frame declares anything (ResolveSkipped answers the rest).
   bool KnownSkipPrefix(const uint8_t* p, size_t n, uint32_t* uri_id);
   std::vector<SkipFrame> skip_frames_;  // innermost last; empty but in a skip
+  // The frames' names, skip_names_used_ bytes of it; kept 16 bytes longer
+  // than that, for names copied 16 bytes at a time.
   std::string skip_names_;
+  size_t skip_names_used_ = 0;
+  // Adds the n bytes at p (of the window) to skip_names_; throws
+  // std::bad_alloc when the heap refuses.
+  void PushSkipName(const uint8_t* p, size_t n);
   uint32_t skip_node_ = kNoNode;  // node_ that skip_base_ was taken on
   size_t skip_base_ = 0;          // bindings_ from here on are the skip frames'
   std::vector<uint32_t> order_;   // scratch for the duplicate-attribute check

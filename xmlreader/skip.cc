@@ -16,7 +16,7 @@ namespace pages::xml {
 // Binds node_'s path, under which the frames' declarations go.
 void Reader::BeginSkip() {
   skip_frames_.clear();
-  skip_names_.clear();
+  skip_names_used_ = 0;
   RebaseSkip();
 }
 
@@ -37,8 +37,22 @@ void Reader::EndSkip() {
     bindings_.pop_back();
   }
   skip_frames_.clear();
-  skip_names_.clear();
+  skip_names_used_ = 0;
   depth_ = node_ == kNoNode ? 0 : nodes_[node_].depth;
+}
+
+void Reader::PushSkipName(const uint8_t* p, size_t n) {
+  if (skip_names_used_ + n + 16 > skip_names_.size())
+    skip_names_.resize(2 * (skip_names_used_ + n + 16) + 256);
+  char* to = skip_names_.data() + skip_names_used_;
+  const uint8_t* window = window_.data();
+  if (p + ((n + 15) & ~size_t{15}) <= window + window_.size()) {
+    // Whole 16-byte loads, the last one reading on into the window.
+    for (size_t i = 0; i < n; i += 16) std::memcpy(to + i, p + i, 16);
+  } else {
+    std::memcpy(to, p, n);
+  }
+  skip_names_used_ += n;
 }
 
 void Reader::PopSkipped() {
@@ -48,7 +62,7 @@ void Reader::PopSkipped() {
     prefix_top_[b.prefix_id] = b.prev;
     bindings_.pop_back();
   }
-  skip_names_.resize(f.name_off);
+  skip_names_used_ = f.name_off;
   skip_frames_.pop_back();
   --depth_;
   mode_ = Mode::kElement;
@@ -131,7 +145,12 @@ void Reader::SkipPlainTags(uint32_t target) {
           !SameBytes(w + at + 2, open, n))
         break;
       at += 3 + n;
-      if (framed) {
+      if (framed && skip_frames_.back().bindings == bindings_.size()) {
+        skip_names_used_ = skip_frames_.back().name_off;  // PopSkipped, inline
+        skip_frames_.pop_back();
+        --depth_;
+        mode_ = Mode::kElement;
+      } else if (framed) {
         PopSkipped();
       } else {
         PopElement();
@@ -276,10 +295,10 @@ void Reader::SkipPlainTags(uint32_t target) {
     if (twice || depth_ >= limits_.max_depth) break;
     at = end;
     if (empty) continue;  // entered and left at once
-    skip_frames_.push_back(SkipFrame{static_cast<uint32_t>(skip_names_.size()),
+    skip_frames_.push_back(SkipFrame{static_cast<uint32_t>(skip_names_used_),
                                      static_cast<uint32_t>(name_len),
                                      static_cast<uint32_t>(bindings_.size())});
-    skip_names_.append(reinterpret_cast<const char*>(qname), name_len);
+    PushSkipName(qname, name_len);
     ++depth_;
   }
   pos_ = at;
