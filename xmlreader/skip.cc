@@ -245,9 +245,13 @@ void Reader::SkipPlainTags(uint32_t target) {
       for (;;) {
 #if defined(__SSE2__)
         while (j + 16 <= len_) {
-          const __m128i v =
-              _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j));
-          if (!PlainBlock(v, static_cast<char>(quote), '<', '&')) break;
+          const unsigned stops =
+              StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j)),
+                       static_cast<char>(quote), '<', '&');
+          if (stops != 0) {
+            j += static_cast<size_t>(__builtin_ctz(stops));
+            break;
+          }
           j += 16;
         }
 #endif
@@ -276,23 +280,17 @@ void Reader::SkipPlainTags(uint32_t target) {
       }
       if (!plain) break;
       ++j;  // past the closing quote
+      // Not the same as one before it: by namespace, length, then bytes.
+      size_t k = 0;
+      while (k < count &&
+             (attrs[k].uri_id != a.uri_id ||
+              attrs[k].local_len != a.local_len ||
+              !SameBytes(w + attrs[k].local_off, w + a.local_off, a.local_len)))
+        ++k;
+      if (k < count) break;
       ++count;
     }
-    if (end == 0) break;
-    // No attribute twice: by namespace, length, then bytes.
-    bool twice = false;
-    for (size_t i = 0; i < count && !twice; ++i) {
-      for (size_t k = i + 1; k < count; ++k) {
-        if (attrs[i].uri_id == attrs[k].uri_id &&
-            attrs[i].local_len == attrs[k].local_len &&
-            SameBytes(w + attrs[i].local_off, w + attrs[k].local_off,
-                      attrs[i].local_len)) {
-          twice = true;
-          break;
-        }
-      }
-    }
-    if (twice || depth_ >= limits_.max_depth) break;
+    if (end == 0 || depth_ >= limits_.max_depth) break;
     at = end;
     if (empty) continue;  // entered and left at once
     skip_frames_.push_back(SkipFrame{static_cast<uint32_t>(skip_names_used_),

@@ -29,15 +29,21 @@ inline uint64_t Fnv1a(const uint8_t* p, size_t n,
 }
 
 #if defined(__SSE2__)
-// The 16 bytes at p hold no byte below 0x20 or from 0x80 on and none of the
-// given three: a block that a plain scan may take whole.
-inline bool PlainBlock(__m128i v, char a, char b, char c) {
+// One bit for each of the 16 bytes at p that is below 0x20, from 0x80 on or
+// one of the given three, bit 0 for p[0]: where a plain scan must stop.
+inline unsigned StopMask(__m128i v, char a, char b, char c) {
   __m128i m =
       _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));  // signed: also 0x80 and up
   m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(a)));
   m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(b)));
   m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
-  return _mm_movemask_epi8(m) == 0;
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+
+// The 16 bytes at p hold no such byte: a block that a plain scan may take
+// whole.
+inline bool PlainBlock(__m128i v, char a, char b, char c) {
+  return StopMask(v, a, b, c) == 0;
 }
 
 // One bit for each of the 16 bytes at p that may continue a name (the bytes
