@@ -128,9 +128,11 @@ constexpr size_t kPlainAttrs = 16;
 // reads, and reports when it is wrong.
 void Reader::SkipPlainTags(uint32_t target) {
   const uint8_t* w = window_.data();
+  const size_t len = len_;  // nothing below moves the window
+  const uint32_t max_depth = limits_.max_depth;
   size_t at = pos_;
   PlainAttr attrs[kPlainAttrs];
-  while (depth_ >= target && at + 1 < len_ && w[at] == '<') {
+  while (depth_ >= target && at + 1 < len && w[at] == '<') {
     const uint8_t first = w[at + 1];
     if (first == '/') {
       const bool framed = !skip_frames_.empty();
@@ -141,7 +143,7 @@ void Reader::SkipPlainTags(uint32_t target) {
                        nodes_[node_].qname_off;
       const size_t n =
           framed ? skip_frames_.back().name_len : nodes_[node_].qname_len;
-      if (at + 2 + n >= len_ || w[at + 2 + n] != '>' ||
+      if (at + 2 + n >= len || w[at + 2 + n] != '>' ||
           !SameBytes(w + at + 2, open, n))
         break;
       at += 3 + n;
@@ -163,8 +165,8 @@ void Reader::SkipPlainTags(uint32_t target) {
     const uint8_t* const qname = w + at + 1;
     size_t colon = 0;
     bool second = false;
-    size_t j = NameEndColons(w, at + 1, len_, &colon, &second);
-    if (j >= len_) break;
+    size_t j = NameEndColons(w, at + 1, len, &colon, &second);
+    if (j >= len) break;
     const size_t name_len = j - at - 1;
     if (colon != 0) {
       if (colon == at + 1 || colon + 1 == j || second) break;
@@ -187,14 +189,14 @@ void Reader::SkipPlainTags(uint32_t target) {
     for (;;) {
       const size_t space = j;
       while (HasClass(w[j], kCharSpace)) ++j;
-      if (j >= len_) break;
+      if (j >= len) break;
       const uint8_t c = w[j];
       if (c == '>') {
         end = j + 1;
         break;
       }
       if (c == '/') {
-        if (j + 1 < len_ && w[j + 1] == '>') {
+        if (j + 1 < len && w[j + 1] == '>') {
           end = j + 2;
           empty = true;
         }
@@ -205,8 +207,8 @@ void Reader::SkipPlainTags(uint32_t target) {
       const size_t name = j;
       size_t acolon = 0;
       bool asecond = false;
-      j = NameEndColons(w, j, len_, &acolon, &asecond);
-      if (j >= len_) break;
+      j = NameEndColons(w, j, len, &acolon, &asecond);
+      if (j >= len) break;
       const size_t alen = j - name;
       if (alen >= 5 && std::memcmp(w + name, "xmlns", 5) == 0 &&
           (alen == 5 || w[name + 5] == ':'))
@@ -234,17 +236,17 @@ void Reader::SkipPlainTags(uint32_t target) {
         a.local_len = static_cast<uint32_t>(alen - plen - 1);
       }
       while (HasClass(w[j], kCharSpace)) ++j;
-      if (j >= len_ || w[j] != '=') break;
+      if (j >= len || w[j] != '=') break;
       ++j;
       while (HasClass(w[j], kCharSpace)) ++j;
-      if (j >= len_) break;
+      if (j >= len) break;
       const uint8_t quote = w[j];
       if (quote != '"' && quote != '\'') break;
       ++j;
       bool plain = true;
       for (;;) {
 #if defined(__SSE2__)
-        while (j + 16 <= len_) {
+        while (j + 16 <= len) {
           const unsigned stops =
               StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j)),
                        static_cast<char>(quote), '<', '&');
@@ -256,7 +258,7 @@ void Reader::SkipPlainTags(uint32_t target) {
         }
 #endif
         while (!HasClass(w[j], kCharEndsValue)) ++j;
-        if (j >= len_) {
+        if (j >= len) {
           plain = false;
           break;
         }
@@ -269,7 +271,7 @@ void Reader::SkipPlainTags(uint32_t target) {
         if (v == '&') {
           size_t used = 0;
           uint32_t cp = 0;
-          if (ParseReference(w + j, w + len_, &used, &cp) != 0) {
+          if (ParseReference(w + j, w + len, &used, &cp) != 0) {
             plain = false;
             break;
           }
@@ -290,7 +292,7 @@ void Reader::SkipPlainTags(uint32_t target) {
       if (k < count) break;
       ++count;
     }
-    if (end == 0 || depth_ >= limits_.max_depth) break;
+    if (end == 0 || depth_ >= max_depth) break;
     at = end;
     if (empty) continue;  // entered and left at once
     skip_frames_.push_back(SkipFrame{static_cast<uint32_t>(skip_names_used_),
