@@ -94,9 +94,11 @@ int16_t HandleStartTag(const VwProc& proc, const TagInfo& tag) {
     case kTagSfTab:
       CallTextRun(proc, &kTabUnit, 1);
       return 0;
-    case kTagSlSectionPrototypes:
-      // The template's sample sections: nothing of it is on the pages.
+    case kTagSlSectionPrototypes:  // the template's sample sections
     case kTagSlStylesheet:
+    case kTagSlSlprintInfo:    // page size and printer settings
+    case kTagSlWindowConfigs:  // the editor's windows
+      // Nothing of these is on the pages.
       return UTXMLSkipTag(proc.reader_state, tag);
     case kTagSfCt:  // <sf:ct sfa:s="text"/>
       return SendCellText(proc, kNamespaceSfa, "s");

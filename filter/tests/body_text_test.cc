@@ -152,12 +152,17 @@ TEST(BodyText, TabsBreaksPlaceholdersPrototypesAndCellsTurnIntoHostCalls) {
                                  End(kTagSfCt)}})),
             Element(kTagSfP, {Text(u"body")})}),
        {kStop, kStop, TextRun("body"), kStop, kParagraphEnd, kEndOfData}},
-      {"the stylesheet is passed over whole, then the stop point",
-       JoinTokens({Element(kTagSlStylesheet,
-                           JoinTokens({Element(kTagSfP, {Text(u"style")}),
-                                       {Start(kTagSfTab), End(kTagSfTab)}})),
-                   Element(kTagSfP, {Text(u"body")})}),
-       {kStop, kStop, TextRun("body"), kStop, kParagraphEnd, kEndOfData}},
+      {"stylesheet, print settings and windows are passed over whole",
+       JoinTokens(
+           {Element(kTagSlStylesheet,
+                    JoinTokens({Element(kTagSfP, {Text(u"style")}),
+                                {Start(kTagSfTab), End(kTagSfTab)}})),
+            Element(kTagSlSlprintInfo, {Text(u"A4")}),
+            Element(kTagSlWindowConfigs,
+                    {StartWith(kTagSfCt, kNsSfa, "s", u"w"), End(kTagSfCt)}),
+            Element(kTagSfP, {Text(u"body")})}),
+       {kStop, kStop, kStop, kStop, TextRun("body"), kStop, kParagraphEnd,
+        kEndOfData}},
       {"a compact text cell: its sfa:s, a paragraph end, the stop point",
        {StartWith(kTagSfCt, kNsSfa, "s", u"Cell one"), End(kTagSfCt)},
        {TextRun("Cell one"), kParagraphEnd, kStop, kEndOfData}},
@@ -192,10 +197,12 @@ TEST(BodyText, TabsBreaksPlaceholdersPrototypesAndCellsTurnIntoHostCalls) {
   }
 }
 
-TEST(BodyText, PrototypesAndStylesheetAreOneSkipAndCellsOneAttributeLookup) {
+TEST(BodyText, TextFreePartsAreOneSkipEachAndCellsOneAttributeLookup) {
   ScriptedDocument doc(JoinTokens(
       {Element(kTagSlSectionPrototypes, {Start(kTagSfP), End(kTagSfP)}),
        Element(kTagSlStylesheet, {Start(kTagSfP), End(kTagSfP)}),
+       Element(kTagSlSlprintInfo, {Start(kTagSfP), End(kTagSfP)}),
+       Element(kTagSlWindowConfigs, {Start(kTagSfP), End(kTagSfP)}),
        {StartWith(kTagSfCt, kNsSfa, "s", u"x"), End(kTagSfCt)},
        {StartWith(kTagSfCellText, kNsSfa, "string", u"y"), End(kTagSfCellText)},
        {StartWith(kTagSfN, kNsSf, "v", u"1"), End(kTagSfN)}}));
@@ -204,8 +211,9 @@ TEST(BodyText, PrototypesAndStylesheetAreOneSkipAndCellsOneAttributeLookup) {
   for (const std::string& call : doc.reader.calls)
     if (call.rfind("Skip", 0) == 0 || call.rfind("Attribute", 0) == 0)
       calls.push_back(call);
-  EXPECT_THAT(calls, ElementsAre("Skip 505", "Skip 507", "Attribute 100 s",
-                                 "Attribute 100 string", "Attribute 300 v"));
+  EXPECT_THAT(calls, ElementsAre("Skip 505", "Skip 507", "Skip 506", "Skip 509",
+                                 "Attribute 100 s", "Attribute 100 string",
+                                 "Attribute 300 v"));
 }
 
 // Cell text goes out as content does: chunks of at most 256 units, never

@@ -207,10 +207,11 @@ std::size_t PastElement(const std::vector<Tag>& tags, std::size_t k) {
 }
 
 // What the body reader passes over whole: the template's section
-// prototypes and the stylesheet.
+// prototypes, the stylesheet, the print settings and the window layout.
 bool IsPassedOver(const Tag& t) {
   return t.start &&
-         (t.name == "sl:section-prototypes" || t.name == "sl:stylesheet");
+         (t.name == "sl:section-prototypes" || t.name == "sl:stylesheet" ||
+          t.name == "sl:slprint-info" || t.name == "sl:window-configs");
 }
 
 // The indexes of the tags the body reader sees from body_tag on.
@@ -270,8 +271,8 @@ Expectation Expect(const std::string& xml, const std::vector<Tag>& tags) {
 
 // What the body reader must give for the document, worked out from the XML
 // text alone: its character data, a tab for sf:tab, a line for every line
-// break, paragraph end and cell with text; section prototypes, the
-// stylesheet and line break elements passed over whole.
+// break, paragraph end and cell with text; what IsPassedOver names and
+// line break elements passed over whole.
 std::u16string ExpectedBody(const std::string& xml,
                             const std::vector<Tag>& tags,
                             std::size_t body_tag) {

@@ -66,13 +66,17 @@ constexpr const char* kPrototypes =
     "</sf:t><sf:n sf:v=\"9\"/></sf:datasource></sf:tabular-model>"
     "</sf:text-body></sf:text-storage></sl:prototype></sl:section-prototypes>";
 
-// A stylesheet whose styles hold a tab, a break, a cell and stray text:
-// none of it is on the pages.
+// A stylesheet whose styles hold a tab, a break, a cell and stray text,
+// print settings and window layouts with text of their own: none of it is
+// on the pages.
 constexpr const char* kStylesheet =
     "<sl:stylesheet><sf:styles><sf:paragraphstyle sf:name=\"Body\">"
     "<sf:property-map><sf:p>style text<sf:tab/><sf:br/></sf:p>"
     "<sf:ct sfa:s=\"style cell\"/></sf:property-map></sf:paragraphstyle>"
-    "</sf:styles></sl:stylesheet>";
+    "</sf:styles></sl:stylesheet>"
+    "<sl:slprint-info><sl:print-info><sf:p>Printer</sf:p></sl:print-info>"
+    "</sl:slprint-info><sl:window-configs><sl:window-config>"
+    "<sf:ct sfa:s=\"window\"/></sl:window-config></sl:window-configs>";
 
 struct Case {
   const char* name;
@@ -107,7 +111,7 @@ std::vector<Case> Cases() {
        u"Dear [Name], hello\n"},
       {"nothing of the section prototypes reaches the host",
        DocumentXml(kPrototypes, "<sf:p>body</sf:p>"), u"body\n"},
-      {"nothing of the stylesheet reaches the host",
+      {"nothing of the stylesheet, print settings or windows reaches the host",
        DocumentXml(std::string(kPrototypes) + kStylesheet, "<sf:p>body</sf:p>"),
        u"body\n"},
       {"compact text cells: text, empty, absent, styled, non-ASCII",
