@@ -468,11 +468,10 @@ int16_t Reader::EnterSkipped(size_t tag_start, size_t name_len) {
   const uint8_t* tag = window_.data() + tag_start;
   const std::string_view qname(reinterpret_cast<const char*>(tag + 1),
                                name_len);
-  // Where the name's colons are, ParseStartTag found.
-  const bool has_colon = name_colon_ != 0 || qname[0] == ':';
-  const size_t colon = name_colon_;
-  if (has_colon &&
-      (colon == 0 || colon + 1 == qname.size() || name_second_colon_))
+  const size_t colon = qname.find(':');
+  const bool has_colon = colon != std::string_view::npos;
+  if (has_colon && (colon == 0 || colon + 1 == qname.size() ||
+                    qname.find(':', colon + 1) != std::string_view::npos))
     return kXmlBadMarkup;
   const std::string_view prefix =
       has_colon ? qname.substr(0, colon) : std::string_view();
@@ -524,7 +523,9 @@ int16_t Reader::CheckAttributes(uint32_t node) {
     if (a.is_decl || a.colon == 0) continue;
     const size_t plen = a.colon - a.name_off;
     const size_t llen = a.name_len - plen - 1;
-    if (plen == 0 || llen == 0 || a.second_colon) return kXmlBadMarkup;
+    if (plen == 0 || llen == 0 ||
+        std::memchr(tag + a.colon + 1, ':', llen) != nullptr)
+      return kXmlBadMarkup;
     if (plen == last_len && SameBytes(tag + a.name_off, last_prefix, plen)) {
       a.uri_id = last_uri;
       continue;

@@ -134,6 +134,7 @@ int16_t Reader::SkipTag(const TagInfo& tag) {
   if (m != tag.reader0) return 0;
   attrs_live_ = false;
   if (mode_ == Mode::kEndDue) PopElement();
+  if (depth_ < target) return 0;  // an empty-element tag: nothing to pass over
   BeginSkip();
   while (depth_ >= target) {
     if (InContent()) {
@@ -152,7 +153,7 @@ int16_t Reader::SkipTag(const TagInfo& tag) {
       EndSkip();
       return Fail(s);
     }
-    if (ev == Event::kStartTag && event_empty_) PopElement();
+    if (ev == Event::kStartTag && event_empty_) LeaveElement();
     if (node_ != skip_node_ && depth_ >= target) RebaseSkip();
   }
   EndSkip();

@@ -311,9 +311,8 @@ class Reader {
     uint32_t colon;      // offset of ':' in the name, or 0 for none
     uint32_t value_off;  // raw value, relative to the start of the tag
     uint32_t value_len;
-    uint32_t uri_id;    // resolved namespace of a prefixed attribute
-    bool is_decl;       // xmlns or xmlns:prefix
-    bool second_colon;  // the name holds another ':' after the first
+    uint32_t uri_id;  // resolved namespace of a prefixed attribute
+    bool is_decl;     // xmlns or xmlns:prefix
   };
   struct TagMap {
     uint32_t uri_id;
@@ -364,14 +363,18 @@ class Reader {
 
   // --- the operations (reader.cc) ---
   int16_t Fail(int16_t status);
-  // Leaves the innermost element; leaving the root ends the document.
+  // Leaves the innermost element (with a path); leaving the root ends the
+  // document. LeaveElement leaves a skip's frame first, when one is open.
   void PopElement() {
-    if (!skip_frames_.empty()) {
-      PopSkipped();
-      return;
-    }
     node_ = nodes_[node_].parent;
     mode_ = --depth_ == 0 ? Mode::kEpilog : Mode::kElement;
+  }
+  void LeaveElement() {
+    if (skip_frames_.empty()) {
+      PopElement();
+    } else {
+      PopSkipped();
+    }
   }
   bool InContent() const {
     return mode_ == Mode::kContentNext || mode_ == Mode::kContent ||
@@ -446,10 +449,7 @@ class Reader {
 
   // --- the tag read last ---
   std::vector<Attr> attrs_;
-  size_t tag_start_ = 0;     // window index of its '<'
-  uint32_t name_colon_ = 0;  // the first ':' of its name, from the name's start
-                             // (0: none, or the name's first byte)
-  bool name_second_colon_ = false;  // another ':' follows that one
+  size_t tag_start_ = 0;  // window index of its '<'
   size_t tag_len_ = 0;
   bool attrs_live_ = false;
   bool tag_preserved_ =
@@ -494,7 +494,8 @@ class Reader {
   // new path of the same name in the same scope shares.
   static constexpr unsigned kNameMemoBits = 8;
   uint32_t name_memo_[1u << kNameMemoBits];
-  std::string key_;  // scratch for one interning key
+  std::string key_;              // scratch for one interning key
+  std::vector<uint32_t> order_;  // scratch for the duplicate-attribute check
   // Prefixes resolved during the skip while no frame declares one (length
   // 0: an empty entry).
   struct SkipPrefix {
@@ -524,7 +525,6 @@ class Reader {
   void PushSkipName(const uint8_t* p, size_t n);
   uint32_t skip_node_ = kNoNode;  // node_ that skip_base_ was taken on
   size_t skip_base_ = 0;          // bindings_ from here on are the skip frames'
-  std::vector<uint32_t> order_;   // scratch for the duplicate-attribute check
 };
 
 // The one dispatch on what follows a '<': Step, LookAheadText, ContentLoop

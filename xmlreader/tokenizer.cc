@@ -207,12 +207,8 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty,
   size_t j = at + 1;
   PARTIAL_IF_END(j);
   if (!HasClass(w[j], kCharNameStart)) return kXmlBadMarkup;
-  size_t colon = 0;
-  bool second_colon = false;
-  j = NameEndColons(w, j, len_, &colon, &second_colon);
+  j = NameEnd(w, j, len_);
   *name_len = j - at - 1;
-  name_colon_ = colon == 0 ? 0 : static_cast<uint32_t>(colon - at - 1);
-  name_second_colon_ = second_colon;
   attrs_.clear();
   for (;;) {
     const size_t space = j;
@@ -237,9 +233,14 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty,
     // fails or is cut short leaves it behind; the next parse clears it.)
     Attr& a = attrs_.emplace_back();
     a.name_off = static_cast<uint32_t>(j - at);
-    size_t attr_colon = 0;
-    j = NameEndColons(w, j, len_, &attr_colon, &a.second_colon);
-    if (attr_colon != 0) a.colon = static_cast<uint32_t>(attr_colon - at);
+    const size_t name_end = NameEnd(w, j, len_);
+    for (size_t k = j; k < name_end; ++k) {
+      if (w[k] == ':') {
+        a.colon = static_cast<uint32_t>(k - at);
+        break;
+      }
+    }
+    j = name_end;
     PARTIAL_IF_END(j);
     a.name_len = static_cast<uint32_t>(j - at) - a.name_off;
     while (HasClass(w[j], kCharSpace)) ++j;
@@ -433,7 +434,9 @@ int16_t Reader::Step(Event* event, bool skipping) {
         continue;
       }
       bool is_content = true;
-      if (!skipping) {
+      // Data that starts with anything but white space is content: only a
+      // run of white space needs the look ahead.
+      if (!skipping && HasClass(w[pos_], kCharSpace)) {
         const int16_t s = LookAheadText(&is_content);
         if (s != 0) return s;
       }
@@ -465,7 +468,11 @@ int16_t Reader::Step(Event* event, bool skipping) {
         if (s != 0) break;
         pos_ = end;
         event_node_ = node_;
-        PopElement();
+        if (skipping) {
+          LeaveElement();
+        } else {
+          PopElement();
+        }
         *event = Event::kEndTag;
         return 0;
       case Markup::kPi:

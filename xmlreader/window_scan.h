@@ -88,9 +88,10 @@ inline bool SameBytes(const void* a, const void* b, size_t n) {
     std::memcpy(&q, y + n - 4, 4);
     return u == v && p == q;
   }
-  if (n == 0) return true;
-  // One to three bytes: the first, the middle and the last cover them all.
-  return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
 }
 
 // The end of the run of name bytes (kCharName) that starts at p[from], where
