@@ -33,26 +33,33 @@ struct Session {
   }
 };
 
+// Passes over content that a 101 announced: 0, or the failure in it.
+int16_t PassContent(Reader& r) {
+  uint16_t buffer[8];
+  uint32_t count = 0;
+  int16_t c;
+  while ((c = r.ReadContent(buffer, 8, &count)) == 0 && count != 0) {
+  }
+  return c;
+}
+
 // Reads every tag to the end: one word per event, S<TagId>, E<TagId>, T,
-// then !<status>.
-std::string ReadAll(Reader& r) {
+// then !<status>; with depths, each tag's depth after an @.
+std::string ReadAll(Reader& r, bool depths = false) {
   std::string log;
   TagInfo tag{};
   for (int guard = 0; guard < 100000; ++guard) {
     const int16_t st = r.ReadNextTag(&tag);
     if (st == kXmlContentNext) {
-      uint16_t buffer[8];
-      uint32_t count = 0;
-      int16_t c;
-      while ((c = r.ReadContent(buffer, 8, &count)) == 0 && count != 0) {
-      }
+      const int16_t c = PassContent(r);
       if (c != 0) return log + "T !" + std::to_string(c);
       log += "T ";
       continue;
     }
     if (st != 0) return log + "!" + std::to_string(st);
     log += (tag.flags & PAGES_TAG_FLAG_END ? "E" : "S") +
-           std::to_string(tag.tag_id) + " ";
+           std::to_string(tag.tag_id) +
+           (depths ? "@" + std::to_string(tag.reader3) : "") + " ";
   }
   return log + "!loop";
 }
@@ -409,36 +416,6 @@ class DocumentMaker {
   std::mt19937 rng_;
 };
 
-// Passes over content that a 101 announced: 0, or the failure in it.
-int16_t PassContent(Reader& r) {
-  uint16_t buffer[8];
-  uint32_t count = 0;
-  int16_t c;
-  while ((c = r.ReadContent(buffer, 8, &count)) == 0 && count != 0) {
-  }
-  return c;
-}
-
-// Every event from here to the end or the first failure: status, TagId,
-// end flag and depth (the reader's own word differs: a skip makes no paths).
-std::string RestOf(Reader& r) {
-  std::string log;
-  TagInfo tag{};
-  for (int guard = 0; guard < 10000; ++guard) {
-    const int16_t st = r.ReadNextTag(&tag);
-    if (st == kXmlContentNext) {
-      const int16_t c = PassContent(r);
-      if (c != 0) return log + "T !" + std::to_string(c);
-      log += "T ";
-      continue;
-    }
-    if (st != 0) return log + "!" + std::to_string(st);
-    log += (tag.flags & PAGES_TAG_FLAG_END ? "E" : "S") +
-           std::to_string(tag.tag_id) + "@" + std::to_string(tag.reader3) + " ";
-  }
-  return log + "!loop";
-}
-
 // Reads to the n-th start tag (n from 0), then passes over its element:
 // by one skip, or tag by tag to its end tag. Answers "" when the document
 // has no such tag, else the outcome of passing over and all that follows.
@@ -470,7 +447,8 @@ std::string PassOver(const std::string& xml, uint32_t max_read, int n,
       if ((t.flags & PAGES_TAG_FLAG_END) != 0 && t.reader3 == depth) break;
     }
   }
-  return "passed " + std::to_string(status) + " then " + RestOf(s.reader);
+  return "passed " + std::to_string(status) + " then " +
+         ReadAll(s.reader, true);
 }
 
 TEST(SkipTag, EndsAsReadingTagByTagDoesOnGeneratedAndDamagedDocuments) {
