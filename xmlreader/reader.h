@@ -33,8 +33,11 @@
 //   tokenizer.cc      the markup dispatch, the scanners of each token, and
 //                     the step from token to token (white space or content)
 //   content.cc        content into the caller's buffer, or passed over
-//   element_paths.cc  enter an element, resolve prefixes, check attributes, tag
-//   maps saved_position.cc the saved block's layout, its check value, restore
+//   element_paths.cc  enter an element, resolve prefixes, check attributes,
+//                     the tag maps
+//   skip.cc           pass over a subtree: light frames in place of paths,
+//                     and one tight loop for its plain tags
+//   saved_position.cc the saved block's layout, its check value, restore
 //   reader.cc         the service operations
 //
 // Modes (mode_), and what moves the reader between them:
