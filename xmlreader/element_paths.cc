@@ -208,22 +208,28 @@ void Reader::BindScope(uint32_t node) {
     bound_height_.push_back(static_cast<uint32_t>(bindings_.size()));
     for (uint32_t k = 0; k < n.decl_count; ++k) {
       const Decl& d = decls_[n.decl_begin + k];
-      bindings_.push_back(
-          Binding{d.prefix_id, prefix_top_[d.prefix_id], d.uri_id});
-      prefix_top_[d.prefix_id] = static_cast<uint32_t>(bindings_.size() - 1);
+      PushBinding(d.prefix_id, d.uri_id);
     }
+  }
+}
+
+void Reader::PushBinding(uint32_t prefix_id, uint32_t uri_id) {
+  bindings_.push_back(Binding{prefix_id, prefix_top_[prefix_id], uri_id});
+  prefix_top_[prefix_id] = static_cast<uint32_t>(bindings_.size() - 1);
+}
+
+void Reader::PopBindingsTo(size_t height) {
+  while (bindings_.size() > height) {
+    const Binding& b = bindings_.back();
+    prefix_top_[b.prefix_id] = b.prev;
+    bindings_.pop_back();
   }
 }
 
 // Pops the bound elements deeper than depth, and their declarations.
 void Reader::Unbind(size_t depth) {
   if (bound_.size() <= depth) return;
-  const size_t height = bound_height_[depth];
-  while (bindings_.size() > height) {
-    const Binding& b = bindings_.back();
-    prefix_top_[b.prefix_id] = b.prev;
-    bindings_.pop_back();
-  }
+  PopBindingsTo(bound_height_[depth]);
   bound_.resize(depth);
   bound_height_.resize(depth);
 }
@@ -477,10 +483,7 @@ int16_t Reader::EnterSkipped(size_t tag_start, size_t name_len) {
       has_colon ? qname.substr(0, colon) : std::string_view();
   if (prefix == "xmlns") return kXmlBadMarkup;
   // The frame goes on first: a failure below leaves it for EndSkip.
-  skip_frames_.push_back(SkipFrame{static_cast<uint32_t>(skip_names_used_),
-                                   static_cast<uint32_t>(name_len),
-                                   static_cast<uint32_t>(bindings_.size())});
-  PushSkipName(tag + 1, name_len);
+  PushFrame(tag + 1, name_len);
   for (const Attr& a : attrs_) {
     if (!a.is_decl) continue;
     const std::string_view name(reinterpret_cast<const char*>(tag + a.name_off),
@@ -494,9 +497,7 @@ int16_t Reader::EnterSkipped(size_t tag_start, size_t name_len) {
     const uint32_t prefix_id = prefixes_.Intern(decl_prefix);
     if (prefix_top_.size() < prefixes_.size())
       prefix_top_.resize(prefixes_.size(), kNoNode);
-    const uint32_t uri_id = InternUri(key_);
-    bindings_.push_back(Binding{prefix_id, prefix_top_[prefix_id], uri_id});
-    prefix_top_[prefix_id] = static_cast<uint32_t>(bindings_.size() - 1);
+    PushBinding(prefix_id, InternUri(key_));
   }
   if (!prefix.empty()) {
     uint32_t uri_id = 0;

@@ -390,6 +390,9 @@ class Reader {
                         uint32_t* uri_id);
   void BindScope(uint32_t node);
   void Unbind(size_t depth);
+  // One declaration bound on top; the bindings popped down to height.
+  void PushBinding(uint32_t prefix_id, uint32_t uri_id);
+  void PopBindingsTo(size_t height);
   uint32_t InternUri(std::string_view uri);
   uint32_t LookUpTagId(uint32_t uri_id, std::string_view local) const;
   // node kNoNode: the tag is inside a skipped subtree (EnterSkipped).
@@ -410,7 +413,28 @@ class Reader {
   void SkipPlainTags(uint32_t target);
   int16_t EnterSkipped(size_t tag_start, size_t name_len);
   int16_t ResolveSkipped(std::string_view prefix, uint32_t* uri_id);
+  // A frame for the element whose qualified name is the n bytes at name (in
+  // the window); its declarations, if any, are bound after it.
+  void PushFrame(const uint8_t* name, size_t n) {
+    skip_frames_.push_back(SkipFrame{static_cast<uint32_t>(skip_names_used_),
+                                     static_cast<uint32_t>(n),
+                                     static_cast<uint32_t>(bindings_.size())});
+    PushSkipName(name, n);
+  }
   void PopSkipped();
+  // The qualified name of the innermost open element, a skip's frame or a
+  // path, and its length in *n; null when no element is open.
+  const uint8_t* OpenName(size_t* n) const {
+    if (!skip_frames_.empty()) {
+      *n = skip_frames_.back().name_len;
+      return reinterpret_cast<const uint8_t*>(skip_names_.data()) +
+             skip_frames_.back().name_off;
+    }
+    if (node_ == kNoNode) return nullptr;
+    *n = nodes_[node_].qname_len;
+    return reinterpret_cast<const uint8_t*>(arena_.data()) +
+           nodes_[node_].qname_off;
+  }
   // Drops every frame left (after a failure) and their bindings.
   void EndSkip();
   std::string_view Arena(uint32_t off, uint32_t len) const {

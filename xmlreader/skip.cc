@@ -31,11 +31,7 @@ void Reader::RebaseSkip() {
 }
 
 void Reader::EndSkip() {
-  while (bindings_.size() > skip_base_) {
-    const Binding& b = bindings_.back();
-    prefix_top_[b.prefix_id] = b.prev;
-    bindings_.pop_back();
-  }
+  PopBindingsTo(skip_base_);
   skip_frames_.clear();
   skip_names_used_ = 0;
   depth_ = node_ == kNoNode ? 0 : nodes_[node_].depth;
@@ -57,11 +53,7 @@ void Reader::PushSkipName(const uint8_t* p, size_t n) {
 
 void Reader::PopSkipped() {
   const SkipFrame& f = skip_frames_.back();
-  while (bindings_.size() > f.bindings) {
-    const Binding& b = bindings_.back();
-    prefix_top_[b.prefix_id] = b.prev;
-    bindings_.pop_back();
-  }
+  PopBindingsTo(f.bindings);
   skip_names_used_ = f.name_off;
   skip_frames_.pop_back();
   --depth_;
@@ -83,12 +75,9 @@ int16_t Reader::ResolveSkipped(std::string_view prefix, uint32_t* uri_id) {
   if (bindings_.size() == skip_base_) {
     // No frame declares anything: every prefix of the subtree resolves as
     // on node_'s path, and the few of them are kept for the whole skip.
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(prefix.data());
+    if (KnownSkipPrefix(bytes, prefix.size(), uri_id)) return 0;
     SkipPrefix* memo = SkipPrefixSlot(prefix.data(), prefix.size());
-    if (memo != nullptr && memo->length == prefix.size() &&
-        SameBytes(memo->bytes, prefix.data(), prefix.size())) {
-      *uri_id = memo->uri_id;
-      return 0;
-    }
     const int16_t s = ResolvePrefix(node_, prefix, uri_id);
     if (s == 0 && memo != nullptr) {
       std::memcpy(memo->bytes, prefix.data(), prefix.size());
@@ -135,24 +124,13 @@ void Reader::SkipPlainTags(uint32_t target) {
   while (depth_ >= target && at + 1 < len && w[at] == '<') {
     const uint8_t first = w[at + 1];
     if (first == '/') {
-      const bool framed = !skip_frames_.empty();
-      const uint8_t* open =
-          framed ? reinterpret_cast<const uint8_t*>(skip_names_.data()) +
-                       skip_frames_.back().name_off
-                 : reinterpret_cast<const uint8_t*>(arena_.data()) +
-                       nodes_[node_].qname_off;
-      const size_t n =
-          framed ? skip_frames_.back().name_len : nodes_[node_].qname_len;
+      size_t n = 0;
+      const uint8_t* open = OpenName(&n);
       if (at + 2 + n >= len || w[at + 2 + n] != '>' ||
           !SameBytes(w + at + 2, open, n))
         break;
       at += 3 + n;
-      if (framed && skip_frames_.back().bindings == bindings_.size()) {
-        skip_names_used_ = skip_frames_.back().name_off;  // PopSkipped, inline
-        skip_frames_.pop_back();
-        --depth_;
-        mode_ = Mode::kElement;
-      } else if (framed) {
+      if (!skip_frames_.empty()) {
         PopSkipped();
       } else {
         PopElement();
@@ -295,10 +273,7 @@ void Reader::SkipPlainTags(uint32_t target) {
     if (end == 0 || depth_ >= max_depth) break;
     at = end;
     if (empty) continue;  // entered and left at once
-    skip_frames_.push_back(SkipFrame{static_cast<uint32_t>(skip_names_used_),
-                                     static_cast<uint32_t>(name_len),
-                                     static_cast<uint32_t>(bindings_.size())});
-    PushSkipName(qname, name_len);
+    PushFrame(qname, name_len);
     ++depth_;
   }
   pos_ = at;

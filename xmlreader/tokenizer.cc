@@ -288,25 +288,14 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty,
 // Precondition: "</" at at. Checks the end tag against the open element.
 int16_t Reader::ParseEndTag(size_t at, size_t* end) {
   const uint8_t* w = window_.data();
+  size_t open_len = 0;
+  const uint8_t* open = OpenName(&open_len);
   // Nearly always the open element's name and '>' follow at once: matched
   // whole, they are the tag (a name ends at the '>').
-  {
-    const uint8_t* open = nullptr;
-    size_t open_len = 0;
-    if (!skip_frames_.empty()) {
-      open = reinterpret_cast<const uint8_t*>(skip_names_.data()) +
-             skip_frames_.back().name_off;
-      open_len = skip_frames_.back().name_len;
-    } else if (node_ != kNoNode) {
-      open = reinterpret_cast<const uint8_t*>(arena_.data()) +
-             nodes_[node_].qname_off;
-      open_len = nodes_[node_].qname_len;
-    }
-    if (open != nullptr && at + 2 + open_len < len_ &&
-        w[at + 2 + open_len] == '>' && SameBytes(w + at + 2, open, open_len)) {
-      *end = at + 3 + open_len;
-      return 0;
-    }
+  if (open != nullptr && at + 2 + open_len < len_ &&
+      w[at + 2 + open_len] == '>' && SameBytes(w + at + 2, open, open_len)) {
+    *end = at + 3 + open_len;
+    return 0;
   }
   size_t j = at + 2;
   PARTIAL_IF_END(j);
@@ -316,18 +305,8 @@ int16_t Reader::ParseEndTag(size_t at, size_t* end) {
   while (HasClass(w[j], kCharSpace)) ++j;
   PARTIAL_IF_END(j);
   if (w[j] != '>') return kXmlBadMarkup;
-  if (!skip_frames_.empty()) {
-    const SkipFrame& f = skip_frames_.back();
-    if (name_end - at - 2 != f.name_len ||
-        !SameBytes(w + at + 2, skip_names_.data() + f.name_off, f.name_len))
-      return kXmlMismatchedEndTag;
-    *end = j + 1;
-    return 0;
-  }
-  if (node_ == kNoNode) return kXmlMismatchedEndTag;
-  const Node& n = nodes_[node_];
-  if (name_end - at - 2 != n.qname_len ||
-      !SameBytes(w + at + 2, arena_.data() + n.qname_off, n.qname_len))
+  if (open == nullptr || name_end - at - 2 != open_len ||
+      !SameBytes(w + at + 2, open, open_len))
     return kXmlMismatchedEndTag;
   *end = j + 1;
   return 0;

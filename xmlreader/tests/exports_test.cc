@@ -10,15 +10,20 @@
 
 namespace {
 
-TEST(Exports, ExactlyTheTenServiceFunctions) {
-  std::set<std::string> expected;
+// The names the version script lets out.
+std::set<std::string> ScriptNames() {
+  std::set<std::string> names;
   std::ifstream map(PAGES_XMLREADER_EXPORTS);
   std::string line;
-  const std::regex name("^\\s*(UTXML\\w+);");
+  const std::regex entry("^\\s*(UTXML\\w+);");
   std::smatch m;
-  while (std::getline(map, line)) {
-    if (std::regex_search(line, m, name)) expected.insert(m[1]);
-  }
+  while (std::getline(map, line))
+    if (std::regex_search(line, m, entry)) names.insert(m[1]);
+  return names;
+}
+
+TEST(Exports, ExactlyTheTenServiceFunctions) {
+  const std::set<std::string> expected = ScriptNames();
   ASSERT_EQ(expected.size(), 10u);
 
   std::set<std::string> exported;
@@ -44,14 +49,10 @@ TEST(Exports, ExactlyTheTenServiceFunctions) {
 // The service header is what callers are built with: each function it
 // declares for export is one the version script lets out, and no other.
 TEST(Exports, TheServiceHeaderDeclaresExactlyTheExportedFunctions) {
-  std::set<std::string> script;
-  std::ifstream map(PAGES_XMLREADER_EXPORTS);
-  std::string line;
-  const std::regex entry("^\\s*(UTXML\\w+);");
-  std::smatch m;
-  while (std::getline(map, line))
-    if (std::regex_search(line, m, entry)) script.insert(m[1]);
+  const std::set<std::string> script = ScriptNames();
   ASSERT_FALSE(script.empty());
+  std::string line;
+  std::smatch m;
 
   std::ifstream header(PAGES_XMLREADER_HEADER);
   ASSERT_TRUE(header.good()) << PAGES_XMLREADER_HEADER;
