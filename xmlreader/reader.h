@@ -549,7 +549,18 @@ class Reader {
   size_t skip_names_used_ = 0;
   // Adds the n bytes at p (of the window) to skip_names_; throws
   // std::bad_alloc when the heap refuses.
-  void PushSkipName(const uint8_t* p, size_t n);
+  void PushSkipName(const uint8_t* p, size_t n) {
+    if (skip_names_used_ + n + 16 > skip_names_.size()) GrowSkipNames(n);
+    char* to = skip_names_.data() + skip_names_used_;
+    if (p + ((n + 15) & ~size_t{15}) <= window_.data() + window_.size()) {
+      // Whole 16-byte loads, the last one reading on into the window.
+      for (size_t i = 0; i < n; i += 16) std::memcpy(to + i, p + i, 16);
+    } else {
+      std::memcpy(to, p, n);
+    }
+    skip_names_used_ += n;
+  }
+  void GrowSkipNames(size_t n);
   uint32_t skip_node_ = kNoNode;  // node_ that skip_base_ was taken on
   size_t skip_base_ = 0;          // bindings_ from here on are the skip frames'
 };

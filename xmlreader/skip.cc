@@ -37,23 +37,13 @@ void Reader::EndSkip() {
   depth_ = node_ == kNoNode ? 0 : nodes_[node_].depth;
 }
 
-void Reader::PushSkipName(const uint8_t* p, size_t n) {
-  if (skip_names_used_ + n + 16 > skip_names_.size())
-    skip_names_.resize(2 * (skip_names_used_ + n + 16) + 256);
-  char* to = skip_names_.data() + skip_names_used_;
-  const uint8_t* window = window_.data();
-  if (p + ((n + 15) & ~size_t{15}) <= window + window_.size()) {
-    // Whole 16-byte loads, the last one reading on into the window.
-    for (size_t i = 0; i < n; i += 16) std::memcpy(to + i, p + i, 16);
-  } else {
-    std::memcpy(to, p, n);
-  }
-  skip_names_used_ += n;
+void Reader::GrowSkipNames(size_t n) {
+  skip_names_.resize(2 * (skip_names_used_ + n + 16) + 256);
 }
 
 void Reader::PopSkipped() {
   const SkipFrame& f = skip_frames_.back();
-  PopBindingsTo(f.bindings);
+  if (bindings_.size() != f.bindings) PopBindingsTo(f.bindings);
   skip_names_used_ = f.name_off;
   skip_frames_.pop_back();
   --depth_;

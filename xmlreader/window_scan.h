@@ -50,15 +50,19 @@ inline bool PlainBlock(__m128i v, char a, char b, char c) {
 // of kCharName: ASCII letters and digits, '-', '.', '_', ':', and every byte
 // from 0x80 on), bit 0 for p[0].
 inline unsigned NameMask(__m128i v) {
-  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-  __m128i m = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                            _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
-  m = _mm_or_si128(m, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                                    _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
-  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
-  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
+  // Each range [lo, lo + n) by one signed compare: v - lo - 128 < n - 128.
+  auto in_range = [](__m128i x, char lo, int n) {
+    return _mm_cmplt_epi8(
+        _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(-128 - lo))),
+        _mm_set1_epi8(static_cast<char>(n - 128)));
+  };
+  const __m128i letter =
+      in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
+  const __m128i digit_colon = in_range(v, '0', 11);  // '0' to '9' and ':'
+  const __m128i dash_dot = in_range(v, '-', 2);      // '-' and '.'
+  __m128i m = _mm_or_si128(letter, digit_colon);
+  m = _mm_or_si128(m, dash_dot);
   m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
-  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
   m = _mm_or_si128(m, _mm_cmplt_epi8(v, _mm_setzero_si128()));  // 0x80 and up
   return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
@@ -88,10 +92,10 @@ inline bool SameBytes(const void* a, const void* b, size_t n) {
     std::memcpy(&q, y + n - 4, 4);
     return u == v && p == q;
   }
-  for (size_t i = 0; i < n; ++i) {
-    if (x[i] != y[i]) return false;
-  }
-  return true;
+  // One to three bytes (most prefixes): the first, middle and last cover
+  // them all, without a loop.
+  if (n == 0) return true;
+  return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
 }
 
 // The end of the run of name bytes (kCharName) that starts at p[from], where

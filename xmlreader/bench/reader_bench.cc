@@ -5,7 +5,9 @@
 //
 // The file is loaded before timing starts; each iteration reads it from the
 // start with a fresh reader, as the filter does (content in chunks of the
-// capacity given as the benchmark's argument).
+// capacity given as the benchmark's argument). SkipChildren passes over each
+// element of the root whole instead: the speed of the skip, which is most of
+// what the filter does with a real document's styles and layouts.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -59,6 +61,42 @@ void ReadDocument(benchmark::State& state) {
 }
 
 BENCHMARK(ReadDocument)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// The root's start tag, then each element in it passed over whole, as the
+// filter passes over a document's styles and layouts: the skip's speed.
+void SkipChildren(benchmark::State& state) {
+  uint64_t skips = 0;
+  for (auto _ : state) {
+    pages::testing::MemoryStream stream(g_document);
+    alignas(8) unsigned char reader[PAGES_READER_STATE_SIZE];
+    UTXMLInit(reader, stream.host());
+    for (const pages::TagMap& map : pages::kTagMaps)
+      UTXMLAddTagMap(reader, map.uri, map.ns, map.ns, map.entries, map.count);
+    TagInfo tag{};
+    uint32_t second = 0;
+    int16_t status;
+    bool root = true;
+    while ((status = UTXMLReadNextTag(reader, &tag, &second)) == 0 ||
+           status == kXmlContentNext) {
+      if (status == 0 && (tag.flags & PAGES_TAG_FLAG_END) == 0) {
+        if (root) {
+          root = false;
+        } else if (UTXMLSkipTag(reader, tag) == 0) {
+          ++skips;
+        }
+      }
+    }
+    if (status != kXmlEndOfData)
+      state.SkipWithError("the document did not read to its end");
+    UTXMLDeInit(reader);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(g_document.size()));
+  state.counters["skips"] =
+      static_cast<double>(skips) / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(SkipChildren)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
