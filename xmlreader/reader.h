@@ -542,6 +542,12 @@ class Reader {
   // The namespace of a prefix kept for the skip, when it is kept and no
   // frame declares anything (ResolveSkipped answers the rest).
   bool KnownSkipPrefix(const uint8_t* p, size_t n, uint32_t* uri_id);
+  // No frame of the skip has bound a declaration (a compare of the ends,
+  // without the division of a size).
+  bool NoFrameBinds() const {
+    return bindings_.begin() + static_cast<std::ptrdiff_t>(skip_base_) ==
+           bindings_.end();
+  }
   std::vector<SkipFrame> skip_frames_;  // innermost last; empty but in a skip
   // The frames' names, skip_names_used_ bytes of it; kept 16 bytes longer
   // than that, for names copied 16 bytes at a time.

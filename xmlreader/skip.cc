@@ -52,7 +52,7 @@ void Reader::PopSkipped() {
 
 inline bool Reader::KnownSkipPrefix(const uint8_t* p, size_t n,
                                     uint32_t* uri_id) {
-  if (bindings_.size() != skip_base_) return false;
+  if (!NoFrameBinds()) return false;
   const SkipPrefix* memo = SkipPrefixSlot(reinterpret_cast<const char*>(p), n);
   if (memo == nullptr || memo->length != n || !SameBytes(memo->bytes, p, n))
     return false;
@@ -62,7 +62,7 @@ inline bool Reader::KnownSkipPrefix(const uint8_t* p, size_t n,
 
 // A declaration of a frame, when one binds the prefix, else node_'s path.
 int16_t Reader::ResolveSkipped(std::string_view prefix, uint32_t* uri_id) {
-  if (bindings_.size() == skip_base_) {
+  if (NoFrameBinds()) {
     // No frame declares anything: every prefix of the subtree resolves as
     // on node_'s path, and the few of them are kept for the whole skip.
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(prefix.data());
@@ -111,6 +111,12 @@ void Reader::SkipPlainTags(uint32_t target) {
   const uint32_t max_depth = limits_.max_depth;
   size_t at = pos_;
   PlainAttr attrs[kPlainAttrs];
+  // The prefix and colon of the last element name resolved, elem_len bytes
+  // (0: none) in the low bytes of elem_head: good while no frame binds and
+  // the path stays.
+  size_t elem_len = 0;
+  uint64_t elem_mask = 0;
+  uint64_t elem_head = 0;
   while (depth_ >= target && at + 1 < len && w[at] == '<') {
     const uint8_t first = w[at + 1];
     if (first == '/') {
@@ -125,6 +131,7 @@ void Reader::SkipPlainTags(uint32_t target) {
       } else {
         PopElement();
         if (depth_ >= target) RebaseSkip();
+        elem_len = 0;  // a prefix may resolve otherwise on the new path
       }
       continue;
     }
@@ -139,13 +146,38 @@ void Reader::SkipPlainTags(uint32_t target) {
     if (colon != 0) {
       if (colon == at + 1 || colon + 1 == j || second) break;
       const size_t plen = colon - at - 1;
-      if (plen == 5 && std::memcmp(qname, "xmlns", 5) == 0) break;
-      uint32_t uri = 0;
-      if (!KnownSkipPrefix(qname, plen, &uri) &&
-          ResolveSkipped(
-              std::string_view(reinterpret_cast<const char*>(qname), plen),
-              &uri) != 0)
-        break;
+      // Nearly always the prefix of the element before: its bytes and colon
+      // in one compare.
+      uint64_t head = 0;
+      if (at + 9 <= len) std::memcpy(&head, qname, 8);
+      if (plen + 1 != elem_len || (head & elem_mask) != elem_head ||
+          !NoFrameBinds()) {
+        if (plen == 5 && std::memcmp(qname, "xmlns", 5) == 0) break;
+        uint32_t uri = 0;
+        if (!KnownSkipPrefix(qname, plen, &uri) &&
+            ResolveSkipped(
+                std::string_view(reinterpret_cast<const char*>(qname), plen),
+                &uri) != 0)
+          break;
+        if (at + 9 <= len && plen < 8 && NoFrameBinds()) {
+          elem_len = plen + 1;
+          elem_mask = ~uint64_t{0} >> (64 - 8 * elem_len);
+          elem_head = head & elem_mask;
+        }
+      }
+    }
+    // Most tags of a skip have no attributes: the name ends at "/>" or ">".
+    if (w[j] == '/' && w[j + 1] == '>' && j + 1 < len) {
+      if (depth_ >= max_depth) break;
+      at = j + 2;  // entered and left at once
+      continue;
+    }
+    if (w[j] == '>') {
+      if (depth_ >= max_depth) break;
+      at = j + 1;
+      PushFrame(qname, name_len);
+      ++depth_;
+      continue;
     }
     // The attributes, up to the tag's end.
     size_t count = 0;

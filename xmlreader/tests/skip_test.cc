@@ -250,6 +250,8 @@ TEST(SkipTag, OfAnAncestorLetsTheDeclarationsBelowItEnd) {
   };
   const Case kCases[] = {
       {"<z:b/></a><c z:d='1'/></s><t/></r>", "skip -111 then !-111"},
+      {"<z:b/></a><z:c/></s><t/></r>", "skip -111 then !-111"},
+      {"<z:b><z:c/></z:b></a><z:c/></s><t/></r>", "skip -111 then !-111"},
       {"<z:b/></a><c xmlns:y='urn:t' y:e='1' p:e='2'/></s><t/></r>",
        "skip -114 then !-114"},
       {"<z:b/></a><c xmlns:y='urn:u' y:e='1' p:e='2'/></s><t/></r>",
