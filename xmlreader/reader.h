@@ -414,8 +414,9 @@ class Reader {
   int16_t EnterSkipped(size_t tag_start, size_t name_len);
   int16_t ResolveSkipped(std::string_view prefix, uint32_t* uri_id);
   // A frame for the element whose qualified name is the n bytes at name (in
-  // the window); its declarations, if any, are bound after it.
-  void PushFrame(const uint8_t* name, size_t n) {
+  // the window); its declarations, if any, are bound after it. Inline in the
+  // skip loop, which the compiler would otherwise leave calling it.
+  __attribute__((always_inline)) void PushFrame(const uint8_t* name, size_t n) {
     skip_frames_.push_back(SkipFrame{static_cast<uint32_t>(skip_names_used_),
                                      static_cast<uint32_t>(n),
                                      static_cast<uint32_t>(bindings_.size())});
@@ -555,7 +556,7 @@ class Reader {
   size_t skip_names_used_ = 0;
   // Adds the n bytes at p (of the window) to skip_names_; throws
   // std::bad_alloc when the heap refuses.
-  void PushSkipName(const uint8_t* p, size_t n) {
+  __attribute__((always_inline)) void PushSkipName(const uint8_t* p, size_t n) {
     if (skip_names_used_ + n + 16 > skip_names_.size()) GrowSkipNames(n);
     char* to = skip_names_.data() + skip_names_used_;
     if (p + ((n + 15) & ~size_t{15}) <= window_.data() + window_.size()) {
