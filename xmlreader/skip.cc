@@ -244,7 +244,13 @@ void Reader::SkipPlainTags(uint32_t target) {
       if (quote != '"' && quote != '\'') break;
       ++j;
       bool plain = true;
-      for (;;) {
+      // Half the values of a skip are one character: its closing quote is
+      // looked for where it would be, which the next steps need not wait
+      // for as they would for a scan.
+      const bool one =
+          j + 1 < len && w[j + 1] == quote && !HasClass(w[j], kCharEndsValue);
+      if (one) ++j;
+      while (!one) {
 #if defined(__SSE2__)
         while (j + 16 <= len) {
           const unsigned stops =

@@ -60,10 +60,12 @@ inline unsigned NameMask(__m128i v) {
       in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
   const __m128i digit_colon = in_range(v, '0', 11);  // '0' to '9' and ':'
   const __m128i dash_dot = in_range(v, '-', 2);      // '-' and '.'
-  __m128i m = _mm_or_si128(letter, digit_colon);
-  m = _mm_or_si128(m, dash_dot);
-  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
-  m = _mm_or_si128(m, _mm_cmplt_epi8(v, _mm_setzero_si128()));  // 0x80 and up
+  const __m128i rest =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+                   _mm_cmplt_epi8(v, _mm_setzero_si128()));  // 0x80 and up
+  // A tree of ors, not a chain: the scan waits on the mask.
+  const __m128i m = _mm_or_si128(_mm_or_si128(letter, digit_colon),
+                                 _mm_or_si128(dash_dot, rest));
   return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
 #endif
