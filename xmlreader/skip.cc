@@ -43,7 +43,8 @@ void Reader::GrowSkipNames(size_t n) {
 
 void Reader::PopSkipped() {
   const SkipFrame& f = skip_frames_.back();
-  if (bindings_.size() != f.bindings) PopBindingsTo(f.bindings);
+  if (bindings_.begin() + f.bindings != bindings_.end())
+    PopBindingsTo(f.bindings);
   skip_names_used_ = f.name_off;
   skip_frames_.pop_back();
   --depth_;
@@ -117,7 +118,9 @@ void Reader::SkipPlainTags(uint32_t target) {
   size_t elem_len = 0;
   uint64_t elem_mask = 0;
   uint64_t elem_head = 0;
-  while (depth_ >= target && at + 1 < len && w[at] == '<') {
+  // Only an end tag takes depth_ below target: it is checked there.
+  if (depth_ < target) return;
+  while (at + 1 < len && w[at] == '<') {
     const uint8_t first = w[at + 1];
     if (first == '/') {
       size_t n = 0;
@@ -133,6 +136,7 @@ void Reader::SkipPlainTags(uint32_t target) {
         if (depth_ >= target) RebaseSkip();
         elem_len = 0;  // a prefix may resolve otherwise on the new path
       }
+      if (depth_ < target) break;
       continue;
     }
     if (!HasClass(first, kCharNameStart)) break;
