@@ -148,14 +148,14 @@ void Reader::SkipPlainTags(uint32_t target) {
     if (j >= len) break;
     const size_t name_len = j - at - 1;
     if (colon != 0) {
-      if (colon == at + 1 || colon + 1 == j || second) break;
-      const size_t plen = colon - at - 1;
       // Nearly always the prefix of the element before: its bytes and colon
       // in one compare.
       uint64_t head = 0;
       if (at + 9 <= len) std::memcpy(&head, qname, 8);
-      if (plen + 1 != elem_len || (head & elem_mask) != elem_head ||
-          !NoFrameBinds()) {
+      if (colon != at + elem_len || (head & elem_mask) != elem_head || second ||
+          colon + 1 == j || !NoFrameBinds()) {
+        if (colon == at + 1 || colon + 1 == j || second) break;
+        const size_t plen = colon - at - 1;
         if (plen == 5 && std::memcmp(qname, "xmlns", 5) == 0) break;
         uint32_t uri = 0;
         if (!KnownSkipPrefix(qname, plen, &uri) &&
@@ -239,8 +239,10 @@ void Reader::SkipPlainTags(uint32_t target) {
         a.local_off = static_cast<uint32_t>(acolon + 1);
         a.local_len = static_cast<uint32_t>(alen - plen - 1);
       }
-      while (HasClass(w[j], kCharSpace)) ++j;
-      if (j >= len || w[j] != '=') break;
+      if (w[j] != '=') {  // nearly always name=, without white space
+        while (HasClass(w[j], kCharSpace)) ++j;
+        if (j >= len || w[j] != '=') break;
+      }
       ++j;
       while (HasClass(w[j], kCharSpace)) ++j;
       if (j >= len) break;
