@@ -24,34 +24,53 @@ namespace {
 
 std::string g_document;
 
+// A fresh reader over the document, with the filter's tag maps.
+class DocumentReader {
+ public:
+  DocumentReader() : stream_(g_document) {
+    UTXMLInit(state_, stream_.host());
+    for (const pages::TagMap& map : pages::kTagMaps)
+      UTXMLAddTagMap(state_, map.uri, map.ns, map.ns, map.entries, map.count);
+  }
+  ~DocumentReader() { UTXMLDeInit(state_); }
+  DocumentReader(const DocumentReader&) = delete;
+  DocumentReader& operator=(const DocumentReader&) = delete;
+  void* state() { return state_; }
+  // The next tag or content; false at the end, or at a failure, which is
+  // reported to the benchmark.
+  bool Next(TagInfo* tag, int16_t* status, benchmark::State& bench) {
+    uint32_t second = 0;
+    *status = UTXMLReadNextTag(state_, tag, &second);
+    if (*status == 0 || *status == kXmlContentNext) return true;
+    if (*status != kXmlEndOfData)
+      bench.SkipWithError("the document did not read to its end");
+    return false;
+  }
+
+ private:
+  pages::testing::MemoryStream stream_;
+  alignas(8) unsigned char state_[PAGES_READER_STATE_SIZE];
+};
+
 void ReadDocument(benchmark::State& state) {
   const uint32_t capacity = static_cast<uint32_t>(state.range(0));
   std::vector<uint16_t> buffer(capacity);
   uint64_t tags = 0, units = 0;
   for (auto _ : state) {
-    pages::testing::MemoryStream stream(g_document);
-    alignas(8) unsigned char reader[PAGES_READER_STATE_SIZE];
-    UTXMLInit(reader, stream.host());
-    for (const pages::TagMap& map : pages::kTagMaps)
-      UTXMLAddTagMap(reader, map.uri, map.ns, map.ns, map.entries, map.count);
+    DocumentReader reader;
     TagInfo tag{};
-    uint32_t second = 0;
     int16_t status;
-    while ((status = UTXMLReadNextTag(reader, &tag, &second)) == 0 ||
-           status == kXmlContentNext) {
+    while (reader.Next(&tag, &status, state)) {
       if (status == kXmlContentNext) {
         uint32_t count = 0;
-        while (UTXMLReadContent(reader, 1, buffer.data(), capacity, &count) ==
-                   0 &&
+        while (UTXMLReadContent(reader.state(), 1, buffer.data(), capacity,
+                                &count) == 0 &&
                count != 0)
           units += count;
       } else {
         ++tags;
       }
     }
-    if (status != kXmlEndOfData)
-      state.SkipWithError("the document did not read to its end");
-    UTXMLDeInit(reader);
     benchmark::DoNotOptimize(units);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -67,28 +86,19 @@ BENCHMARK(ReadDocument)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
 void SkipChildren(benchmark::State& state) {
   uint64_t skips = 0;
   for (auto _ : state) {
-    pages::testing::MemoryStream stream(g_document);
-    alignas(8) unsigned char reader[PAGES_READER_STATE_SIZE];
-    UTXMLInit(reader, stream.host());
-    for (const pages::TagMap& map : pages::kTagMaps)
-      UTXMLAddTagMap(reader, map.uri, map.ns, map.ns, map.entries, map.count);
+    DocumentReader reader;
     TagInfo tag{};
-    uint32_t second = 0;
     int16_t status;
     bool root = true;
-    while ((status = UTXMLReadNextTag(reader, &tag, &second)) == 0 ||
-           status == kXmlContentNext) {
+    while (reader.Next(&tag, &status, state)) {
       if (status == 0 && (tag.flags & PAGES_TAG_FLAG_END) == 0) {
         if (root) {
           root = false;
-        } else if (UTXMLSkipTag(reader, tag) == 0) {
+        } else if (UTXMLSkipTag(reader.state(), tag) == 0) {
           ++skips;
         }
       }
     }
-    if (status != kXmlEndOfData)
-      state.SkipWithError("the document did not read to its end");
-    UTXMLDeInit(reader);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(g_document.size()));
