@@ -413,6 +413,8 @@ class Reader {
   void SkipPlainTags(uint32_t target);
   int16_t EnterSkipped(size_t tag_start, size_t name_len);
   int16_t ResolveSkipped(std::string_view prefix, uint32_t* uri_id);
+  int16_t ResolveUnknownSkipped(std::string_view prefix, uint32_t* uri_id);
+  bool SkipPrefixResolves(const uint8_t* p, size_t n, uint32_t* uri_id);
   // A frame for the element whose qualified name is the n bytes at name (in
   // the window); its declarations, if any, are bound after it. Inline in the
   // skip loop, which the compiler would otherwise leave calling it.

@@ -61,13 +61,20 @@ inline bool Reader::KnownSkipPrefix(const uint8_t* p, size_t n,
   return true;
 }
 
-// A declaration of a frame, when one binds the prefix, else node_'s path.
 int16_t Reader::ResolveSkipped(std::string_view prefix, uint32_t* uri_id) {
+  if (KnownSkipPrefix(reinterpret_cast<const uint8_t*>(prefix.data()),
+                      prefix.size(), uri_id))
+    return 0;
+  return ResolveUnknownSkipped(prefix, uri_id);
+}
+
+// A prefix that KnownSkipPrefix does not hold: a declaration of a frame,
+// when one binds it, else node_'s path.
+int16_t Reader::ResolveUnknownSkipped(std::string_view prefix,
+                                      uint32_t* uri_id) {
   if (NoFrameBinds()) {
     // No frame declares anything: every prefix of the subtree resolves as
     // on node_'s path, and the few of them are kept for the whole skip.
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(prefix.data());
-    if (KnownSkipPrefix(bytes, prefix.size(), uri_id)) return 0;
     SkipPrefix* memo = SkipPrefixSlot(prefix.data(), prefix.size());
     const int16_t s = ResolvePrefix(node_, prefix, uri_id);
     if (s == 0 && memo != nullptr) {
@@ -84,6 +91,16 @@ int16_t Reader::ResolveSkipped(std::string_view prefix, uint32_t* uri_id) {
     return 0;
   }
   return ResolvePrefix(node_, prefix, uri_id);
+}
+
+// Whether the n-byte prefix at p (in the window) resolves in the skip; its
+// namespace in *uri_id. The skip loop's form of ResolveSkipped.
+inline bool Reader::SkipPrefixResolves(const uint8_t* p, size_t n,
+                                       uint32_t* uri_id) {
+  return KnownSkipPrefix(p, n, uri_id) ||
+         ResolveUnknownSkipped(
+             std::string_view(reinterpret_cast<const char*>(p), n), uri_id) ==
+             0;
 }
 
 namespace {
@@ -158,11 +175,7 @@ void Reader::SkipPlainTags(uint32_t target) {
         const size_t plen = colon - at - 1;
         if (plen == 5 && std::memcmp(qname, "xmlns", 5) == 0) break;
         uint32_t uri = 0;
-        if (!KnownSkipPrefix(qname, plen, &uri) &&
-            ResolveSkipped(
-                std::string_view(reinterpret_cast<const char*>(qname), plen),
-                &uri) != 0)
-          break;
+        if (!SkipPrefixResolves(qname, plen, &uri)) break;
         if (at + 9 <= len && plen < 8 && NoFrameBinds()) {
           elem_len = plen + 1;
           elem_mask = ~uint64_t{0} >> (64 - 8 * elem_len);
@@ -170,27 +183,21 @@ void Reader::SkipPlainTags(uint32_t target) {
         }
       }
     }
-    // Most tags of a skip have no attributes: the name ends at "/>" or ">".
-    if (w[j] == '/' && w[j + 1] == '>' && j + 1 < len) {
-      if (depth_ >= max_depth) break;
-      at = j + 2;  // entered and left at once
-      continue;
-    }
-    if (w[j] == '>') {
-      if (depth_ >= max_depth) break;
-      at = j + 1;
-      PushFrame(qname, name_len);
-      ++depth_;
-      continue;
-    }
-    // The attributes, up to the tag's end.
-    size_t count = 0;
     size_t end = 0;
     bool empty = false;
+    // Most tags of a skip have no attributes: the name ends at "/>" or ">".
+    if (w[j] == '/' && w[j + 1] == '>' && j + 1 < len) {
+      end = j + 2;
+      empty = true;
+    } else if (w[j] == '>') {
+      end = j + 1;
+    }
+    // Else the attributes, up to the tag's end.
+    size_t count = 0;
     const uint8_t* last_prefix = nullptr;
     size_t last_len = 0;
     uint32_t last_uri = 0;
-    for (;;) {
+    while (end == 0) {
       const size_t space = j;
       while (HasClass(w[j], kCharSpace)) ++j;
       if (j >= len) break;
@@ -227,11 +234,7 @@ void Reader::SkipPlainTags(uint32_t target) {
         if (plen == last_len && SameBytes(w + name, last_prefix, plen)) {
           a.uri_id = last_uri;
         } else {
-          if (!KnownSkipPrefix(w + name, plen, &a.uri_id) &&
-              ResolveSkipped(std::string_view(
-                                 reinterpret_cast<const char*>(w + name), plen),
-                             &a.uri_id) != 0)
-            break;
+          if (!SkipPrefixResolves(w + name, plen, &a.uri_id)) break;
           last_prefix = w + name;
           last_len = plen;
           last_uri = a.uri_id;
