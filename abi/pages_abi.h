@@ -203,6 +203,73 @@ typedef int32_t (*HostAttributeFn)(uint32_t group, uint32_t attribute,
                                    uint32_t u2);
 
 /* ---------------------------------------------------------------------------
+ * Reading order, which a host asks for
+ *
+ * By default the filter sends the body in the order the document XML stores
+ * it: the comments, the floating objects, the headers and footers, the
+ * objects anchored in the text and the footnotes all come before the body
+ * text, and page-number fields, table layout and cell values are not sent.
+ *
+ * A host that wants the order in which a person reads the pages asks for it
+ * by registering a routine under PAGES_HOST_ROUTINE_STRUCTURE with
+ * VwSetSoRtn before VwStreamOpen. The open looks at that one slot: when it
+ * holds anything but SODummy, the document is read in reading order, and the
+ * routine is told where each part of the document, each table, row and cell
+ * begins and ends. A host that leaves the slot alone is never called there
+ * and receives exactly the calls of the stored order.
+ *
+ * Why a slot: registering routines is what every host already does for each
+ * record, before the open; asking this way needs no new entry point (the
+ * exported names stay as they are) and gives no argument of an existing call
+ * a new meaning, and the routine that asks is the routine that receives the
+ * marks, so no host is given an order whose marks it would not receive.
+ *
+ * Reading order, as sent:
+ *   1. the body, each object anchored in its text (a table, a text box) where
+ *      the text refers to it, and each object floating on a page after the
+ *      body text of that page (after the body when the page is not known);
+ *      a footnote reference as its mark in brackets, "[1]" or "[*]";
+ *   2. the footnotes, each led by its mark in brackets;
+ *   3. the headers, then the footers, each distinct text once;
+ *   4. the comments.
+ * The values the page shows are sent as text: page numbers, page counts and
+ * the page numbers of a table of contents from their stored values, number
+ * cells in the shortest form that reads back as the stored number, formula
+ * results likewise, and date cells as ISO 8601 dates.
+ *
+ * Every position that VwGetData copies out restores exactly as in the stored
+ * order; the position block stays 56 bytes.
+ * ------------------------------------------------------------------------- */
+#define PAGES_HOST_ROUTINE_STRUCTURE 150
+
+/* Events of the structure routine; value as noted. */
+enum {
+  PAGES_STRUCTURE_PART = 1,        /* a part begins; value: a PAGES_PART_* */
+  PAGES_STRUCTURE_TABLE_BEGIN = 2, /* value: the number of columns, or 0 */
+  PAGES_STRUCTURE_ROW_BEGIN = 3,   /* value: the row, from 0 */
+  PAGES_STRUCTURE_CELL_BEGIN = 4,  /* value: the column, from 0 */
+  PAGES_STRUCTURE_CELL_END = 5,    /* value: 0 */
+  PAGES_STRUCTURE_ROW_END = 6,     /* value: 0 */
+  PAGES_STRUCTURE_TABLE_END = 7    /* value: 0 */
+};
+
+/* The parts of a document. Every part begins at a paragraph boundary: the
+ * text sent before a PAGES_STRUCTURE_PART belongs to the part before. */
+enum {
+  PAGES_PART_BODY = 1,
+  PAGES_PART_FOOTNOTE = 2,
+  PAGES_PART_HEADER = 3,
+  PAGES_PART_FOOTER = 4,
+  PAGES_PART_FLOATING = 5, /* a text box, shape or table floating on a page */
+  PAGES_PART_COMMENT = 6
+};
+
+/* The structure routine: event, value, then the user words. Its answer is
+ * not read. */
+typedef int32_t (*HostStructureFn)(uint32_t event, uint32_t value, uint32_t u1,
+                                   uint32_t u2);
+
+/* ---------------------------------------------------------------------------
  * Layout checks, 32- and 64-bit
  * ------------------------------------------------------------------------- */
 PAGES_ABI_STATIC_ASSERT(sizeof(HostObjectRoutines) == 7 * sizeof(void*),
