@@ -82,7 +82,7 @@ check-asan:
 # ThreadSanitizer: only the tests labelled tsan are built and run.
 check-tsan:
 	$(CMAKE) --preset tsan >/dev/null
-	$(CMAKE) --build --preset tsan -j $(JOBS) --target pages_tsan_tests
+	$(CMAKE) --build --preset tsan -j $(JOBS) --target pages_tsan_tests embed_tests
 	$(CTEST) --preset tsan -j $(JOBS) -L tsan
 
 # Every fuzz target (clang, libFuzzer) for FUZZ_SECONDS each, from seeds made
