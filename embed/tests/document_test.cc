@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -252,6 +253,41 @@ TEST(EmbeddedReading, RefusesInvalidArguments) {
             PAGESFILTER_INVALID_ARGUMENT);
   EXPECT_EQ(pagesfilter_error(nullptr), nullptr);
   pagesfilter_close(nullptr);
+}
+
+// In a process of its own (the filter stays loaded once loaded): a filter
+// that cannot be loaded fails the open with where it was looked for.
+void OpenWithAMissingFilter() {
+  setenv("PAGESFILTER_LIBRARY", "/nonexistent/libpagesfilter.so", 1);
+  pagesfilter_document* doc = nullptr;
+  const int status = pagesfilter_open(PAGES_SAMPLE_DOCUMENT, nullptr, &doc);
+  const std::string error =
+      doc != nullptr && pagesfilter_error(doc) ? pagesfilter_error(doc) : "";
+  pagesfilter_close(doc);
+  const bool named =
+      error.find("/nonexistent/libpagesfilter.so") != std::string::npos;
+  std::exit(status == PAGESFILTER_NO_FILTER && named &&
+                    pagesfilter_filter_path() == nullptr
+                ? 0
+                : 1);
+}
+
+TEST(EmbeddedReading, FailsTheOpenWhenTheFilterCannotBeLoaded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(OpenWithAMissingFilter(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(EmbeddedReading, KeepsTheFilterItLoadedFirst) {
+  pagesfilter_document* doc = nullptr;
+  ASSERT_EQ(pagesfilter_open(PAGES_SAMPLE_DOCUMENT, nullptr, &doc),
+            PAGESFILTER_OK);
+  pagesfilter_close(doc);
+  const std::string loaded = pagesfilter_filter_path();
+  EXPECT_EQ(pagesfilter_load_filter(loaded.c_str()), PAGESFILTER_OK);
+  EXPECT_EQ(pagesfilter_load_filter(nullptr), PAGESFILTER_OK);
+  EXPECT_EQ(pagesfilter_load_filter("/nonexistent/libpagesfilter.so"),
+            PAGESFILTER_NO_FILTER);
+  EXPECT_EQ(pagesfilter_filter_path(), loaded);
 }
 
 TEST(EmbeddedReading, KeepsTheXmlSizeLimitOfTheOptions) {
