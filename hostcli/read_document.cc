@@ -62,9 +62,13 @@ std::string PackageFailureMessage(pkg::PackageError error,
     case pkg::PackageError::kDuplicateMember:
     case pkg::PackageError::kOverlappingEntries:
     case pkg::PackageError::kNameMismatch:
+    case pkg::PackageError::kAmbiguousDirectory:
       return WithDetail(
           "the document is refused: its zip package is ambiguous, other programs may read another text from it",
           detail);
+    case pkg::PackageError::kDirectoryTooLarge:
+      return detail.empty() ? "the zip directory is too large"
+                            : "the document cannot be opened: " + detail;
     case pkg::PackageError::kInvalidRequest:
     case pkg::PackageError::kNone:
       break;
