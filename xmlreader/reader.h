@@ -86,9 +86,9 @@ inline constexpr size_t kInitialWindow = 256 * 1024;  // the window at start
 inline constexpr size_t kMaxWindow = 64u * 1024 * 1024;  // the window's cap
 // The budgets of the reader's tables, each far above what real documents
 // use (a few thousand paths, a dozen namespaces, no document type
-// declaration) and together small enough that no document of any size takes
-// the reader much past 40 MiB: past one the read fails with a status of its
-// own, the text before it kept.
+// declaration) and each small enough that no document makes its table grow
+// past about 16 MiB (the window has its own cap): past one the read fails
+// with a status of its own, the text before it kept.
 inline constexpr uint32_t kMaxDepth = 10000;     // element nesting limit
 inline constexpr uint32_t kMaxNodes = 1u << 18;  // distinct element paths
 inline constexpr size_t kMaxArena =
@@ -298,7 +298,7 @@ class Reader {
   size_t PathCount() const { return nodes_.size(); }
   size_t WindowCapacity() const { return window_.size(); }
   // How much of each budget the document has used so far: the largest
-  // figures met, for tests and the dump tool.
+  // figures met, for tests.
   struct Usage {
     size_t paths, arena_bytes, uris, prefixes, name_bytes, doctype_bytes,
         attributes;
