@@ -141,7 +141,7 @@ bool AddMark(ReadingIndex& index, const uint16_t* units, uint32_t count) {
   FootnoteMark& mark = index.marks[index.mark_count++];
   std::memset(&mark, 0, sizeof mark);
   const uint32_t kept = count < 8 ? count : 8;
-  std::memcpy(mark.units, units, kept * sizeof(uint16_t));
+  if (kept != 0) std::memcpy(mark.units, units, kept * sizeof(uint16_t));
   mark.count = kept;
   return true;
 }

@@ -146,7 +146,7 @@ std::size_t FormatNumber(Units units, uint16_t* out, std::size_t size) {
     }
   }
   const std::size_t n = units.count < size ? units.count : size;
-  std::memcpy(out, units.data, n * sizeof(uint16_t));
+  if (n != 0) std::memcpy(out, units.data, n * sizeof(uint16_t));
   return n;
 }
 
