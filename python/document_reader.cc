@@ -212,6 +212,7 @@ struct OrderedReader::State {
   bool ended = false;
   std::vector<std::unique_ptr<Worker>> workers;
   std::vector<Worker*> idle;
+  bool refused = false;  // the system refused a thread
   std::atomic<bool> cancel{false};
 };
 
@@ -250,14 +251,20 @@ void OrderedReader::Add(std::string path) {
   std::lock_guard<std::mutex> lock(st.mutex);
   st.results.emplace_back();
   st.pending.push_back(std::move(path));
+  // A thread for each path until there are jobs of them, so that their
+  // number does not hang on how fast the first ones read; then the path
+  // goes to an idle one, or to the first that is done.
+  if (st.workers.size() < jobs_ && !st.refused && StartWorker()) return;
   if (!st.idle.empty()) {
     Worker* w = st.idle.back();
     st.idle.pop_back();
     w->woken = true;
     w->wake.notify_one();
-    return;
   }
-  if (st.workers.size() >= jobs_) return;  // a busy worker takes it next
+}
+
+bool OrderedReader::StartWorker() {
+  State& st = *state_;
   try {
     auto w = std::make_unique<Worker>();
     Worker* self = w.get();
@@ -271,10 +278,14 @@ void OrderedReader::Add(std::string path) {
     // Named, so that a look at the process tells the readers from the
     // rest; named here, so that the name is there once this returns.
     pthread_setname_np(self->thread.native_handle(), kWorkerThreadName);
+    return true;
   } catch (const std::system_error&) {
-    // Fewer threads; with none, Next() reads each document itself.
   } catch (const std::bad_alloc&) {
   }
+  // Fewer threads, and no more tries; with none, Next() reads each
+  // document itself.
+  st.refused = true;
+  return false;
 }
 
 void OrderedReader::EndOfPaths() {

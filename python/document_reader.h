@@ -65,7 +65,8 @@ inline constexpr const char kWorkerThreadName[] = "pagesfilter-job";
 // in bounded memory. A worker is started for each path until there are
 // jobs of them; then an idle worker is woken for a new path, and the
 // caller alone for the document first in line: no wake-up reaches a
-// thread with nothing to do.
+// thread with nothing to do. A system that refuses more threads leaves
+// the reader with fewer; with none, Next() reads the documents itself.
 //
 // Across fork(): the child has none of the threads. forked() tells so; the
 // reader then never waits for them or joins them, and its destructor lets
@@ -104,6 +105,8 @@ class OrderedReader {
   struct Worker;
   struct State;
   void Work(Worker* self);
+  // Starts one more worker, under the lock; false when the system refuses.
+  bool StartWorker();
 
   const std::shared_ptr<const host::FilterLibrary> filter_;
   const bool show_ghost_;
