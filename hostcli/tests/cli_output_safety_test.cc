@@ -199,6 +199,21 @@ TEST(OutputKinds, AFileReplacedKeepsItsModeAndALinkToItStays) {
   EXPECT_EQ(Names(d), (std::vector<std::string>{"link.txt", "real.txt"}));
 }
 
+TEST(OutputKinds, AWriteThatFailsLeavesTheFileAsItWas) {
+  TempDir dir;
+  const std::string file = dir.path() + "/out.txt";
+  WriteFile(file, "keep");
+  // Files of at most 4 KiB, and EFBIG rather than SIGXFSZ past that.
+  Child c("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" \"$@\"",
+                      kProgram, "-o", file, kTestPages, kTestPages});
+  ASSERT_TRUE(c.started());
+  EXPECT_EQ(c.Wait(seconds(30)), 1);
+  EXPECT_EQ(c.err(),
+            "pagesfilter: writing to '" + file + "' failed: File too large\n");
+  EXPECT_EQ(ReadFile(file), "keep");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.txt"});
+}
+
 // ---------------------------------------------------------------------------
 // A run ended by a signal
 
