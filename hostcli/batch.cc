@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "quote.h"
+
 namespace pages::host {
 
 namespace fs = std::filesystem;
@@ -80,6 +82,18 @@ void Search(const fs::path& dir, std::vector<InputEntry>& out) {
   }
 }
 
+// A line of a list that no path can be: named by the list, its number and
+// its first bytes, never the whole of it.
+InputEntry OverlongLine(const ListReader& list, const std::string& head) {
+  const char* what = list.separator() == '\n' ? "line" : "entry";
+  return Problem(list.name() == "-" ? "standard input" : list.name(),
+                 std::string(what) + " " + std::to_string(list.line()) +
+                     " has " + std::to_string(list.overlong_length()) +
+                     " bytes, more than a path can have (" +
+                     std::to_string(ListReader::kMaxPath) + "); it begins " +
+                     QuotedName(head));
+}
+
 }  // namespace
 
 std::vector<InputEntry> SearchDirectory(const std::string& directory) {
@@ -100,20 +114,55 @@ std::vector<std::string> FindDocuments(const std::string& directory) {
 // ---------------------------------------------------------------------------
 // Lists of paths
 
+bool ListReader::TakeLine(size_t end, bool has_separator, std::string& path) {
+  ++line_;
+  size_t length = end - start_;
+  if (separator_ == '\n' && length > 0 && buffer_[end - 1] == '\r') --length;
+  overlong_ = skipping_ || length > kMaxPath;
+  if (overlong_) {
+    if (!skipping_) head_.assign(buffer_, start_, kShownBytes);
+    overlong_length_ = skipped_ + length;
+    path = head_;
+    skipping_ = false;
+    skipped_ = 0;
+  } else {
+    path.assign(buffer_, start_, length);
+  }
+  start_ = scanned_ = end + (has_separator ? 1 : 0);
+  return overlong_ || !path.empty();
+}
+
 bool ListReader::Next(std::string& path, const std::atomic<bool>* stop) {
   for (;;) {
-    const size_t sep = buffer_.find(separator_, start_);
-    if (sep != std::string::npos || (end_ && start_ < buffer_.size())) {
-      const size_t stop_at = sep != std::string::npos ? sep : buffer_.size();
-      path.assign(buffer_, start_, stop_at - start_);
-      start_ = stop_at + (sep != std::string::npos ? 1 : 0);
-      if (separator_ == '\n' && !path.empty() && path.back() == '\r')
-        path.pop_back();
-      if (path.empty()) continue;
-      return true;
+    const size_t sep = buffer_.find(separator_, scanned_);
+    if (sep != std::string::npos) {
+      if (TakeLine(sep, true, path)) return true;
+      continue;
     }
-    if (end_) return false;
+    if (end_) {
+      if ((start_ < buffer_.size() || skipping_) &&
+          TakeLine(buffer_.size(), false, path))
+        return true;
+      return false;
+    }
+    scanned_ = buffer_.size();
+    if (!skipping_ && scanned_ - start_ > kMaxPath + 1) {
+      // Longer than any path (a "\r" allowed for): keep its head only.
+      head_.assign(buffer_, start_, kShownBytes);
+      skipping_ = true;
+    }
+    if (skipping_) {
+      // What is skipped is counted and let go; what stays is the head.
+      skipped_ += scanned_ - start_;
+      start_ = scanned_;
+      // A "\r" that may end the line is counted when the line ends.
+      if (separator_ == '\n' && start_ > 0 && buffer_[start_ - 1] == '\r') {
+        --start_;
+        --skipped_;
+      }
+    }
     buffer_.erase(0, start_);
+    scanned_ -= start_;
     start_ = 0;
     // Wait for more, looking at the stop flag now and then: a producer that
     // keeps its end open must not keep a stopped batch alive.
@@ -220,8 +269,27 @@ bool InputList::Next(InputEntry& entry) {
       UpdateTotal();
       continue;
     }
+    if (item.list->overlong()) {
+      from_list_.push_back(OverlongLine(*item.list, line));
+      continue;
+    }
     from_list_ = Resolve(std::move(line));
     CountResolved(from_list_);
+  }
+}
+
+void InputList::ForEachKnown(
+    const std::function<void(const InputEntry&, bool)>& fn) const {
+  bool after_list = false;
+  for (size_t i = next_item_; i < items_.size(); ++i) {
+    const Item& item = items_[i];
+    if (item.list != nullptr) {
+      after_list = true;
+      continue;
+    }
+    for (size_t k = i == next_item_ ? next_entry_ : 0; k < item.entries.size();
+         ++k)
+      fn(item.entries[k], after_list);
   }
 }
 

@@ -54,19 +54,49 @@ std::vector<std::string> FindDocuments(const std::string& directory);
 // line ("\n", a "\r" before it dropped) or one per NUL. Reads only what is
 // there: a path is handed out as soon as its end arrives. While waiting it
 // looks at the stop flag every tenth of a second and gives up once set.
+// Each byte is looked at once, and no more than a path's length of a line
+// is kept: a line longer than any path (kMaxPath bytes) is passed over to
+// its end and handed out as overlong, with its first bytes and its length.
 class ListReader {
  public:
-  ListReader(int fd, char separator) : fd_(fd), separator_(separator) {}
+  // The longest path a line may hold, in bytes (PATH_MAX less its NUL).
+  static constexpr size_t kMaxPath = 4095;
+  // The bytes of an overlong line that are kept to show it.
+  static constexpr size_t kShownBytes = 100;
+
+  // name is the list's name for messages ("-" for standard input).
+  ListReader(int fd, char separator, std::string name = "-")
+      : fd_(fd), separator_(separator), name_(std::move(name)) {}
   // The next path (empty ones are skipped); false at the end of the list, on
-  // a read error or once *stop is set.
+  // a read error or once *stop is set. After an overlong line, path holds
+  // its first kShownBytes bytes and overlong() is true.
   bool Next(std::string& path, const std::atomic<bool>* stop);
 
+  // Of the line Next() last handed out: whether it was overlong, its
+  // number (from 1) and its length in bytes.
+  bool overlong() const { return overlong_; }
+  uint64_t line() const { return line_; }
+  uint64_t overlong_length() const { return overlong_length_; }
+  const std::string& name() const { return name_; }
+  char separator() const { return separator_; }
+
  private:
+  // Hands out the line [start_, end) and moves past it and its separator.
+  bool TakeLine(size_t end, bool has_separator, std::string& path);
+
   int fd_;
   char separator_;
+  std::string name_;
   std::string buffer_;
-  size_t start_ = 0;
+  size_t start_ = 0;    // where the line being read begins in buffer_
+  size_t scanned_ = 0;  // no separator in [start_, scanned_)
   bool end_ = false;
+  bool skipping_ = false;  // inside an overlong line, its head kept below
+  std::string head_;
+  uint64_t skipped_ = 0;  // bytes of the overlong line so far
+  uint64_t line_ = 0;
+  bool overlong_ = false;
+  uint64_t overlong_length_ = 0;
 };
 
 // Hands out the inputs in the order they were given: a directory that is not
@@ -84,6 +114,11 @@ class InputList {
   void Prepare();
   // The next entry; false when there is none left or the stop flag is set.
   bool Next(InputEntry& entry);
+  // Calls fn, in input order, for each entry resolved so far that Next()
+  // has not handed out (after Prepare(): every one but those of lists);
+  // after_list tells whether a list comes before it.
+  void ForEachKnown(const std::function<void(const InputEntry& entry,
+                                             bool after_list)>& fn) const;
   // The number of documents (problems aside) once every list has ended.
   std::optional<size_t> KnownTotal() const {
     const long long t = total_.load();

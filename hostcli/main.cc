@@ -24,6 +24,7 @@
 
 #include "batch.h"
 #include "host.h"
+#include "output_files.h"
 #include "quote.h"
 #include "writers.h"
 
@@ -97,9 +98,12 @@ void PrintHelp() {
       "The filter library is the first of:\n%s\n"
       "Exit status: 0 when every document was read, 1 when any failed, a path\n"
       "could not be searched, a directory held no documents or the output could\n"
-      "not be written, 2 for a usage error. Messages go to standard error, naming\n"
-      "the file. When the reader of the output goes away (a closed pipe), the batch\n"
-      "stops without a message and ends by SIGPIPE, as the usual tools do.\n",
+      "not be written, 2 for a usage error or an output that is one of the inputs.\n"
+      "Messages go to standard error, naming the file. Files are written under a\n"
+      "temporary name and take their own once whole. When the reader of the\n"
+      "output goes away (a closed pipe), the batch stops without a message and\n"
+      "ends by SIGPIPE, as the usual tools do (with SIGPIPE ignored: a message\n"
+      "and exit status 1).\n",
       Cores(), 4 * Cores(), LibrarySearchDescription().c_str());
   FinishStandardOutput();
 }
@@ -320,7 +324,10 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
-extern "C" void ClearProgressAndDie(int sig) {
+// Ends the run on SIGINT, SIGTERM or SIGHUP: no temporary file stays, nor
+// the progress line; then the signal ends the program as it would have.
+extern "C" void CleanUpAndDie(int sig) {
+  RemoveTemporaryFiles();
   if (g_progress_shown.load()) {
     static const char kClear[] = "\r\033[K";
     const ssize_t ignored = write(STDERR_FILENO, kClear, sizeof kClear - 1);
@@ -579,16 +586,39 @@ std::string Quoted(const std::string& path) { return QuotedName(path); }
 
 }  // namespace
 
+// Installs handler for sig unless the signal came ignored (nohup, a
+// background job of a shell without job control): that choice stays.
+void HandleUnlessIgnored(int sig, void (*handler)(int)) {
+  struct sigaction old;
+  if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  signal(sig, handler);
+}
+
 int Main(int argc, char** argv) {
   // A closed pipe is an error of a write, seen and handled where it happens,
-  // not a signal that ends the program in the middle of a file.
+  // not a signal that ends the program in the middle of a file. Whether the
+  // parent had it ignored decides how the run ends on one.
+  struct sigaction pipe_action;
+  const bool pipe_ignored = sigaction(SIGPIPE, nullptr, &pipe_action) == 0 &&
+                            pipe_action.sa_handler == SIG_IGN;
   signal(SIGPIPE, SIG_IGN);
   const Options options = ParseArguments(argc, argv);
+  for (const InputArgument& in : options.inputs) {
+    // As a decompressor does: a document is never typed in.
+    if (in.kind == InputArgument::Kind::kStandardInput &&
+        isatty(STDIN_FILENO)) {
+      std::fprintf(stderr,
+                   "pagesfilter: a document is not read from a terminal; give "
+                   "'-' a file or a pipe on standard input\n");
+      return kExitUsage;
+    }
+  }
 
   // The lists are opened first: a list that cannot be read is a usage error.
   InputList inputs;
   std::vector<std::unique_ptr<ListReader>> lists;
   std::vector<int> list_fds;
+  std::vector<std::pair<int, std::string>> list_files;  // fd, name
   bool several = options.inputs.size() > 1;
   for (const InputArgument& in : options.inputs) {
     switch (in.kind) {
@@ -609,8 +639,9 @@ int Main(int argc, char** argv) {
           }
           list_fds.push_back(fd);
         }
+        list_files.emplace_back(fd, in.value);
         lists.push_back(std::make_unique<ListReader>(
-            fd, options.null_separated ? '\0' : '\n'));
+            fd, options.null_separated ? '\0' : '\n', in.value));
         inputs.AddList(lists.back().get());
         break;
       }
@@ -644,9 +675,53 @@ int Main(int argc, char** argv) {
       several = true;
   }
 
-  // The run can start: now the output may be made.
+  const int jobs = EffectiveJobs(options.jobs, Cores(), inputs.KnownTotal());
+
+  // The run can start: now the output may be made. No output may be one of
+  // the inputs, which it would replace: every input known now is compared
+  // with the outputs known now before anything is made; inputs and outputs
+  // that come later are compared as they come.
+  SameFileCheck same_files;
+  const auto input_phrase = [](const InputEntry& entry) {
+    return entry.kind == InputEntry::Kind::kStandardInput
+               ? std::string("standard input")
+               : "the input " + Quoted(entry.path);
+  };
+  const auto add_known_inputs = [&]() -> std::optional<std::string> {
+    std::optional<std::string> clash;
+    for (const auto& [fd, name] : list_files) {
+      if (const auto id = IdentityOfDescriptor(fd); id && !clash) {
+        const std::string phrase =
+            name == "-" ? std::string("standard input")
+                        : "the list of documents " + Quoted(name);
+        if (const auto out = same_files.AddInput(*id, phrase))
+          clash = *out + " and " + phrase;
+      }
+    }
+    inputs.ForEachKnown([&](const InputEntry& entry, bool) {
+      if (clash) return;
+      std::optional<FileIdentity> id;
+      if (entry.kind == InputEntry::Kind::kDocument)
+        id = IdentityOf(entry.path);
+      if (entry.kind == InputEntry::Kind::kStandardInput)
+        id = IdentityOfDescriptor(STDIN_FILENO);
+      if (!id) return;
+      if (const auto out = same_files.AddInput(*id, input_phrase(entry)))
+        clash = *out + " and " + input_phrase(entry);
+    });
+    return clash;
+  };
+  const auto refuse_clash = [](const std::string& clash) {
+    std::fprintf(stderr,
+                 "pagesfilter: %s are one file; it is not written over\n",
+                 clash.c_str());
+    return kExitUsage;
+  };
+
   int out_fd = STDOUT_FILENO;
   int dir_fd = -1;
+  int out_dir_fd = -1;  // -o: the folder of the file
+  std::unique_ptr<OutputFile> out_file;
   std::string output_name = "standard output";
   if (!options.output_dir.empty()) {
     if (mkdir(options.output_dir.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -661,16 +736,52 @@ int Main(int argc, char** argv) {
                    Quoted(options.output_dir).c_str(), std::strerror(errno));
       return kExitSomeFailed;
     }
+    struct stat dir_stat;
+    if (fstat(dir_fd, &dir_stat) == 0) same_files.KeepInputs(dir_stat.st_dev);
+    if (const auto clash = add_known_inputs()) return refuse_clash(*clash);
+    // The names the documents known now will have, when no list comes
+    // before them to take names first.
+    OutputNames preview(options.format);
+    std::optional<std::string> clash;
+    inputs.ForEachKnown([&](const InputEntry& entry, bool after_list) {
+      if (clash || after_list || entry.kind == InputEntry::Kind::kProblem)
+        return;
+      const std::string name = preview.Assign(entry);
+      struct stat st;
+      if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(st.st_mode))
+        return;
+      const std::string phrase =
+          "the output " + Quoted(options.output_dir + "/" + name);
+      if (const auto in =
+              same_files.AddOutput(FileIdentity{st.st_dev, st.st_ino}, phrase))
+        clash = phrase + " and " + *in;
+    });
+    if (clash) return refuse_clash(*clash);
   } else if (!options.output_file.empty()) {
-    out_fd = open(options.output_file.c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out_fd < 0) {
+    output_name = Quoted(options.output_file);
+    std::string name, error;
+    if (!OpenOutputFolder(options.output_file, &out_dir_fd, &name, &error)) {
       std::fprintf(stderr, "pagesfilter: cannot write %s: %s\n",
-                   Quoted(options.output_file).c_str(), std::strerror(errno));
+                   output_name.c_str(), error.c_str());
       return kExitSomeFailed;
     }
-    output_name = Quoted(options.output_file);
+    struct stat st;
+    if (fstatat(out_dir_fd, name.c_str(), &st, 0) == 0) {
+      same_files.AddOutput(FileIdentity{st.st_dev, st.st_ino},
+                           "the output " + output_name);
+    }
+    if (const auto clash = add_known_inputs()) return refuse_clash(*clash);
+    ReserveTemporaryFiles(1);
+    out_file = OutputFile::Create(out_dir_fd, name, &error);
+    if (!out_file) {
+      std::fprintf(stderr, "pagesfilter: cannot write %s: %s\n",
+                   output_name.c_str(), error.c_str());
+      return kExitSomeFailed;
+    }
+    out_fd = out_file->fd();
   }
+  if (dir_fd >= 0) ReserveTemporaryFiles(static_cast<size_t>(jobs) + 1);
 
   // Progress: on a terminal that is not where the output goes, unless told.
   const bool output_on_terminal =
@@ -681,10 +792,10 @@ int Main(int argc, char** argv) {
   Progress progress(
       progress_on,
       progress_on && dir_fd < 0 && SameTerminal(out_fd, STDERR_FILENO), inputs);
-  if (progress_on) {
-    signal(SIGINT, ClearProgressAndDie);
-    signal(SIGTERM, ClearProgressAndDie);
-    signal(SIGHUP, ClearProgressAndDie);
+  if (progress_on || dir_fd >= 0 || out_file) {
+    HandleUnlessIgnored(SIGINT, CleanUpAndDie);
+    HandleUnlessIgnored(SIGTERM, CleanUpAndDie);
+    HandleUnlessIgnored(SIGHUP, CleanUpAndDie);
   }
 
   std::atomic<bool> stop{false};
@@ -713,28 +824,29 @@ int Main(int argc, char** argv) {
   const ProcessFn process = [&](size_t index, const InputEntry& entry,
                                 OutputSink& batch_sink) {
     OutputSink* sink = &batch_sink;
+    // A run that stops (a failure elsewhere) starts nothing more.
+    if (stop.load()) return DocumentOutcome{false, "the run stopped"};
+    std::unique_ptr<OutputFile> file;
     std::unique_ptr<FdSink> file_sink;
-    int file_fd = -1;
     std::string file_name;
     if (dir_fd >= 0) {
       {
         std::lock_guard<std::mutex> lock(names_mutex);
         file_name = file_names[index];
       }
-      // Never through a link: the file is the directory's own.
-      file_fd =
-          openat(dir_fd, file_name.c_str(),
-                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (file_fd < 0) {
-        const int e = errno;
+      // Never through a link, never into a pipe or a device: the file is
+      // the directory's own, and made whole before it has its name.
+      std::string error;
+      file = OutputFile::Create(dir_fd, file_name, &error);
+      if (!file) {
         fatal.Set("cannot make " +
                       Quoted(options.output_dir + "/" + file_name) + ": " +
-                      std::strerror(e),
-                  e);
+                      error,
+                  EIO);
         stop = true;
-        return DocumentOutcome{false, std::strerror(e)};
+        return DocumentOutcome{false, error};
       }
-      file_sink = std::make_unique<FdSink>(file_fd, &stop);
+      file_sink = std::make_unique<FdSink>(file->fd(), &stop);
       sink = file_sink.get();
     }
     std::unique_ptr<NamedDocumentSink> named_sink;
@@ -772,24 +884,59 @@ int Main(int argc, char** argv) {
       outcome.ok = false;
     }
     writer->EndDocument(outcome);
-    if (file_sink) {
-      int e = file_sink->error();
-      if (close(file_fd) != 0 && e == 0) e = errno;
-      if (e != 0) {
+    if (file) {
+      // Only a whole file takes its name: one cut short by a failed write or
+      // a stopped run is removed.
+      std::string error;
+      if (const int e = file_sink->error(); e != 0) {
+        error = std::strerror(e);
+      } else if (stop.load()) {
+        file->Discard();
+      } else {
+        file->Commit(&error);
+      }
+      if (!error.empty()) {
+        file->Discard();
         fatal.Set("writing " + Quoted(options.output_dir + "/" + file_name) +
-                      " failed: " + std::strerror(e),
-                  e);
+                      " failed: " + error,
+                  EIO);
         stop = true;
       }
     }
     return outcome;
   };
 
+  // An input or an output that comes now and is one file with one of the
+  // other side stops the run; what was not whole is removed.
+  std::optional<std::string> late_clash;  // under the batch's lock
   const auto on_start = [&](size_t index, const InputEntry& entry) {
-    if (dir_fd >= 0 && entry.kind != InputEntry::Kind::kProblem) {
-      std::lock_guard<std::mutex> lock(names_mutex);
-      file_names[index] = names.Assign(entry);
+    if (entry.kind == InputEntry::Kind::kProblem || late_clash) {
+      progress.Started(index, entry);
+      return;
     }
+    const std::optional<FileIdentity> id =
+        entry.kind == InputEntry::Kind::kStandardInput
+            ? IdentityOfDescriptor(STDIN_FILENO)
+            : IdentityOf(entry.path);
+    if (id) {
+      if (const auto output = same_files.AddInput(*id, input_phrase(entry)))
+        late_clash = *output + " and " + input_phrase(entry);
+    }
+    if (dir_fd >= 0 && !late_clash) {
+      std::lock_guard<std::mutex> lock(names_mutex);
+      const std::string name = names.Assign(entry);
+      file_names[index] = name;
+      struct stat st;
+      if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode)) {
+        const std::string phrase =
+            "the output " + Quoted(options.output_dir + "/" + name);
+        if (const auto in = same_files.AddOutput(
+                FileIdentity{st.st_dev, st.st_ino}, phrase))
+          late_clash = phrase + " and " + *in;
+      }
+    }
+    if (late_clash) stop = true;
     progress.Started(index, entry);
   };
 
@@ -809,7 +956,7 @@ int Main(int argc, char** argv) {
   };
 
   BatchOptions batch;
-  batch.jobs = EffectiveJobs(options.jobs, Cores(), inputs.KnownTotal());
+  batch.jobs = jobs;
   batch.stop = &stop;
   batch.on_start = on_start;
   batch.on_fewer_jobs = [&](int started, int wanted, int error) {
@@ -826,12 +973,24 @@ int Main(int argc, char** argv) {
   for (const int fd : list_fds) close(fd);
   if (dir_fd >= 0) close(dir_fd);
   int out_error = out.error();
-  if (out_fd != STDOUT_FILENO && close(out_fd) != 0 && out_error == 0)
-    out_error = errno;
+  if (out_file) {
+    // The file takes its name only when whole.
+    std::string error;
+    if (out_error != 0 || fatal.set() || late_clash) {
+      out_file->Discard();
+    } else if (!out_file->Commit(&error)) {
+      std::fprintf(stderr, "pagesfilter: writing to %s failed: %s\n",
+                   output_name.c_str(), error.c_str());
+      return kExitSomeFailed;
+    }
+  }
+  if (out_dir_fd >= 0) close(out_dir_fd);
+  if (late_clash) return refuse_clash(*late_clash);
   if (out_error == 0 && fatal.set()) out_error = fatal.error();
-  if (out_error == EPIPE) {
+  if (out_error == EPIPE && !pipe_ignored) {
     // The reader has gone: end as a program killed by the closed pipe, as
-    // the usual tools do, but only now that everything is closed.
+    // the usual tools do, but only now that everything is closed. With
+    // SIGPIPE ignored by the parent, it is a failed write like another.
     signal(SIGPIPE, SIG_DFL);
     raise(SIGPIPE);
     return 128 + SIGPIPE;

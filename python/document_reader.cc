@@ -4,10 +4,14 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "output_sink.h"
@@ -173,85 +177,181 @@ DocumentData ReadOne(const host::FilterLibrary& filter, const std::string& path,
 // ---------------------------------------------------------------------------
 // Many documents
 
-OrderedReader::OrderedReader(std::shared_ptr<const host::FilterLibrary> filter,
-                             std::vector<std::string> paths, bool show_ghost,
-                             int jobs)
-    : filter_(std::move(filter)),
-      paths_(std::move(paths)),
-      show_ghost_(show_ghost),
-      window_(4 * static_cast<size_t>(std::max(jobs, 1))),
-      done_(paths_.size()) {
-  const size_t wanted =
-      std::min(static_cast<size_t>(std::max(jobs, 1)), paths_.size());
-  for (size_t i = 0; i < wanted; ++i) {
-    try {
-      workers_.emplace_back([this] { Work(); });
-      // Named, so that a look at the process tells the readers from the
-      // rest; named here, so that the name is there once this returns.
-      pthread_setname_np(workers_.back().native_handle(), kWorkerThreadName);
-    } catch (const std::system_error&) {
-      break;  // fewer threads; with none, Next() reads each document itself
-    }
-  }
+namespace {
+
+// Counts the forks this process came through: a reader made before the
+// last one is in a child that has none of its threads.
+std::atomic<unsigned> g_fork_generation{0};
+
+extern "C" void CountForkInChild() { g_fork_generation.fetch_add(1); }
+
+unsigned ForkGeneration() {
+  static std::once_flag registered;
+  std::call_once(registered,
+                 [] { pthread_atfork(nullptr, nullptr, CountForkInChild); });
+  return g_fork_generation.load();
 }
+
+}  // namespace
+
+struct OrderedReader::Worker {
+  std::thread thread;
+  std::condition_variable wake;  // work was handed to it, or a stop
+  bool woken = false;
+};
+
+// Everything the threads share, under mutex.
+struct OrderedReader::State {
+  std::mutex mutex;
+  std::condition_variable first_ready;  // the caller's wake-up
+  std::deque<std::string> pending;      // added, not yet claimed
+  // The documents from next_out on: read, or being read or waiting.
+  std::deque<std::optional<DocumentData>> results;
+  size_t next_out = 0;    // index of results.front()
+  size_t next_claim = 0;  // index of pending.front()
+  bool ended = false;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<Worker*> idle;
+  bool refused = false;  // the system refused a thread
+  std::atomic<bool> cancel{false};
+};
+
+OrderedReader::OrderedReader(std::shared_ptr<const host::FilterLibrary> filter,
+                             bool show_ghost, int jobs)
+    : filter_(std::move(filter)),
+      show_ghost_(show_ghost),
+      jobs_(static_cast<size_t>(std::max(jobs, 1))),
+      window_(4 * jobs_),
+      fork_generation_(ForkGeneration()),
+      state_(std::make_unique<State>()) {}
 
 OrderedReader::~OrderedReader() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    cancel_ = true;
+  if (forked()) {
+    // The threads are the parent's, and the locks and conditions may be
+    // held or waited on by them: nothing of it is touched, it is let go.
+    (void)state_.release();
+    return;
   }
-  changed_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  Stop();
+  for (const auto& w : state_->workers) w->thread.join();
 }
 
-bool OrderedReader::Claim(std::unique_lock<std::mutex>& lock, bool wait,
-                          size_t* index) {
-  const auto may_claim = [&] {
-    return cancel_ || next_claim_ >= paths_.size() ||
-           next_claim_ < next_out_ + window_;
-  };
-  if (wait) {
-    changed_.wait(lock, may_claim);
-  } else if (!may_claim()) {
-    return false;
-  }
-  if (cancel_ || next_claim_ >= paths_.size()) return false;
-  *index = next_claim_++;
-  return true;
+bool OrderedReader::forked() const {
+  return g_fork_generation.load() != fork_generation_;
 }
 
-void OrderedReader::Work() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  size_t index = 0;
-  while (Claim(lock, true, &index)) {
-    lock.unlock();
-    DocumentData data = ReadOne(*filter_, paths_[index], show_ghost_, &cancel_);
-    lock.lock();
-    done_[index] = std::move(data);
-    changed_.notify_all();
+size_t OrderedReader::Room() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  const size_t ahead = state_->results.size();
+  return state_->ended || ahead >= window_ ? 0 : window_ - ahead;
+}
+
+void OrderedReader::Add(std::string path) {
+  State& st = *state_;
+  std::lock_guard<std::mutex> lock(st.mutex);
+  st.results.emplace_back();
+  st.pending.push_back(std::move(path));
+  // A thread for each path until there are jobs of them, so that their
+  // number does not hang on how fast the first ones read; then the path
+  // goes to an idle one, or to the first that is done.
+  if (st.workers.size() < jobs_ && !st.refused && StartWorker()) return;
+  if (!st.idle.empty()) {
+    Worker* w = st.idle.back();
+    st.idle.pop_back();
+    w->woken = true;
+    w->wake.notify_one();
   }
 }
 
-std::optional<DocumentData> OrderedReader::Next() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (next_out_ >= paths_.size()) return std::nullopt;
-  if (workers_.empty()) {
-    size_t index = 0;
-    if (Claim(lock, false, &index)) {
-      lock.unlock();
-      DocumentData data =
-          ReadOne(*filter_, paths_[index], show_ghost_, &cancel_);
-      lock.lock();
-      done_[index] = std::move(data);
+bool OrderedReader::StartWorker() {
+  State& st = *state_;
+  try {
+    auto w = std::make_unique<Worker>();
+    Worker* self = w.get();
+    st.workers.push_back(std::move(w));
+    try {
+      self->thread = std::thread([this, self] { Work(self); });
+    } catch (...) {
+      st.workers.pop_back();
+      throw;
     }
+    // Named, so that a look at the process tells the readers from the
+    // rest; named here, so that the name is there once this returns.
+    pthread_setname_np(self->thread.native_handle(), kWorkerThreadName);
+    return true;
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
   }
-  changed_.wait(lock, [&] { return done_[next_out_].has_value(); });
-  std::optional<DocumentData> out = std::move(done_[next_out_]);
-  done_[next_out_].reset();
-  ++next_out_;
-  lock.unlock();
-  changed_.notify_all();
-  return out;
+  // Fewer threads, and no more tries; with none, Next() reads each
+  // document itself.
+  st.refused = true;
+  return false;
+}
+
+void OrderedReader::EndOfPaths() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->ended = true;
+}
+
+void OrderedReader::Work(Worker* self) {
+  State& st = *state_;
+  std::unique_lock<std::mutex> lock(st.mutex);
+  for (;;) {
+    if (st.cancel) return;
+    if (st.pending.empty()) {
+      st.idle.push_back(self);
+      self->woken = false;
+      self->wake.wait(lock, [&] { return self->woken || st.cancel.load(); });
+      continue;
+    }
+    const size_t index = st.next_claim++;
+    const std::string path = std::move(st.pending.front());
+    st.pending.pop_front();
+    lock.unlock();
+    DocumentData data = ReadOne(*filter_, path, show_ghost_, &st.cancel);
+    lock.lock();
+    st.results[index - st.next_out] = std::move(data);
+    if (index == st.next_out) st.first_ready.notify_one();
+  }
+}
+
+OrderedReader::Outcome OrderedReader::Next(std::chrono::milliseconds timeout,
+                                           DocumentData* out) {
+  State& st = *state_;
+  std::unique_lock<std::mutex> lock(st.mutex);
+  if (st.cancel || st.results.empty()) return Outcome::kEnd;
+  if (st.workers.empty() && !st.results.front() && !st.pending.empty()) {
+    // No thread could be started: the document first in line is read here.
+    const std::string path = std::move(st.pending.front());
+    st.pending.pop_front();
+    ++st.next_claim;
+    lock.unlock();
+    DocumentData data = ReadOne(*filter_, path, show_ghost_, &st.cancel);
+    lock.lock();
+    st.results.front() = std::move(data);
+  }
+  if (!st.first_ready.wait_for(lock, timeout, [&] {
+        return st.results.front().has_value() || st.cancel.load();
+      }))
+    return Outcome::kTimeout;
+  if (st.cancel) return Outcome::kEnd;
+  *out = std::move(*st.results.front());
+  st.results.pop_front();
+  ++st.next_out;
+  return Outcome::kDocument;
+}
+
+void OrderedReader::Stop() {
+  State& st = *state_;
+  std::lock_guard<std::mutex> lock(st.mutex);
+  st.cancel = true;
+  for (const auto& w : st.workers) w->wake.notify_one();
+  st.first_ready.notify_all();
+}
+
+int OrderedReader::threads() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return static_cast<int>(state_->workers.size());
 }
 
 }  // namespace pages::python

@@ -10,13 +10,11 @@
 #define PAGES_PYTHON_DOCUMENT_READER_H
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "events.h"
@@ -60,40 +58,62 @@ DocumentData ReadOne(const host::FilterLibrary& filter, const std::string& path,
 // The name of read_many's worker threads (at most 15 characters).
 inline constexpr const char kWorkerThreadName[] = "pagesfilter-job";
 
-// Reads paths on up to jobs threads, at most a window of documents ahead
-// of the one the caller waits for; Next() gives them in input order.
+// Reads documents on up to jobs worker threads and gives them back in the
+// order their paths came. The caller adds paths as it takes them from its
+// source (Room() says how many it may add now: at most a window of paths
+// ahead of the document it waits for), so that an endless source streams
+// in bounded memory. A worker is started for each path until there are
+// jobs of them; then an idle worker is woken for a new path, and the
+// caller alone for the document first in line: no wake-up reaches a
+// thread with nothing to do. A system that refuses more threads leaves
+// the reader with fewer; with none, Next() reads the documents itself.
+//
+// Across fork(): the child has none of the threads. forked() tells so; the
+// reader then never waits for them or joins them, and its destructor lets
+// its state go without touching it.
 class OrderedReader {
  public:
   OrderedReader(std::shared_ptr<const host::FilterLibrary> filter,
-                std::vector<std::string> paths, bool show_ghost, int jobs);
+                bool show_ghost, int jobs);
   // Stops the workers (a document being read stops at its next stop point)
-  // and waits for them.
+  // and waits for them; in a forked child, neither.
   ~OrderedReader();
   OrderedReader(const OrderedReader&) = delete;
   OrderedReader& operator=(const OrderedReader&) = delete;
 
-  // The next document in input order, waiting for it; nullopt after the
-  // last. Not to be called from two threads at once.
-  std::optional<DocumentData> Next();
-  int threads() const { return static_cast<int>(workers_.size()); }
+  // How many paths Add() may take now.
+  size_t Room();
+  // The next path in input order.
+  void Add(std::string path);
+  // No path comes after those added.
+  void EndOfPaths();
+
+  enum class Outcome { kDocument, kEnd, kTimeout };
+  // Waits up to timeout for the next document in input order: kDocument
+  // with *out set, kEnd after the last (or once stopped), kTimeout when it
+  // is not there yet. Not to be called from two threads at once, nor in a
+  // forked child.
+  Outcome Next(std::chrono::milliseconds timeout, DocumentData* out);
+  // Stops the workers at their next stop point; Next() answers kEnd.
+  void Stop();
+
+  int threads();
+  // Whether this process is a child forked after the reader was made.
+  bool forked() const;
 
  private:
-  void Work();
-  // Claims the next unread index under the lock; false when none may be
-  // taken now (wait is false) or ever.
-  bool Claim(std::unique_lock<std::mutex>& lock, bool wait, size_t* index);
+  struct Worker;
+  struct State;
+  void Work(Worker* self);
+  // Starts one more worker, under the lock; false when the system refuses.
+  bool StartWorker();
 
   const std::shared_ptr<const host::FilterLibrary> filter_;
-  const std::vector<std::string> paths_;
   const bool show_ghost_;
+  const size_t jobs_;
   const size_t window_;
-  std::atomic<bool> cancel_{false};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::optional<DocumentData>> done_;
-  size_t next_claim_ = 0;
-  size_t next_out_ = 0;
-  std::vector<std::thread> workers_;
+  const unsigned fork_generation_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace pages::python

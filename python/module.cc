@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,7 +23,8 @@ namespace pages::python {
 
 namespace {
 
-// The largest number of threads read_many starts.
+// The largest jobs read_many takes; it reads with at most four times the
+// cores, as the tool does.
 constexpr int kMaxJobs = 1024;
 
 PyObject* g_library_error = nullptr;
@@ -224,34 +226,124 @@ class Document {
   DocumentData data_;
 };
 
-// read_many's iterator: owns the reader and its threads.
+// How often a wait for a document looks for signals (Ctrl-C), which only
+// the interpreter's main thread can act on, with the GIL.
+constexpr std::chrono::milliseconds kSignalCheckInterval{50};
+
+// read_many's iterator: owns the reader and its threads, and takes the
+// paths from their iterable as reading goes, a window ahead.
 class DocumentIterator {
  public:
-  explicit DocumentIterator(std::unique_ptr<OrderedReader> reader)
-      : reader_(std::move(reader)) {}
+  DocumentIterator(std::unique_ptr<OrderedReader> reader, py::iterator paths)
+      : reader_(std::move(reader)), paths_(std::move(paths)) {}
+  DocumentIterator(DocumentIterator&&) = default;
+  ~DocumentIterator() {
+    if (reader_ && reader_->forked()) LetGoInChild();
+  }
+
+  // Takes paths while the reader has room. A path that is not one, or an
+  // iterable that fails, ends the paths there: the error is raised once
+  // the documents before it are given; one that is no Exception
+  // (KeyboardInterrupt) is raised at once.
+  void TakePaths() {
+    while (!paths_done_ && reader_->Room() > 0) {
+      PyObject* item = PyIter_Next(paths_.ptr());
+      if (item == nullptr) {
+        if (PyErr_Occurred() != nullptr) KeepError();
+        EndPaths();
+        return;
+      }
+      const py::object path = py::reinterpret_steal<py::object>(item);
+      std::string bytes;
+      try {
+        bytes = PathBytes(path);
+      } catch (py::builtin_exception& e) {
+        e.set_error();
+        KeepError();
+        EndPaths();
+        return;
+      }
+      reader_->Add(std::move(bytes));
+    }
+  }
+  // The error kept by TakePaths(), raised now (read_many() itself raises
+  // one among the first paths).
+  void RaiseKeptError() {
+    if (!error_) return;
+    py::error_already_set error = std::move(*error_);
+    error_.reset();
+    Close();
+    throw error;
+  }
+
   Document Next() {
     if (!reader_) throw py::stop_iteration();
-    std::optional<DocumentData> data;
-    {
-      py::gil_scoped_release release;
-      data = reader_->Next();
+    if (reader_->forked()) {
+      LetGoInChild();
+      PyErr_SetString(PyExc_RuntimeError,
+                      "this read_many() iterator was made before fork(): its "
+                      "threads are the parent's; call read_many() again in "
+                      "this process");
+      throw py::error_already_set();
     }
-    if (!data) {
-      Close();
-      throw py::stop_iteration();
+    TakePaths();
+    for (;;) {
+      DocumentData data;
+      OrderedReader::Outcome outcome;
+      {
+        py::gil_scoped_release release;
+        outcome = reader_->Next(kSignalCheckInterval, &data);
+      }
+      if (outcome == OrderedReader::Outcome::kDocument)
+        return Document(std::move(data));
+      if (outcome == OrderedReader::Outcome::kEnd) {
+        RaiseKeptError();
+        Close();
+        throw py::stop_iteration();
+      }
+      if (PyErr_CheckSignals() != 0) {
+        // KeyboardInterrupt, or whatever a handler raised: the reading
+        // stops with it.
+        py::error_already_set error;
+        Close();
+        throw error;
+      }
     }
-    return Document(std::move(*data));
   }
-  int threads() const { return reader_ ? reader_->threads() : 0; }
+  int threads() const {
+    return reader_ && !reader_->forked() ? reader_->threads() : 0;
+  }
   void Close() {
     if (!reader_) return;
+    if (reader_->forked()) return LetGoInChild();
     std::unique_ptr<OrderedReader> reader = std::move(reader_);
     py::gil_scoped_release release;
     reader.reset();  // joins the threads
   }
 
  private:
+  void KeepError() {
+    py::error_already_set error;
+    if (!error.matches(PyExc_Exception)) {
+      Close();
+      throw error;
+    }
+    error_ = std::move(error);
+  }
+  void EndPaths() {
+    paths_done_ = true;
+    reader_->EndOfPaths();
+  }
+  // In a forked child: the reader's threads and their locks are the
+  // parent's, so the reader is dropped without a look at them.
+  void LetGoInChild() {
+    reader_.reset();  // its destructor only lets its state go
+  }
+
   std::unique_ptr<OrderedReader> reader_;
+  py::iterator paths_;
+  bool paths_done_ = false;
+  std::optional<py::error_already_set> error_;
 };
 
 Document Read(const py::object& path, const py::object& ghost) {
@@ -278,10 +370,10 @@ DocumentIterator ReadMany(const py::object& paths, const py::object& jobs,
     throw py::type_error("read_many takes an iterable of paths, not " +
                          std::string(Py_TYPE(paths.ptr())->tp_name));
   }
-  int n = 0;
-  if (jobs.is_none()) {
-    n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  } else {
+  const int cores =
+      static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int n = cores;
+  if (!jobs.is_none()) {
     if (PyBool_Check(jobs.ptr()) || !PyLong_Check(jobs.ptr()))
       throw py::type_error("jobs must be an int or None, not " +
                            std::string(Py_TYPE(jobs.ptr())->tp_name));
@@ -295,14 +387,17 @@ DocumentIterator ReadMany(const py::object& paths, const py::object& jobs,
       throw py::value_error("jobs must be between 1 and " +
                             std::to_string(kMaxJobs) + ", not " +
                             std::to_string(v));
-    n = static_cast<int>(v);
+    // As the tool caps -j: more threads than that only wait on each other.
+    n = static_cast<int>(std::min<long long>(v, 4ll * cores));
   }
   const bool show_ghost = GhostFlag(ghost);
-  std::vector<std::string> list;
-  for (const py::handle item : paths) list.push_back(PathBytes(item));
+  py::iterator iterator = py::iter(paths);
   const std::shared_ptr<const host::FilterLibrary> filter = Library();
-  return DocumentIterator(
-      std::make_unique<OrderedReader>(filter, std::move(list), show_ghost, n));
+  DocumentIterator it(std::make_unique<OrderedReader>(filter, show_ghost, n),
+                      std::move(iterator));
+  it.TakePaths();
+  it.RaiseKeptError();  // a bad path among the first: at the call
+  return it;
 }
 
 std::string Repr(const std::string& s) {
@@ -478,10 +573,18 @@ PYBIND11_MODULE(pagesfilter, m) {
         py::arg("ghost") = false,
         "read_many(paths, jobs=None, ghost=False) -> Iterator[Document]\n\n"
         "Reads every path of the iterable paths on jobs threads at once "
-        "(None: one per core) and gives the documents in input order. The "
-        "paths are taken, and checked, when read_many is called; a few "
-        "documents ahead of the one asked for are read meanwhile. Bad "
-        "arguments raise TypeError or ValueError at the call.");
+        "(None: one per core; at most four times the cores, as the tool "
+        "caps -j: a larger jobs reads with that many) and gives the "
+        "documents in input order. The paths are taken from the iterable as "
+        "reading goes, at most 4 * jobs ahead of the document asked for, so "
+        "a generator of any length (an endless one too) streams in bounded "
+        "memory. Bad arguments raise TypeError or ValueError at the call; "
+        "so does a bad path among the first taken. A later one (TypeError, "
+        "ValueError), or an error of the iterable, is raised by next() in "
+        "its place, after the documents before it. A wait for a document "
+        "gives way to signals: Ctrl-C raises KeyboardInterrupt at once and "
+        "stops the reading. After os.fork(), an iterator made before it "
+        "raises RuntimeError in the child, whose threads it does not have.");
   m.def(
       "load_library",
       [](const py::object& path) {

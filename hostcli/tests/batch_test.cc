@@ -186,6 +186,45 @@ TEST(ListReader, HandsOutAPathAsSoonAsItsLineEndsAndHonoursTheStopFlag) {
   close(p[1]);
 }
 
+TEST(ListReader, PassesOverALineLongerThanAnyPathKeepingItsHeadOnly) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  // Written a piece at a time, as a slow producer would, from a thread: the
+  // overlong entry is far more than a pipe holds.
+  const std::string overlong = "x" + std::string(300000, 'y');
+  const std::string text = std::string("one.pages\0", 10) + overlong + '\0' +
+                           std::string(ListReader::kMaxPath, 'z') + '\0' +
+                           "two.pages";
+  std::thread writer([&] {
+    for (size_t at = 0; at < text.size(); at += 1000) {
+      const std::string piece = text.substr(at, 1000);
+      if (write(p[1], piece.data(), piece.size()) !=
+          static_cast<ssize_t>(piece.size()))
+        ADD_FAILURE() << "short write";
+    }
+    close(p[1]);
+  });
+  ListReader list(p[0], '\0', "paths.list");
+  std::string path;
+  std::vector<std::string> got;
+  std::vector<uint64_t> overlong_lines;
+  while (list.Next(path, nullptr)) {
+    if (list.overlong()) {
+      overlong_lines.push_back(list.line());
+      EXPECT_EQ(list.overlong_length(), overlong.size());
+      EXPECT_EQ(path, overlong.substr(0, ListReader::kShownBytes));
+    } else {
+      got.push_back(path.size() > 20 ? "long" + std::to_string(path.size())
+                                     : path);
+    }
+  }
+  writer.join();
+  close(p[0]);
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"one.pages", "long4095", "two.pages"}));
+  EXPECT_EQ(overlong_lines, std::vector<uint64_t>{2});
+}
+
 TEST(EffectiveJobs, AutomaticCappedAndNeverMoreThanTheDocuments) {
   struct Case {
     int requested;

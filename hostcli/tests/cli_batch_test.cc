@@ -103,11 +103,6 @@ TEST(OutputErrors, AFullDeviceGivesOneMessageWithItsCauseAndExitOne) {
               "pagesfilter: writing to standard output failed: No space left "
               "on device\n");
   }
-  const RunResult to_file = Tool({"-o", "/dev/full", kSample});
-  EXPECT_EQ(to_file.status, 1);
-  EXPECT_EQ(to_file.err,
-            "pagesfilter: writing to '/dev/full' failed: No space left on "
-            "device\n");
 }
 
 TEST(OutputErrors, AFailedWriteStopsReadingTheList) {

@@ -71,6 +71,23 @@ int WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+// The program starts with the signals a shell gives it: SIGPIPE, SIGINT,
+// SIGTERM and SIGHUP at their defaults, whatever the test has set for
+// itself (it ignores SIGPIPE).
+struct DefaultSignals {
+  DefaultSignals() {
+    posix_spawnattr_init(&attr);
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+      sigaddset(&set, sig);
+    posix_spawnattr_setsigdefault(&attr, &set);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  }
+  ~DefaultSignals() { posix_spawnattr_destroy(&attr); }
+  posix_spawnattr_t attr;
+};
+
 }  // namespace
 
 RunResult RunProgram(const std::string& program,
@@ -94,7 +111,10 @@ RunResult RunProgram(const std::string& program,
             setup.stdin_text != nullptr ? *setup.stdin_text : std::string());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+  const std::string& stdin_path =
+      setup.stdin_path.empty() ? in_path : setup.stdin_path;
+  posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY,
+                                   0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
@@ -107,7 +127,8 @@ RunResult RunProgram(const std::string& program,
   std::vector<std::string> env = Environment(setup.env);
   std::vector<char*> envp = Pointers(env);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(),
+  const DefaultSignals signals;
+  if (posix_spawnp(&pid, program.c_str(), &actions, &signals.attr, argv.data(),
                    envp.data()) != 0) {
     posix_spawn_file_actions_destroy(&actions);
     return result;
@@ -143,7 +164,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   std::vector<char*> argv = Pointers(all);
   std::vector<std::string> env = Environment(env_extra);
   std::vector<char*> envp = Pointers(env);
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(),
+  const DefaultSignals signals;
+  if (posix_spawn(&pid_, program.c_str(), &actions, &signals.attr, argv.data(),
                   envp.data()) != 0)
     pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);

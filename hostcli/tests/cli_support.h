@@ -22,8 +22,9 @@ struct RunResult {
 // How to run a program beyond its arguments.
 struct RunSetup {
   const std::string* stdin_text = nullptr;  // fed to standard input
-  std::string stdout_path;       // standard output goes here (e.g. /dev/full)
-  std::string cwd;               // the folder it runs in; the test's when empty
+  std::string stdin_path;   // or standard input opened from here (a terminal)
+  std::string stdout_path;  // standard output goes here (e.g. /dev/full)
+  std::string cwd;          // the folder it runs in; the test's when empty
   std::vector<std::string> env;  // NAME=VALUE added to the test's own
   // Killed after this long: a test must not hang.
   std::chrono::seconds timeout{120};
