@@ -767,19 +767,37 @@ int Main(int argc, char** argv) {
       return kExitSomeFailed;
     }
     struct stat st;
+    bool device = false;
     if (fstatat(out_dir_fd, name.c_str(), &st, 0) == 0) {
       same_files.AddOutput(FileIdentity{st.st_dev, st.st_ino},
                            "the output " + output_name);
+      // A character device (/dev/null, a terminal) is written where it is,
+      // as every tool writes it: it has no folder to hold a temporary file.
+      device = S_ISCHR(st.st_mode);
     }
     if (const auto clash = add_known_inputs()) return refuse_clash(*clash);
-    ReserveTemporaryFiles(1);
-    out_file = OutputFile::Create(out_dir_fd, name, &error);
-    if (!out_file) {
-      std::fprintf(stderr, "pagesfilter: cannot write %s: %s\n",
-                   output_name.c_str(), error.c_str());
-      return kExitSomeFailed;
+    if (device) {
+      out_fd = openat(out_dir_fd, name.c_str(),
+                      O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      struct stat opened;
+      if (out_fd < 0 || fstat(out_fd, &opened) != 0 ||
+          !S_ISCHR(opened.st_mode) ||
+          fcntl(out_fd, F_SETFL, fcntl(out_fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "pagesfilter: cannot write %s: %s\n",
+                     output_name.c_str(),
+                     out_fd < 0 ? std::strerror(errno) : "it is not a device");
+        return kExitSomeFailed;
+      }
+    } else {
+      ReserveTemporaryFiles(1);
+      out_file = OutputFile::Create(out_dir_fd, name, &error);
+      if (!out_file) {
+        std::fprintf(stderr, "pagesfilter: cannot write %s: %s\n",
+                     output_name.c_str(), error.c_str());
+        return kExitSomeFailed;
+      }
+      out_fd = out_file->fd();
     }
-    out_fd = out_file->fd();
   }
   if (dir_fd >= 0) ReserveTemporaryFiles(static_cast<size_t>(jobs) + 1);
 

@@ -158,8 +158,6 @@ TEST(OutputKinds, APipeASocketOrADeviceIsRefusedAtOnce) {
        "cannot write '" + d + "/fifo.txt': it is not a regular file"},
       {{"-o", sock_path, kSample},
        "cannot write '" + sock_path + "': it is not a regular file"},
-      {{"-o", "/dev/null", kSample},
-       "cannot write '/dev/null': it is not a regular file"},
       {{"-o", d, kSample}, "cannot write '" + d + "': Is a directory"},
       {{"--output-dir", d + "/out", kSample},
        "cannot make '" + d + "/out/sample.txt': it is not a regular file"},
@@ -181,6 +179,18 @@ TEST(OutputKinds, APipeASocketOrADeviceIsRefusedAtOnce) {
   EXPECT_EQ(Names(d),
             (std::vector<std::string>{"fifo.txt", "out", "sock.txt"}));
   close(sock);
+}
+
+// A character device named by -o is written where it is, as other tools
+// write it; a write it refuses fails the run.
+TEST(OutputKinds, ADeviceNamedByOutputIsWrittenInPlace) {
+  const RunResult null = RunProgram(kProgram, {"-o", "/dev/null", kSample});
+  EXPECT_EQ(null.status, 0) << null.err;
+  EXPECT_EQ(null.err, "");
+  const RunResult full = RunProgram(kProgram, {"-o", "/dev/full", kSample});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("No space left on device"), std::string::npos)
+      << full.err;
 }
 
 TEST(OutputKinds, AFileReplacedKeepsItsModeAndALinkToItStays) {
