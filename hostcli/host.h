@@ -101,6 +101,10 @@ class FilterLibrary {
 struct ReadOptions {
   uint64_t max_xml_size = uint64_t{1} << 30;  // limit on the document XML
   bool trace_all_routines = false;  // register a tracing routine for every id
+  // The body in the order the document stores it, without marks of parts
+  // and tables; by default the host asks for reading order (the structure
+  // routine is registered) and hands the marks on.
+  bool document_order = false;
   // Once set, the read ends at its next stop point (the batch has stopped).
   // May be null.
   const std::atomic<bool>* cancel = nullptr;

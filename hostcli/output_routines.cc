@@ -192,6 +192,16 @@ int32_t AttributeRoutine(uint32_t group, uint32_t attribute, uint32_t on,
   return 0;
 }
 
+int32_t StructureRoutine(uint32_t event, uint32_t value, uint32_t u1,
+                         uint32_t u2) {
+  RoutineSession::State* s = FindSession(u1, u2);
+  if (s == nullptr) return 0;
+  RoutineCall call = Call(PAGES_HOST_ROUTINE_STRUCTURE, 2, event, value);
+  Observe(*s, call);
+  if (s->assembler) s->assembler->Structure(event, value);
+  return 0;
+}
+
 // A tracing routine for an id the filter is not known to call. It reads the
 // first four integer argument registers, whatever the caller put there (the
 // same liberty the filter's do-nothing routine takes), and reports them.
@@ -220,7 +230,7 @@ const OutputRoutines kRoutines = {
     &ControlRoutine,   &BreakRoutine,          &SectionStartRoutine,
     &ErrorRoutine,     &ItemOpenRoutine,       &ItemCloseRoutine,
     &CharsetRoutine,   &SectionCharsetRoutine, &TextRunRoutine,
-    &AttributeRoutine,
+    &AttributeRoutine, &StructureRoutine,
 };
 
 }  // namespace
@@ -266,10 +276,11 @@ CurrentSessionScope::CurrentSessionScope(RoutineSession& session)
 CurrentSessionScope::~CurrentSessionScope() { t_current_session = previous_; }
 
 void RegisterOutputRoutines(void (*set_so_rtn)(int16_t, VwRoutine, void*),
-                            void* proc, bool trace_all) {
+                            void* proc, bool trace_all, bool reading_order) {
   if (trace_all) {
     for (int id = PAGES_HOST_ROUTINE_MIN_ID; id <= PAGES_HOST_ROUTINE_MAX_ID;
          ++id) {
+      if (id == PAGES_HOST_ROUTINE_STRUCTURE) continue;
       set_so_rtn(static_cast<int16_t>(id),
                  reinterpret_cast<VwRoutine>(
                      kUnknownRoutines[static_cast<size_t>(id - 1)]),
@@ -289,6 +300,7 @@ void RegisterOutputRoutines(void (*set_so_rtn)(int16_t, VwRoutine, void*),
   reg(kHostRoutineSectionCharset, kRoutines.section_charset);
   reg(kHostRoutineTextRun, kRoutines.text_run);
   reg(kHostRoutineAttribute, kRoutines.attribute);
+  if (reading_order) reg(PAGES_HOST_ROUTINE_STRUCTURE, kRoutines.structure);
 }
 
 VwRoutine UnknownRoutineFor(int id) {

@@ -236,7 +236,8 @@ void ReadOpened(const FilterLibrary::EntryPoints& e, DocumentHandles& doc,
   uint32_t place = 0;
   e.local_up(0, &place, proc);
   e.set_user(session.user1(), session.user2(), proc);
-  RegisterOutputRoutines(e.set_so_rtn, proc, options.trace_all_routines);
+  RegisterOutputRoutines(e.set_so_rtn, proc, options.trace_all_routines,
+                         !options.document_order);
 
   if (e.stream_open(file, 0, 0, 0, proc) != 0) {
     // The open fails after the member was opened only when the reader

@@ -74,8 +74,40 @@ const char* RoutineName(int id) {
       return "text-run";
     case kHostRoutineAttribute:
       return "attribute";
+    case PAGES_HOST_ROUTINE_STRUCTURE:
+      return "structure";
     default:
       return "unknown-routine";
+  }
+}
+
+// A structure call as words: "part body", "table-begin 3", "cell-end 0";
+// an event or a part this host does not know keeps its number.
+std::string StructureWords(uint64_t event, uint64_t value) {
+  const auto with_value = [&](const char* name) {
+    return std::string(name) + " " + std::to_string(value);
+  };
+  switch (event) {
+    case PAGES_STRUCTURE_PART: {
+      const char* part = value >= PAGES_PART_BODY && value <= PAGES_PART_COMMENT
+                             ? PartName(static_cast<Part>(value))
+                             : "";
+      return *part != '\0' ? std::string("part ") + part : with_value("part");
+    }
+    case PAGES_STRUCTURE_TABLE_BEGIN:
+      return with_value("table-begin");
+    case PAGES_STRUCTURE_ROW_BEGIN:
+      return with_value("row-begin");
+    case PAGES_STRUCTURE_CELL_BEGIN:
+      return with_value("cell-begin");
+    case PAGES_STRUCTURE_CELL_END:
+      return with_value("cell-end");
+    case PAGES_STRUCTURE_ROW_END:
+      return with_value("row-end");
+    case PAGES_STRUCTURE_TABLE_END:
+      return with_value("table-end");
+    default:
+      return std::to_string(event) + " " + std::to_string(value);
   }
 }
 
@@ -131,6 +163,12 @@ void TraceWriter::OnCall(const RoutineCall& call) {
               std::to_string(call.args[1]) + " " +
               std::to_string(call.args[2]) + " " + std::to_string(call.args[3]);
       break;
+    case PAGES_HOST_ROUTINE_STRUCTURE:
+      if (call.known) {
+        line += " " + StructureWords(call.args[0], call.args[1]);
+        break;
+      }
+      [[fallthrough]];
     default:
       for (int i = 0; i < call.argc; ++i) line += " " + Hex(call.args[i]);
       break;

@@ -101,6 +101,34 @@ class Collector : public host::StreamingWriter {
     StreamingWriter::OnParagraphEnd();
     text_.OnParagraphEnd();
   }
+  void OnPart(host::Part part) override {
+    StreamingWriter::OnPart(part);
+    text_.OnPart(part);
+  }
+  void OnTableBegin(uint32_t table, uint32_t columns) override {
+    StreamingWriter::OnTableBegin(table, columns);
+    text_.OnTableBegin(table, columns);
+  }
+  void OnRowBegin(uint32_t row) override {
+    StreamingWriter::OnRowBegin(row);
+    text_.OnRowBegin(row);
+  }
+  void OnCellBegin(const host::CellPlace& cell) override {
+    StreamingWriter::OnCellBegin(cell);
+    text_.OnCellBegin(cell);
+  }
+  void OnCellEnd() override {
+    StreamingWriter::OnCellEnd();
+    text_.OnCellEnd();
+  }
+  void OnRowEnd() override {
+    StreamingWriter::OnRowEnd();
+    text_.OnRowEnd();
+  }
+  void OnTableEnd() override {
+    StreamingWriter::OnTableEnd();
+    text_.OnTableEnd();
+  }
 
  protected:
   void StartDocument() override { text_.BeginDocument(file()); }
@@ -110,14 +138,15 @@ class Collector : public host::StreamingWriter {
   void StartBody() override {}
   void OpenParagraph(bool) override { data_.paragraphs.emplace_back(); }
   void OpenRun(bool ghost, bool) override {
-    data_.paragraphs.back().push_back(Run{std::string(), ghost});
+    data_.paragraphs.back().runs.push_back(Run{std::string(), ghost});
   }
   void RunText(std::string_view utf8) override {
-    data_.paragraphs.back().back().text.append(utf8);
+    data_.paragraphs.back().runs.back().text.append(utf8);
   }
   void CloseRun(bool) override {}
   void CloseParagraph(bool empty, bool) override {
     if (empty) data_.paragraphs.emplace_back();
+    data_.paragraphs.back().place = place();
   }
   void FinishDocument(const host::DocumentOutcome&) override {
     text_.EndDocument(host::DocumentOutcome{});
@@ -140,14 +169,16 @@ class Collector : public host::StreamingWriter {
 }  // namespace
 
 DocumentData ReadOne(const host::FilterLibrary& filter, const std::string& path,
-                     bool show_ghost, const std::atomic<bool>* cancel) {
+                     const ReadChoices& choices,
+                     const std::atomic<bool>* cancel) {
   DocumentData data;
   data.file = path;
   try {
-    Collector collector(data, show_ghost);
+    Collector collector(data, choices.show_ghost);
     collector.BeginDocument(path);
     host::ReadOptions options;
     options.cancel = cancel;
+    options.document_order = choices.document_order;
     const host::ReadResult result =
         host::ReadDocument(filter, path, options, &collector, nullptr);
     host::DocumentOutcome outcome{result.ok, result.message};
@@ -174,11 +205,11 @@ DocumentData ReadOne(const host::FilterLibrary& filter, const std::string& path,
 // Many documents
 
 OrderedReader::OrderedReader(std::shared_ptr<const host::FilterLibrary> filter,
-                             std::vector<std::string> paths, bool show_ghost,
-                             int jobs)
+                             std::vector<std::string> paths,
+                             ReadChoices choices, int jobs)
     : filter_(std::move(filter)),
       paths_(std::move(paths)),
-      show_ghost_(show_ghost),
+      choices_(choices),
       window_(4 * static_cast<size_t>(std::max(jobs, 1))),
       done_(paths_.size()) {
   const size_t wanted =
@@ -225,7 +256,7 @@ void OrderedReader::Work() {
   size_t index = 0;
   while (Claim(lock, true, &index)) {
     lock.unlock();
-    DocumentData data = ReadOne(*filter_, paths_[index], show_ghost_, &cancel_);
+    DocumentData data = ReadOne(*filter_, paths_[index], choices_, &cancel_);
     lock.lock();
     done_[index] = std::move(data);
     changed_.notify_all();
@@ -239,8 +270,7 @@ std::optional<DocumentData> OrderedReader::Next() {
     size_t index = 0;
     if (Claim(lock, false, &index)) {
       lock.unlock();
-      DocumentData data =
-          ReadOne(*filter_, paths_[index], show_ghost_, &cancel_);
+      DocumentData data = ReadOne(*filter_, paths_[index], choices_, &cancel_);
       lock.lock();
       done_[index] = std::move(data);
     }
