@@ -101,11 +101,28 @@ TEST(ReadingOrderAssembly, MarksArriveBetweenParagraphsAsTheFilterSentThem) {
   f.Part(PAGES_PART_FOOTNOTE);
   f.Paragraph(u"[1] note");
   session.Finish();
-  EXPECT_EQ(rec.events,
-            (Events{"part body", "T Title", "B", "E", "table 0/3", "row 0",
-                    "cell 0/0/0", "T a", "B", "E", "/cell", "cell 0/0/2", "T c",
-                    "B", "E", "/cell", "/row", "/table", "part footnote",
-                    "T [1] note", "B", "E"}));
+  EXPECT_EQ(rec.events, (Events{"part body",
+                                "T Title",
+                                "B",
+                                "E",
+                                "table 0/3",
+                                "row 0",
+                                "cell 0/0/0",
+                                "T a",
+                                "B",
+                                "E",
+                                "/cell",
+                                "cell 0/0/2",
+                                "T c",
+                                "B",
+                                "E",
+                                "/cell",
+                                "/row",
+                                "/table",
+                                "part footnote",
+                                "T [1] note",
+                                "B",
+                                "E"}));
 }
 
 TEST(ReadingOrderAssembly, TextBeforeAMarkIsEndedAsAParagraphOfWhatCameBefore) {
@@ -230,9 +247,9 @@ TEST(ReadingOrderAssembly, TablesNestOnlyToTheLimitAndTheirTextStays) {
   EXPECT_EQ(tables, EventAssembler::kMaxTableDepth);
   EXPECT_EQ(ends, EventAssembler::kMaxTableDepth);
   // The text of the table left out is in the innermost cell that stands.
-  EXPECT_EQ(last_cell, "cell " +
-                           std::to_string(EventAssembler::kMaxTableDepth - 1) +
-                           "/0/0");
+  EXPECT_EQ(
+      last_cell,
+      "cell " + std::to_string(EventAssembler::kMaxTableDepth - 1) + "/0/0");
   const auto deep = std::find(rec.events.begin(), rec.events.end(), "T deep");
   ASSERT_NE(deep, rec.events.end());
   EXPECT_EQ(*(deep - 1), last_cell);
@@ -269,8 +286,8 @@ TEST(ReadingOrderAssembly, OnlyReadingOrderFillsTheStructureSlot) {
       EXPECT_EQ(it->second, structure);
     }
     EXPECT_EQ(g_registered.count(kHostRoutineTextRun), 1u);
-    EXPECT_EQ(g_registered.size(), c.trace_all ? 150u - !c.reading_order
-                                               : 10u + c.reading_order);
+    EXPECT_EQ(g_registered.size(),
+              c.trace_all ? 150u - !c.reading_order : 10u + c.reading_order);
   }
 }
 
@@ -281,8 +298,8 @@ TEST(ReadingOrderAssembly, OnlyReadingOrderFillsTheStructureSlot) {
 
 void Play(DocumentConsumer& c, const std::string& script) {
   static const std::map<std::string, Part> kParts = {
-      {"body", Part::kBody},     {"footnote", Part::kFootnote},
-      {"header", Part::kHeader}, {"footer", Part::kFooter},
+      {"body", Part::kBody},         {"footnote", Part::kFootnote},
+      {"header", Part::kHeader},     {"footer", Part::kFooter},
       {"floating", Part::kFloating}, {"comment", Part::kComment}};
   std::vector<uint32_t> tables;
   std::vector<uint32_t> rows;
@@ -404,7 +421,8 @@ TEST(ReadingOrderText, ALongLineOfBlanksWaitsOutsideMemoryAndIsKeptBeforeText) {
   // More blanks than the writer keeps in memory: spilled, then written
   // whole before the text that follows them, or dropped with their line.
   const std::string blanks(300 * 1024, ' ');
-  const std::string script = "T:a|E|T:" + blanks + "|T:b|E|T:" + blanks + "|E|T:c|E";
+  const std::string script =
+      "T:a|E|T:" + blanks + "|T:b|E|T:" + blanks + "|E|T:c|E";
   EXPECT_EQ(Text(script), "a\n" + blanks + "b\n\nc\n");
 }
 
