@@ -211,18 +211,20 @@ typedef int32_t (*HostAttributeFn)(uint32_t group, uint32_t attribute,
  * text, and page-number fields, table layout and cell values are not sent.
  *
  * A host that wants the order in which a person reads the pages asks for it
- * by registering a routine under PAGES_HOST_ROUTINE_STRUCTURE with
- * VwSetSoRtn before VwStreamOpen. The open looks at that one slot: when it
- * holds anything but SODummy, the document is read in reading order, and the
- * routine is told where each part of the document, each table, row and cell
- * begins and ends. A host that leaves the slot alone is never called there
- * and receives exactly the calls of the stored order.
+ * by handing the filter a structure routine with PagesSetStructureRoutine
+ * (an export of this filter, declared below) after VwLocalUp and before
+ * VwStreamOpen. The open looks at that routine once: with one, the document
+ * is read in reading order, and the routine is told where each part of the
+ * document, each table, row and cell begins and ends. A host that never
+ * calls it receives exactly the calls of the stored order.
  *
- * Why a slot: registering routines is what every host already does for each
- * record, before the open; asking this way needs no new entry point (the
- * exported names stay as they are) and gives no argument of an existing call
- * a new meaning, and the routine that asks is the routine that receives the
- * marks, so no host is given an order whose marks it would not receive.
+ * Why an export of its own rather than a routine slot: every slot from 1 to
+ * 150 belongs to the host platform's routine set, a host may register a
+ * routine of its own under any of them (test hosts register one under every
+ * id), and a filter that took a registered slot as a request would change
+ * what such a host receives. A named export is asked for only on purpose;
+ * a host that looks it up (dlsym) and does not find it has an older filter
+ * and gets the stored order, with no call changed.
  *
  * Reading order, as sent:
  *   1. the body, each object anchored in its text (a table, a text box) where
@@ -238,9 +240,8 @@ typedef int32_t (*HostAttributeFn)(uint32_t group, uint32_t attribute,
  * results likewise, and date cells as ISO 8601 dates.
  *
  * Every position that VwGetData copies out restores exactly as in the stored
- * order; the position block stays 56 bytes.
+ * order, within the same open document; the position block stays 56 bytes.
  * ------------------------------------------------------------------------- */
-#define PAGES_HOST_ROUTINE_STRUCTURE 150
 
 /* Events of the structure routine; value as noted. */
 enum {
@@ -253,8 +254,11 @@ enum {
   PAGES_STRUCTURE_TABLE_END = 7    /* value: 0 */
 };
 
-/* The parts of a document. Every part begins at a paragraph boundary: the
- * text sent before a PAGES_STRUCTURE_PART belongs to the part before. */
+/* The parts of a document. Every part, table and cell begins at a
+ * paragraph boundary: the text sent before a PAGES_STRUCTURE_PART belongs
+ * to the part before, and a cell's paragraphs each end with a paragraph
+ * end before its PAGES_STRUCTURE_CELL_END. Spanned cells send nothing, so a
+ * row may skip columns. Tables nest (a table in a text box in a cell). */
 enum {
   PAGES_PART_BODY = 1,
   PAGES_PART_FOOTNOTE = 2,
@@ -268,6 +272,14 @@ enum {
  * not read. */
 typedef int32_t (*HostStructureFn)(uint32_t event, uint32_t value, uint32_t u1,
                                    uint32_t u2);
+
+/* The export that asks for reading order:
+ *   void PagesSetStructureRoutine(HostStructureFn routine, VwProc* proc);
+ * (the record as every entry point takes it; void* here). A null routine
+ * asks for the stored order again. It takes effect at the next VwStreamOpen
+ * of the record. */
+#define PAGES_STRUCTURE_EXPORT "PagesSetStructureRoutine"
+typedef void (*PagesSetStructureRoutineFn)(HostStructureFn routine, void* proc);
 
 /* ---------------------------------------------------------------------------
  * Layout checks, 32- and 64-bit

@@ -4,37 +4,66 @@ namespace pages {
 namespace {
 
 constexpr TagMapEntry kSfEntries[] = {
+    {kTagSfAnnotation, "annotation"},
     {kTagSfArray, "array"},
+    {kTagSfAttachment, "attachment"},
+    {kTagSfAttachmentRef, "attachment-ref"},
     {kTagSfAuthors, "authors"},
     {kTagSfBr, "br"},
     {kTagSfCalcEngine, "calc-engine"},
     {kTagSfCellText, "cell-text"},
+    {kTagSfChartInfo, "chart-info"},
     {kTagSfComment, "comment"},
+    {kTagSfContainerHint, "container-hint"},
     {kTagSfCopyright, "copyright"},
     {kTagSfCt, "ct"},
+    {kTagSfD, "d"},
+    {kTagSfDatasource, "datasource"},
+    {kTagSfDrawableShape, "drawable-shape"},
+    {kTagSfF, "f"},
+    {kTagSfFooter, "footer"},
     {kTagSfFooters, "footers"},
+    {kTagSfFootnote, "footnote"},
+    {kTagSfFootnoteMark, "footnote-mark"},
+    {kTagSfFootnotes, "footnotes"},
+    {kTagSfG, "g"},
     {kTagSfGhostText, "ghost-text"},
     {kTagSfGhostTextRef, "ghost-text-ref"},
+    {kTagSfGrid, "grid"},
+    {kTagSfGroup, "group"},
+    {kTagSfHeader, "header"},
     {kTagSfHeaders, "headers"},
     {kTagSfKeywords, "keywords"},
     {kTagSfLayout, "layout"},
     {kTagSfLnbr, "lnbr"},
+    {kTagSfMedia, "media"},
     {kTagSfMergeFieldRef, "merge-field-ref"},
     {kTagSfMetadata, "metadata"},
     {kTagSfN, "n"},
     {kTagSfP, "p"},
+    {kTagSfPageCount, "page-count"},
+    {kTagSfPageNumber, "page-number"},
+    {kTagSfPosition, "position"},
     {kTagSfProjects, "projects"},
+    {kTagSfRn, "rn"},
+    {kTagSfS, "s"},
     {kTagSfSection, "section"},
     {kTagSfString, "string"},
+    {kTagSfT, "t"},
     {kTagSfTab, "tab"},
+    {kTagSfTabularInfo, "tabular-info"},
     {kTagSfTextBody, "text-body"},
     {kTagSfTextStorage, "text-storage"},
     {kTagSfTitle, "title"},
+    {kTagSfTocPagenum, "toc-pagenum"},
 };
 
 constexpr TagMapEntry kSlEntries[] = {
+    {kTagSlCitationCollection, "citation-collection"},
     {kTagSlDocument, "document"},
     {kTagSlDrawables, "drawables"},
+    {kTagSlMastersGroup, "masters-group"},
+    {kTagSlPageGroup, "page-group"},
     {kTagSlPrototype, "prototype"},
     {kTagSlPublicationInfo, "publication-info"},
     {kTagSlSectionPrototypes, "section-prototypes"},
@@ -88,12 +117,12 @@ constexpr bool NumberedInOrder(const TagMapEntry (&map)[N], uint32_t first) {
   return true;
 }
 
-static_assert(CountOf(kSfEntries) == 26);
-static_assert(CountOf(kSlEntries) == 9);
+static_assert(CountOf(kSfEntries) == 52);
+static_assert(CountOf(kSlEntries) == 12);
 static_assert(CountOf(kSfaEntries) == 1);
 static_assert(IsSorted(kSfEntries) && IsSorted(kSlEntries));
 static_assert(NumberedInOrder(kSfEntries, kTagSfLnbr));
-static_assert(NumberedInOrder(kSlEntries, 1000));
+static_assert(NumberedInOrder(kSlEntries, kTagSlCitationCollection));
 
 }  // namespace
 

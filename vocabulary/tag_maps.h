@@ -50,6 +50,39 @@ inline constexpr uint32_t kTagSfGhostTextRef = 124;
 inline constexpr uint32_t kTagSfCt = 125;
 inline constexpr uint32_t kTagSfCellText = 126;
 inline constexpr uint32_t kTagSfN = 127;
+// What reading order needs: the places that stand apart from the body
+// (comments, anchored objects, headers, footers, footnotes), the marks
+// that say where they belong (references, page starts), table grids with
+// their cells (text, number, formula with its result, date, empty and
+// spanned), and fields that show a stored value.
+inline constexpr uint32_t kTagSfAnnotation = 128;
+inline constexpr uint32_t kTagSfAttachment = 129;
+inline constexpr uint32_t kTagSfAttachmentRef = 130;
+inline constexpr uint32_t kTagSfContainerHint = 131;
+inline constexpr uint32_t kTagSfD = 132;
+inline constexpr uint32_t kTagSfDatasource = 133;
+inline constexpr uint32_t kTagSfF = 134;
+inline constexpr uint32_t kTagSfFooter = 135;
+inline constexpr uint32_t kTagSfFootnote = 136;
+inline constexpr uint32_t kTagSfFootnoteMark = 137;
+inline constexpr uint32_t kTagSfFootnotes = 138;
+inline constexpr uint32_t kTagSfG = 139;
+inline constexpr uint32_t kTagSfGrid = 140;
+inline constexpr uint32_t kTagSfHeader = 141;
+inline constexpr uint32_t kTagSfPageCount = 142;
+inline constexpr uint32_t kTagSfPageNumber = 143;
+inline constexpr uint32_t kTagSfRn = 144;
+inline constexpr uint32_t kTagSfS = 145;
+inline constexpr uint32_t kTagSfT = 146;
+inline constexpr uint32_t kTagSfTocPagenum = 147;
+// Where a floating object stands on its page.
+inline constexpr uint32_t kTagSfPosition = 148;
+// The objects that stand on a page by themselves.
+inline constexpr uint32_t kTagSfDrawableShape = 149;
+inline constexpr uint32_t kTagSfMedia = 150;
+inline constexpr uint32_t kTagSfTabularInfo = 151;
+inline constexpr uint32_t kTagSfGroup = 152;
+inline constexpr uint32_t kTagSfChartInfo = 153;
 
 // TagIds of the sl namespace.
 inline constexpr uint32_t kTagSlDocument = 501;
@@ -61,6 +94,12 @@ inline constexpr uint32_t kTagSlSlprintInfo = 506;
 inline constexpr uint32_t kTagSlStylesheet = 507;
 inline constexpr uint32_t kTagSlVersionHistory = 508;
 inline constexpr uint32_t kTagSlWindowConfigs = 509;
+// Added later, numbered after the first nine: a reference manager's
+// records (on no page), the master objects of sections and the objects
+// floating on one page.
+inline constexpr uint32_t kTagSlCitationCollection = 510;
+inline constexpr uint32_t kTagSlMastersGroup = 511;
+inline constexpr uint32_t kTagSlPageGroup = 512;
 
 // TagId of the sfa namespace.
 inline constexpr uint32_t kTagSfaString = 1001;

@@ -57,6 +57,11 @@ PAGES_FILTER_EXPORT void VwStreamClose(HostObject* file, VwProc* proc);
 PAGES_FILTER_EXPORT int32_t VwStreamSection(HostObject* file, VwProc* proc);
 PAGES_FILTER_EXPORT int32_t VwStreamRead(HostObject* file, VwProc* proc);
 
+// Asks for reading order at the next VwStreamOpen, with routine receiving
+// the structure events; null asks for the stored order (pages_abi.h).
+PAGES_FILTER_EXPORT void PagesSetStructureRoutine(HostStructureFn routine,
+                                                  VwProc* proc);
+
 }  // extern "C"
 
 #endif  // PAGES_FILTER_FRAME_ENTRY_POINTS_H

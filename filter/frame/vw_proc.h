@@ -22,6 +22,12 @@ struct VwProc {
   uint32_t user1;
   uint32_t user2;
   void* own_allocation;  // the heap block the record lives in
+  // Reading order: the routine a host handed over for the next open, the
+  // one the open took (null: stored order), and the index of the places
+  // the walk has met, from the heap, freed at close.
+  HostStructureFn structure_request;
+  HostStructureFn structure;
+  struct ReadingIndex* order;
 };
 
 inline constexpr std::size_t kVwProcHeadSize = offsetof(VwProc, slots);
@@ -37,8 +43,10 @@ static_assert(offsetof(VwProc, user1) ==
               kVwProcHeadSize + PAGES_HOST_ROUTINE_SLOT_COUNT * sizeof(void*));
 static_assert(offsetof(VwProc, user2) == offsetof(VwProc, user1) + 4);
 static_assert(offsetof(VwProc, own_allocation) == offsetof(VwProc, user1) + 8);
-static_assert(sizeof(VwProc) ==
+static_assert(offsetof(VwProc, structure_request) ==
               offsetof(VwProc, own_allocation) + sizeof(void*));
+static_assert(sizeof(VwProc) ==
+              offsetof(VwProc, structure_request) + 3 * sizeof(void*));
 
 }  // namespace pages
 

@@ -7,8 +7,9 @@
 // signs them (a host can read everything a block holds, so it can forge one).
 //
 // Input: byte 0 the read size of the member (0: whole reads), byte 1 the
-// number of arbitrary blocks (low 3 bits), 31 operation bytes, the arbitrary
-// 56-byte blocks, then the document XML.
+// number of arbitrary blocks (low 3 bits) and whether the host asks for
+// reading order (bit 3), 31 operation bytes, the arbitrary 56-byte blocks,
+// then the document XML.
 //
 // Besides the sanitizers it checks: the text runs of the body never claim
 // more units than the filter's buffer, and a block that the filter gave out
@@ -52,6 +53,11 @@ struct Output {
 };
 Output g_out;
 
+int32_t Structure(uint32_t event, uint32_t value, uint32_t, uint32_t) {
+  g_out.Mix(0x9600 + event);
+  g_out.Mix(value);
+  return 0;
+}
 int32_t Control(uint32_t code, uint32_t, uint32_t) {
   g_out.Mix(0x200 + code);
   return 0;
@@ -191,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VwSetSoRtn(kHostRoutineTextRun, reinterpret_cast<VwRoutine>(&TextRun), proc);
   VwSetSoRtn(kHostRoutineAttribute, reinterpret_cast<VwRoutine>(&Attribute),
              proc);
+  if ((data[1] & 8) != 0) PagesSetStructureRoutine(&Structure, proc);
 
   if (VwStreamOpen(&package.file, 0, 0, 0, proc) == 0) {
     Slot slots[4];

@@ -9,6 +9,7 @@
 #include "frame/vw_proc.h"
 #include "host/host_routines.h"
 #include "host/xml_reader.h"
+#include "stream/reading_order.h"
 #include "tag_maps.h"
 
 using pages::VwProc;
@@ -96,8 +97,9 @@ int16_t HandleStartTag(const VwProc& proc, const TagInfo& tag) {
       return 0;
     case kTagSlSectionPrototypes:  // the template's sample sections
     case kTagSlStylesheet:
-    case kTagSlSlprintInfo:    // page size and printer settings
-    case kTagSlWindowConfigs:  // the editor's windows
+    case kTagSlSlprintInfo:         // page size and printer settings
+    case kTagSlWindowConfigs:       // the editor's windows
+    case kTagSlCitationCollection:  // a reference manager's own records
       // Nothing of these is on the pages.
       return UTXMLSkipTag(proc.reader_state, tag);
     case kTagSfCt:  // <sf:ct sfa:s="text"/>
@@ -122,6 +124,15 @@ extern "C" {
 int32_t VwStreamRead(HostObject* /*file*/, VwProc* proc) {
   using namespace pages;
   VwProc& p = *proc;
+  if (p.structure != nullptr) {
+    const int16_t status = ReadInReadingOrder(p);
+    if (status == kXmlEndOfData) {
+      CallBreak(p, kBreakEndOfData);
+    } else if (status < 0) {
+      CallError(p, PAGES_ERROR_CODE);
+    }
+    return 0;
+  }
   UTXMLRestoreStateInfo(p.reader_state, &p.save);
 
   TagInfo tag{};

@@ -50,6 +50,14 @@ void ScanFrontMatter(VwProc& proc) {
       case kTagSfFooters:
         proc.save.front_matter_done = 1;
         return;
+      case kTagSlDrawables:
+        // In reading order the floating objects are the body's too.
+        if (proc.structure != nullptr) {
+          proc.save.front_matter_done = 1;
+          return;
+        }
+        if (UTXMLSkipTag(proc.reader_state, tag) != 0) return;
+        break;
       default:
         if (UTXMLSkipTag(proc.reader_state, tag) != 0) return;
         break;

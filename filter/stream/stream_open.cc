@@ -7,6 +7,7 @@
 #include "frame/vw_proc.h"
 #include "host/host_objects.h"
 #include "host/xml_reader.h"
+#include "stream/reading_index.h"
 #include "tag_maps.h"
 
 using pages::VwProc;
@@ -37,6 +38,8 @@ int32_t VwStreamOpen(HostObject* file, uint16_t value, uint32_t /*unused1*/,
                      uint32_t /*unused2*/, VwProc* proc) {
   using namespace pages;
   std::memset(proc, 0, kVwProcHeadSize);
+  proc->structure = proc->structure_request;
+  proc->order = nullptr;
   proc->file = file;
   // The request replaces what the field holds with the package object.
   proc->package = file;
@@ -92,6 +95,12 @@ void VwStreamClose(HostObject* /*file*/, VwProc* proc) {
   if (proc->package != nullptr) CloseHostObject(proc->package);
   UTXMLDeInit(proc->reader_state);
   ProcessHeapFree(proc->reader_state);
+  DestroyReadingIndex(proc->order);
+  proc->order = nullptr;
+}
+
+void PagesSetStructureRoutine(HostStructureFn routine, VwProc* proc) {
+  if (proc != nullptr) proc->structure_request = routine;
 }
 
 }  // extern "C"

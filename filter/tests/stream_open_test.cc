@@ -116,8 +116,8 @@ TEST(StreamOpen, RegistersTheThreeTagMapsInOrder) {
     uint32_t count;
   };
   const Expect kMaps[] = {
-      {"http://developer.apple.com/namespaces/sf", 300, 26},
-      {"http://developer.apple.com/namespaces/sl", 500, 9},
+      {"http://developer.apple.com/namespaces/sf", 300, 52},
+      {"http://developer.apple.com/namespaces/sl", 500, 12},
       {"http://developer.apple.com/namespaces/sfa", 100, 1},
   };
   for (int i = 0; i < 3; ++i) {
@@ -128,14 +128,15 @@ TEST(StreamOpen, RegistersTheThreeTagMapsInOrder) {
     EXPECT_EQ(m.ns_again, kMaps[i].ns);
     EXPECT_EQ(m.count, kMaps[i].count);
     // Names in ascending byte order; the TagIds of the first twenty sf
-    // names ascend with them, the later ones come after.
+    // names and the first nine sl names ascend with them, the later ones
+    // come after.
     uint32_t last_id = 0;
     for (std::size_t k = 0; k < m.entries.size(); ++k) {
       if (k > 0) {
         EXPECT_LT(m.entries[k - 1].second, m.entries[k].second);
       }
       const uint32_t id = m.entries[k].first;
-      if (i == 0 && id > 121) continue;
+      if ((i == 0 && id > 121) || (i == 1 && id > 509)) continue;
       EXPECT_LT(last_id, id) << m.entries[k].second;
       last_id = id;
     }
@@ -160,6 +161,8 @@ TEST(StreamOpen, RegistersTheThreeTagMapsInOrder) {
               ::testing::UnorderedElementsAre(122, 123, 124, 125, 126, 127));
   for (const auto& [id, n] : reader.maps[0].entries) EXPECT_NE(id, 103u) << n;
   EXPECT_EQ(reader.maps[1].entries.front(),
+            std::make_pair(uint32_t{510}, std::string("citation-collection")));
+  EXPECT_EQ(reader.maps[1].entries[1],
             std::make_pair(uint32_t{501}, std::string("document")));
   EXPECT_EQ(reader.maps[1].entries.back(),
             std::make_pair(uint32_t{509}, std::string("window-configs")));

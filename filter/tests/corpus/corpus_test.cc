@@ -75,6 +75,10 @@ std::vector<Tag> Tags(const std::string& xml) {
       i = xml.find("-->", i);
       continue;
     }
+    if (xml.compare(i, 9, "<![CDATA[") == 0) {  // character data, no tags
+      i = xml.find("]]>", i);
+      continue;
+    }
     if (xml[i + 1] == '?' || xml[i + 1] == '!') {
       i = xml.find('>', i);
       continue;
@@ -207,11 +211,13 @@ std::size_t PastElement(const std::vector<Tag>& tags, std::size_t k) {
 }
 
 // What the body reader passes over whole: the template's section
-// prototypes, the stylesheet, the print settings and the window layout.
+// prototypes, the stylesheet, the print settings, the window layout and a
+// reference manager's records.
 bool IsPassedOver(const Tag& t) {
   return t.start &&
          (t.name == "sl:section-prototypes" || t.name == "sl:stylesheet" ||
-          t.name == "sl:slprint-info" || t.name == "sl:window-configs");
+          t.name == "sl:slprint-info" || t.name == "sl:window-configs" ||
+          t.name == "sl:citation-collection");
 }
 
 // The indexes of the tags the body reader sees from body_tag on.

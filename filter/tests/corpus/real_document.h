@@ -18,10 +18,13 @@ namespace pages::testing {
 // One document opened through the real package objects.
 class Document {
  public:
-  explicit Document(const std::filesystem::path& path) {
+  // With reading_order the host asks for it before the open.
+  explicit Document(const std::filesystem::path& path,
+                    bool reading_order = false) {
     file_ = package::OpenFileHandle(path.c_str());
     proc = VwAllocProc();
     host = std::make_unique<RecordingHost>(proc);
+    if (reading_order) host->AskReadingOrder(proc);
     open_result = VwStreamOpen(file_, 0, 0, 0, proc);
   }
   ~Document() {

@@ -21,7 +21,7 @@ using GetRtnsFn = void (*)(VwRtns*, uint16_t);
 using GetInfoFn = int32_t (*)(void*, uint16_t);
 using NoArgsFn = int32_t (*)(void);
 
-// The 21 names a host may look up, and the routine behind each.
+// The 22 names a host may look up, and the routine behind each.
 struct ExportedName {
   const char* name;
   const char* routine;
@@ -48,8 +48,9 @@ constexpr ExportedName kExportedNames[] = {
     {"VwStreamClose", "VwStreamClose"},
     {"VwStreamSection", "VwStreamSection"},
     {"VwStreamRead", "VwStreamRead"},
+    {"PagesSetStructureRoutine", "PagesSetStructureRoutine"},
 };
-static_assert(std::size(kExportedNames) == 21);
+static_assert(std::size(kExportedNames) == 22);
 
 // The names of the version script the library is linked with: every
 // "name;" line.

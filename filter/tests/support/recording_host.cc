@@ -77,6 +77,11 @@ int32_t Attribute(uint32_t group, uint32_t attribute, uint32_t on,
   return 0;
 }
 
+int32_t Structure(uint32_t event, uint32_t value, uint32_t u1, uint32_t u2) {
+  Record(kStructureCallId, {event, value}, u1, u2);
+  return 0;
+}
+
 // Ids the filter has no business calling: registered as routines that read
 // no arguments, like the do-nothing routine, and record the call.
 template <int Id>
@@ -143,6 +148,10 @@ RecordingHost::RecordingHost(VwProc* proc, uint32_t user1, uint32_t user2)
 }
 
 RecordingHost::~RecordingHost() { active_host = previous_; }
+
+void RecordingHost::AskReadingOrder(VwProc* proc) {
+  PagesSetStructureRoutine(&Structure, proc);
+}
 
 RecordingHost* RecordingHost::Active() { return active_host; }
 

@@ -17,6 +17,9 @@
 
 namespace pages::testing {
 
+// The id under which structure events are recorded: no routine id.
+inline constexpr int kStructureCallId = 1000;
+
 struct HostCall {
   int id = 0;
   std::vector<int64_t> args;  // the arguments before the user words
@@ -46,6 +49,10 @@ class RecordingHost {
   // address are filled in after it): a test can see what else had happened
   // by then.
   std::function<void(const HostCall& call)> on_call;
+
+  // Asks the filter for reading order (before VwStreamOpen): structure
+  // events are recorded under kStructureCallId with (event, value).
+  void AskReadingOrder(VwProc* proc);
 
   void StopAtEveryStopPoint() {
     stop_answer = [](int) { return 1; };

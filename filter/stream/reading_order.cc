@@ -1,0 +1,1092 @@
+// The walk in reading order. It reads the XML in stored order as the body
+// text reader does, but passes over each place that stands apart from the
+// body (recording it in the index) and visits it where a person meets it:
+// an anchored object at its reference, the objects floating on a page when
+// the next page starts, and after the body the rest: floating objects of
+// no known page, anchored objects that nothing refers to, the footnotes,
+// the headers, the footers and the comments.
+//
+// Besides the reader's 48 bytes, the position block keeps the walk's own
+// state in its seven spare bytes:
+//   49      flags: the phase (bits 0-1) and kParaOpen .. kBreakOwed
+//   50..52  the context: the table or visited place the walk is in (index
+//           + 1, 21 bits) and the part last announced (3 bits)
+//   53..55  the counter: the cell of the table; in the body, the last
+//           page start met
+#include "stream/reading_order.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "host/host_routines.h"
+#include "host/xml_reader.h"
+#include "stream/reading_index.h"
+#include "tag_maps.h"
+
+namespace pages {
+namespace {
+
+inline constexpr uint32_t kContentMode = 1;
+inline constexpr uint32_t kContentCapacity = 256;
+inline constexpr uint16_t kTabUnit = 0x0009;
+inline constexpr uint16_t kNewlineUnit = 0x000A;
+
+enum Phase : uint8_t { kFresh = 0, kMain = 1, kClosing = 2, kDone = 3 };
+inline constexpr uint8_t kPhaseMask = 0x03;
+inline constexpr uint8_t kParaOpen = 0x04;   // text since the paragraph end
+inline constexpr uint8_t kInCell = 0x08;     // inside a table cell
+inline constexpr uint8_t kRowOpen = 0x10;    // a row has begun
+inline constexpr uint8_t kBreakOwed = 0x40;  // a paragraph end before output
+inline constexpr uint8_t kInPageGroup = 0x80;  // among one page's floats
+inline constexpr uint8_t kTableFlags = kInCell | kRowOpen;
+
+inline constexpr uint32_t kContextMask = (1u << 21) - 1;
+inline constexpr uint32_t kCounterMax = (1u << 24) - 1;
+// Visits nest no deeper than this when the part is looked up.
+inline constexpr int kMaxNesting = 64;
+// An object whose top edge is this near the top of the page (in points)
+// is read before the page's text, any other after it.
+inline constexpr int32_t kPageTop = 90;
+
+inline constexpr uint64_t kAttachmentSalt = 0x6174746163686d74ull;
+inline constexpr uint64_t kPositionSalt = 0x706f736974696f6eull;
+
+bool IsGhostText(uint32_t tag_id) {
+  return tag_id == kTagSfGhostText || tag_id == kTagSfGhostTextRef;
+}
+
+bool IsHighSurrogate(uint16_t unit) { return (unit & 0xFC00) == 0xD800; }
+
+bool IsBlank(uint16_t unit) {
+  return unit == 0x20 || unit == 0x09 || unit == 0x0A || unit == 0x0D ||
+         unit == 0xA0 || unit == 0x2028 || unit == 0x2029 || unit == 0xFFFC;
+}
+
+// The element that ends a visit of a place of kind.
+uint32_t RootTag(PlaceKind kind) {
+  switch (kind) {
+    case PlaceKind::kAttachment:
+      return kTagSfAttachment;
+    case PlaceKind::kHeader:
+      return kTagSfHeader;
+    case PlaceKind::kFooter:
+      return kTagSfFooter;
+    case PlaceKind::kFootnotes:
+      return kTagSfFootnotes;
+    case PlaceKind::kComment:
+      return kTagSfAnnotation;
+    case PlaceKind::kFloat:
+    case PlaceKind::kTable:
+      break;
+  }
+  return 0;
+}
+
+// An attribute's units without the closing zero, or count 0.
+struct Units {
+  const uint16_t* data = nullptr;
+  std::size_t count = 0;
+};
+
+Units Attribute(const VwProc& proc, uint32_t ns, const char* name) {
+  Units units;
+  const uint16_t* value = nullptr;
+  uint32_t length = 0;
+  if (UTXMLGetAttribute(proc.reader_state, ns, name, &value, &length) != 0 ||
+      value == nullptr)
+    return units;
+  std::size_t n = 0;
+  while (n + 1 < length && value[n] != 0) ++n;
+  units.data = value;
+  units.count = n;
+  return units;
+}
+
+// The ASCII of units into buffer (zero-terminated), or false when a unit is
+// not ASCII or the buffer is too small.
+bool Ascii(Units units, char* buffer, std::size_t size) {
+  if (units.count + 1 > size) return false;
+  for (std::size_t i = 0; i < units.count; ++i) {
+    if (units.data[i] >= 0x80) return false;
+    buffer[i] = static_cast<char>(units.data[i]);
+  }
+  buffer[units.count] = '\0';
+  return true;
+}
+
+bool ParseUnsigned(Units units, uint32_t* out) {
+  char text[16];
+  if (units.count == 0 || !Ascii(units, text, sizeof text)) return false;
+  const char* end = text + units.count;
+  auto [ptr, ec] = std::from_chars(text, end, *out);
+  return ec == std::errc() && ptr == end;
+}
+
+// A stored number in the shortest form that reads back as it; the stored
+// text when it is not a finite number. Answers the units written.
+std::size_t FormatNumber(Units units, uint16_t* out, std::size_t size) {
+  char text[64];
+  double value = 0;
+  if (Ascii(units, text, sizeof text)) {
+    const char* end = text + units.count;
+    auto [ptr, ec] = std::from_chars(text, end, value);
+    if (ec == std::errc() && ptr == end && std::isfinite(value)) {
+      char shortest[64];
+      auto [last, ec2] =
+          std::to_chars(shortest, shortest + sizeof shortest, value);
+      if (ec2 == std::errc()) {
+        std::size_t n = static_cast<std::size_t>(last - shortest);
+        if (n > size) n = size;
+        for (std::size_t i = 0; i < n; ++i)
+          out[i] = static_cast<unsigned char>(shortest[i]);
+        return n;
+      }
+    }
+  }
+  const std::size_t n = units.count < size ? units.count : size;
+  std::memcpy(out, units.data, n * sizeof(uint16_t));
+  return n;
+}
+
+// Seconds since 2001-01-01 00:00 UTC as an ISO 8601 date, with the time
+// when it is not midnight. Answers 0 when the text is no such number.
+std::size_t FormatDate(Units units, uint16_t* out) {
+  char text[64];
+  double seconds = 0;
+  if (!Ascii(units, text, sizeof text)) return 0;
+  const char* end = text + units.count;
+  auto [ptr, ec] = std::from_chars(text, end, seconds);
+  if (ec != std::errc() || ptr != end || !std::isfinite(seconds) ||
+      std::fabs(seconds) > 1e12)
+    return 0;
+  const int64_t whole = static_cast<int64_t>(std::floor(seconds));
+  int64_t days = whole / 86400;
+  int64_t rest = whole % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Days since 1970-01-01, then the civil date (proleptic Gregorian).
+  int64_t z = days + 11323 + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t year = yoe + era * 400;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  if (month <= 2) ++year;
+  if (year < 0 || year > 9999) return 0;
+  char date[32];
+  int n = 0;
+  const auto put2 = [&](int64_t v) {
+    date[n++] = static_cast<char>('0' + v / 10);
+    date[n++] = static_cast<char>('0' + v % 10);
+  };
+  put2(year / 100);
+  put2(year % 100);
+  date[n++] = '-';
+  put2(month);
+  date[n++] = '-';
+  put2(day);
+  if (rest != 0) {
+    date[n++] = 'T';
+    put2(rest / 3600);
+    date[n++] = ':';
+    put2(rest / 60 % 60);
+    date[n++] = ':';
+    put2(rest % 60);
+  }
+  for (int i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(date[i]);
+  return static_cast<std::size_t>(n);
+}
+
+class Walk {
+ public:
+  Walk(VwProc& proc, ReadingIndex& index) : p_(proc), ix_(index) {
+    const uint8_t* s = proc.save.spare;
+    flags_ = s[0];
+    const uint32_t context = s[1] | (s[2] << 8) | (s[3] << 16);
+    context_ = context & kContextMask;
+    last_part_ = context >> 21;
+    counter_ = s[4] | (s[5] << 8) | (s[6] << 16);
+  }
+
+  void Keep() {
+    uint8_t* s = p_.save.spare;
+    s[0] = flags_;
+    const uint32_t context = context_ | (last_part_ << 21);
+    s[1] = static_cast<uint8_t>(context);
+    s[2] = static_cast<uint8_t>(context >> 8);
+    s[3] = static_cast<uint8_t>(context >> 16);
+    s[4] = static_cast<uint8_t>(counter_);
+    s[5] = static_cast<uint8_t>(counter_ >> 8);
+    s[6] = static_cast<uint8_t>(counter_ >> 16);
+  }
+
+  int16_t Run();
+
+ private:
+  uint8_t phase() const { return flags_ & kPhaseMask; }
+  void SetPhase(uint8_t phase) {
+    flags_ = static_cast<uint8_t>((flags_ & ~kPhaseMask) | phase);
+  }
+  Place& At(uint32_t context) { return ix_.places[context - 1]; }
+  bool InTable() const {
+    return context_ != 0 && ix_.places[context_ - 1].kind == PlaceKind::kTable;
+  }
+
+  // Output, each after what is owed: the paragraph end of text that a visit
+  // interrupted, and the announcement of the part the output belongs to.
+  void Pay();
+  void Structure(uint32_t event, uint32_t value) {
+    Pay();
+    p_.structure(event, value, p_.user1, p_.user2);
+  }
+  void Text(const uint16_t* units, std::size_t count);
+  void ParagraphEnd() {
+    Pay();
+    CallControl(p_, kControlParagraphEnd);
+    flags_ &= static_cast<uint8_t>(~kParaOpen);
+  }
+  // Ends the paragraph when text is open, so that what follows begins one.
+  void Boundary() {
+    Pay();
+    if ((flags_ & kParaOpen) != 0) ParagraphEnd();
+  }
+  uint32_t PartOf(uint32_t context);
+  void ForcePart() { last_part_ = 0; }
+
+  int16_t SendContent(const TagInfo& tag);
+  void SendUnitsOf(Units units) { Text(units.data, units.count); }
+  int16_t HandleStart(const TagInfo& tag);
+  int16_t HandleEnd(const TagInfo& tag);
+
+  // Places.
+  uint32_t CurrentVisit();
+  int16_t RecordAndPass(const TagInfo& tag, PlaceKind kind);
+  int16_t RecordFloat(const TagInfo& tag);
+  int16_t LeadHeader();
+  int16_t ReadQuietly(uint32_t place, uint32_t root, uint64_t* text_key,
+                      bool marks);
+  int16_t LaunchFromText(uint32_t place);
+  int16_t Enter(uint32_t place);
+  int16_t EndVisit();
+  int16_t NextClosing(int rank, uint32_t after);
+  int ClosingRank(uint32_t place);
+  int16_t PageStarts(uint32_t page_index);
+
+  // Tables.
+  void OpenTable();
+  void CloseTable();
+  void RowFor(bool content);
+  void OpenCell();
+  void CloseCell();
+
+  void SendFootnoteReference();
+  void SendMark(Units mark, bool lead);
+
+  VwProc& p_;
+  ReadingIndex& ix_;
+  uint8_t flags_ = 0;
+  uint32_t context_ = 0;
+  uint32_t last_part_ = 0;
+  uint32_t counter_ = 0;
+};
+
+void Walk::Pay() {
+  if ((flags_ & kBreakOwed) != 0) {
+    flags_ &= static_cast<uint8_t>(~(kBreakOwed | kParaOpen));
+    CallControl(p_, kControlParagraphEnd);
+  }
+  const uint32_t part = PartOf(context_);
+  if (part != last_part_) {
+    last_part_ = part;
+    p_.structure(PAGES_STRUCTURE_PART, part, p_.user1, p_.user2);
+  }
+}
+
+void Walk::Text(const uint16_t* units, std::size_t count) {
+  if (count == 0) return;
+  Pay();
+  while (count > 0) {
+    std::size_t n = count < kContentCapacity ? count : kContentCapacity;
+    if (n < count && n > 1 && IsHighSurrogate(units[n - 1])) --n;
+    CallTextRun(p_, units, static_cast<uint16_t>(n));
+    units += n;
+    count -= n;
+  }
+  flags_ |= kParaOpen;
+}
+
+uint32_t Walk::PartOf(uint32_t context) {
+  for (int depth = 0; context != 0 && depth < kMaxNesting; ++depth) {
+    const Place& place = At(context);
+    switch (place.kind) {
+      case PlaceKind::kTable:
+        context = place.parent;
+        continue;
+      case PlaceKind::kAttachment:
+        if (place.launch != Launch::kFromText) return PAGES_PART_BODY;
+        context = place.parent;
+        continue;
+      case PlaceKind::kFloat:
+        return PAGES_PART_FLOATING;
+      case PlaceKind::kHeader:
+        return PAGES_PART_HEADER;
+      case PlaceKind::kFooter:
+        return PAGES_PART_FOOTER;
+      case PlaceKind::kFootnotes:
+        return PAGES_PART_FOOTNOTE;
+      case PlaceKind::kComment:
+        return PAGES_PART_COMMENT;
+    }
+  }
+  return PAGES_PART_BODY;
+}
+
+// The innermost visited place the walk is in (index + 1), 0 in the body.
+uint32_t Walk::CurrentVisit() {
+  uint32_t context = context_;
+  for (int depth = 0; context != 0 && depth < kMaxNesting; ++depth) {
+    const Place& place = At(context);
+    if (place.kind != PlaceKind::kTable) return context;
+    context = place.parent;
+  }
+  return 0;
+}
+
+int16_t Walk::SendContent(const TagInfo& tag) {
+  uint16_t buffer[kContentCapacity];
+  uint32_t count = 0;
+  bool text_sent = false;
+  int16_t status = UTXMLReadContent(p_.reader_state, kContentMode, buffer,
+                                    kContentCapacity, &count);
+  while (status == 0) {
+    if (count == 0 || buffer[0] == 0) break;
+    if (count > kContentCapacity) count = kContentCapacity;
+    Text(buffer, count);
+    text_sent = true;
+    status = UTXMLReadContent(p_.reader_state, kContentMode, buffer,
+                              kContentCapacity, &count);
+  }
+  if (text_sent && IsGhostText(tag.tag_id))
+    CallControl(p_, kControlGhostTextDone);
+  return status;
+}
+
+// A place met where it is stored: recorded (once) and passed over. Headers
+// and footers are read quietly for their text, which decides whether they
+// are sent at all; the body's footnotes for their marks. A place the index
+// cannot take, or a second object under one ID, is read where it stands.
+int16_t Walk::RecordAndPass(const TagInfo& tag, PlaceKind kind) {
+  VwSaveData here;
+  std::memset(&here, 0, sizeof here);
+  int16_t status = UTXMLGetStateInfo(p_.reader_state, &here);
+  if (status != 0) return status;
+  uint64_t key = 0;
+  uint32_t page = 0;
+  if (kind == PlaceKind::kAttachment) {
+    const Units id = Attribute(p_, kNamespaceSfa, "ID");
+    if (id.count == 0) return 0;
+    key = Fnv1a64(id.data, id.count * sizeof(uint16_t), kAttachmentSalt);
+  } else {
+    key = Fnv1a64(here.reader_state, sizeof here.reader_state, kPositionSalt);
+    if (tag.tag_id == kTagSlPageGroup) {
+      uint32_t n = 0;
+      if (ParseUnsigned(Attribute(p_, kNamespaceSl, "page"), &n)) page = n;
+    }
+  }
+  if (Place* found = FindPlace(ix_, key)) {
+    if (std::memcmp(found->start.reader_state, here.reader_state,
+                    sizeof here.reader_state) != 0)
+      return 0;  // another object under the same ID: read where it is
+    return UTXMLSkipTag(p_.reader_state, tag);
+  }
+  const uint32_t owner = CurrentVisit();
+  Place* place = AddPlace(ix_, key, kind);
+  if (place == nullptr) return 0;  // the index is full: read where it is
+  const uint32_t index = ix_.count - 1;
+  place->start = here;
+  place->owner = owner;
+  place->page = page;
+  place->root = tag.tag_id;
+  if (kind == PlaceKind::kHeader && owner == 0) {
+    // Headers of even pages never stand on the first page.
+    const Units name = Attribute(p_, kNamespaceSf, "name");
+    bool even = false;
+    for (std::size_t i = 0; i + 4 <= name.count; ++i) {
+      if ((name.data[i] | 0x20) == 'e' && (name.data[i + 1] | 0x20) == 'v' &&
+          (name.data[i + 2] | 0x20) == 'e' && (name.data[i + 3] | 0x20) == 'n')
+        even = true;
+    }
+    if (!even) place->marks |= kPlaceMayLead;
+  }
+  if (kind == PlaceKind::kHeader || kind == PlaceKind::kFooter) {
+    uint64_t text_key = 0;
+    status = ReadQuietly(index, tag.tag_id, &text_key, false);
+    if (status != 0) return status;
+    // Salted with the kind: a footer is never the same text as a header.
+    // The first place of a text claims it; the others are not sent.
+    if (text_key != 0) {
+      text_key ^= static_cast<uint64_t>(kind) << 56;
+      ClaimTextKey(ix_, text_key, index);
+    }
+    ix_.places[index].text_key = text_key;
+    return 0;
+  }
+  if (kind == PlaceKind::kFootnotes && owner == 0 && !ix_.marks_read) {
+    ix_.marks_read = true;
+    uint64_t ignored = 0;
+    return ReadQuietly(index, tag.tag_id, &ignored, true);
+  }
+  return UTXMLSkipTag(p_.reader_state, tag);
+}
+
+// One object floating on a page: recorded with its page and where on it
+// it stands (the first position in it), and passed over.
+int16_t Walk::RecordFloat(const TagInfo& tag) {
+  // An element of no known name could not be told from what it holds.
+  if (tag.tag_id == 0) return 0;
+  VwSaveData here;
+  std::memset(&here, 0, sizeof here);
+  int16_t status = UTXMLGetStateInfo(p_.reader_state, &here);
+  if (status != 0) return status;
+  const uint64_t key =
+      Fnv1a64(here.reader_state, sizeof here.reader_state, kPositionSalt);
+  if (FindPlace(ix_, key) != nullptr)
+    return UTXMLSkipTag(p_.reader_state, tag);
+  Place* place = AddPlace(ix_, key, PlaceKind::kFloat);
+  if (place == nullptr) return 0;  // the index is full: read where it is
+  const uint32_t index = ix_.count - 1;
+  place->start = here;
+  place->root = tag.tag_id;
+  bool found = false;
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t depth = 1;
+  TagInfo inner{};
+  uint32_t second = 0;
+  while (depth > 0) {
+    status = UTXMLReadNextTag(p_.reader_state, &inner, &second);
+    if (status == kXmlContentNext) {
+      uint16_t buffer[kContentCapacity];
+      uint32_t count = 0;
+      do {
+        status = UTXMLReadContent(p_.reader_state, kContentMode, buffer,
+                                  kContentCapacity, &count);
+      } while (status == 0 && count != 0 && buffer[0] != 0);
+      if (status != 0) return status;
+      continue;
+    }
+    if (status != 0) return status;
+    if (IsEndTag(inner)) {
+      --depth;
+      continue;
+    }
+    ++depth;
+    if (!found && inner.tag_id == kTagSfPosition) {
+      char text[32];
+      double vx = 0;
+      double vy = 0;
+      const Units ux = Attribute(p_, kNamespaceSfa, "x");
+      const Units uy = Attribute(p_, kNamespaceSfa, "y");
+      if (Ascii(ux, text, sizeof text))
+        std::from_chars(text, text + ux.count, vx);
+      if (Ascii(uy, text, sizeof text))
+        std::from_chars(text, text + uy.count, vy);
+      if (std::isfinite(vx) && std::fabs(vx) < 1e6) x = static_cast<int32_t>(vx);
+      if (std::isfinite(vy) && std::fabs(vy) < 1e6) y = static_cast<int32_t>(vy);
+      found = true;
+    }
+  }
+  Place& recorded = ix_.places[index];
+  recorded.x = x;
+  recorded.y = y;
+  if (counter_ != 0) recorded.page = counter_ + (y >= kPageTop ? 1 : 0);
+  return 0;
+}
+
+// The body begins: the header of its first page comes first, as the page
+// shows it. The first header that may stand there and has text is sent.
+int16_t Walk::LeadHeader() {
+  for (uint32_t i = 0; i < ix_.count; ++i) {
+    const Place& place = ix_.places[i];
+    if (place.kind != PlaceKind::kHeader || place.owner != 0 ||
+        (place.marks & kPlaceMayLead) == 0 || place.text_key == 0 ||
+        !IsFirstOfText(ix_, place.text_key, i))
+      continue;
+    return LaunchFromText(i);
+  }
+  return 0;
+}
+
+// Reads up to the end tag of root, sending nothing: the hash of the text a
+// visit would send (0 when there is none but white space), and with marks
+// the footnote marks in order. Places within are recorded as the walk
+// would record them, with the quiet place as their owner.
+int16_t Walk::ReadQuietly(uint32_t place, uint32_t root, uint64_t* text_key,
+                          bool marks) {
+  uint64_t hash = kFnvBasis;
+  bool text = false;
+  const auto add = [&](const uint16_t* units, std::size_t count) {
+    hash = Fnv1a64(units, count * sizeof(uint16_t), hash);
+    for (std::size_t i = 0; i < count; ++i)
+      if (!IsBlank(units[i])) text = true;
+  };
+  const uint32_t saved_context = context_;
+  context_ = place + 1;  // the owner of what is recorded within
+  TagInfo tag{};
+  uint32_t second = 0;
+  int16_t status = 0;
+  for (;;) {
+    status = UTXMLReadNextTag(p_.reader_state, &tag, &second);
+    if (status == kXmlContentNext) {
+      uint16_t buffer[kContentCapacity];
+      uint32_t count = 0;
+      status = UTXMLReadContent(p_.reader_state, kContentMode, buffer,
+                                kContentCapacity, &count);
+      while (status == 0 && count != 0 && buffer[0] != 0) {
+        if (count > kContentCapacity) count = kContentCapacity;
+        add(buffer, count);
+        status = UTXMLReadContent(p_.reader_state, kContentMode, buffer,
+                                  kContentCapacity, &count);
+      }
+      if (status != 0) break;
+      continue;
+    }
+    if (status != 0) break;
+    if (IsEndTag(tag)) {
+      if (tag.tag_id == root) break;
+      if (tag.tag_id == kTagSfP) add(&kNewlineUnit, 1);
+      continue;
+    }
+    Units value;
+    switch (tag.tag_id) {
+      case kTagSfTab:
+        add(&kTabUnit, 1);
+        break;
+      case kTagSfCt:
+        value = Attribute(p_, kNamespaceSfa, "s");
+        break;
+      case kTagSfCellText:
+        value = Attribute(p_, kNamespaceSfa, "string");
+        break;
+      case kTagSfN:
+      case kTagSfRn:
+        value = Attribute(p_, kNamespaceSf, "v");
+        break;
+      case kTagSfPageNumber:
+      case kTagSfPageCount:
+      case kTagSfTocPagenum:
+        value = Attribute(p_, kNamespaceSf, "value");
+        break;
+      case kTagSfFootnoteMark:
+        if (marks) {
+          const Units mark = Attribute(p_, kNamespaceSf, "mark");
+          if (!AddMark(ix_, mark.data, static_cast<uint32_t>(mark.count)))
+            marks = false;
+        }
+        break;
+      case kTagSfAttachment:
+        status = RecordAndPass(tag, PlaceKind::kAttachment);
+        break;
+      case kTagSlSectionPrototypes:
+      case kTagSlStylesheet:
+      case kTagSlSlprintInfo:
+      case kTagSlWindowConfigs:
+      case kTagSlCitationCollection:
+      case kTagSfHeader:
+      case kTagSfFooter:
+      case kTagSfFootnotes:
+      case kTagSfAnnotation:
+      case kTagSlPageGroup:
+      case kTagSlMastersGroup:
+        status = UTXMLSkipTag(p_.reader_state, tag);
+        break;
+      default:
+        break;
+    }
+    if (status != 0) break;
+    if (value.count != 0) add(value.data, value.count);
+  }
+  context_ = saved_context;
+  *text_key = text ? (hash == 0 ? 1 : hash) : 0;
+  return status;
+}
+
+// A reference or a page start asks for a place. A place goes where it was
+// first asked for; a later request from elsewhere is not honoured, which
+// also keeps a place from being asked for from within itself.
+int16_t Walk::LaunchFromText(uint32_t place) {
+  VwSaveData here;
+  std::memset(&here, 0, sizeof here);
+  const int16_t status = UTXMLGetStateInfo(p_.reader_state, &here);
+  if (status != 0) return status;
+  Place& target = ix_.places[place];
+  if (target.launch == Launch::kFromClosing) return 0;
+  if (target.launch == Launch::kFromText &&
+      std::memcmp(target.ret.reader_state, here.reader_state,
+                  sizeof here.reader_state) != 0)
+    return 0;
+  target.launch = Launch::kFromText;
+  target.ret = here;
+  target.parent = context_;
+  target.counter = counter_;
+  target.flags = flags_ & (kTableFlags | kParaOpen | kBreakOwed);
+  return Enter(place);
+}
+
+int16_t Walk::Enter(uint32_t place) {
+  Place& target = ix_.places[place];
+  const int16_t status =
+      UTXMLRestoreStateInfo(p_.reader_state, &target.start);
+  if (status != 0) return status;
+  if ((flags_ & kParaOpen) != 0) flags_ |= kBreakOwed;
+  flags_ &= static_cast<uint8_t>(~kTableFlags);
+  context_ = place + 1;
+  counter_ = 0;
+  switch (target.kind) {
+    case PlaceKind::kHeader:
+    case PlaceKind::kFooter:
+    case PlaceKind::kComment:
+    case PlaceKind::kFootnotes:
+      ForcePart();  // each one announced as a part of its own
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+// The end tag of a visited place: back to where it was asked for, or on to
+// the next place the page order or the closing sequence gives.
+int16_t Walk::EndVisit() {
+  const uint32_t index = context_ - 1;
+  // Text the visit left open ends with it.
+  if ((flags_ & kParaOpen) != 0 && (flags_ & kBreakOwed) == 0)
+    ParagraphEnd();
+  const bool sent_nothing = (flags_ & kBreakOwed) != 0;
+  Place& place = ix_.places[index];
+  if (place.launch == Launch::kFromClosing) {
+    flags_ &= static_cast<uint8_t>(~(kBreakOwed | kParaOpen));
+    return NextClosing(ClosingRank(index), index);
+  }
+  if (place.kind == PlaceKind::kFloat && ix_.float_order_fixed) {
+    const uint32_t next_pos = place.order_pos + 1;
+    if (next_pos < ix_.float_order_count) {
+      const uint32_t next = ix_.float_order[next_pos];
+      Place& other = ix_.places[next];
+      if (other.page <= place.bound &&
+          (other.launch == Launch::kNever ||
+           (other.launch == Launch::kFromText &&
+            std::memcmp(other.ret.reader_state, place.ret.reader_state,
+                        sizeof place.ret.reader_state) == 0))) {
+        other.launch = Launch::kFromText;
+        other.ret = place.ret;
+        other.parent = place.parent;
+        other.counter = place.counter;
+        other.flags = place.flags;
+        other.bound = place.bound;
+        return Enter(next);
+      }
+    }
+  }
+  const int16_t status = UTXMLRestoreStateInfo(p_.reader_state, &place.ret);
+  if (status != 0) return status;
+  context_ = place.parent;
+  counter_ = place.counter;
+  uint8_t flags = static_cast<uint8_t>(
+      (flags_ & kPhaseMask) | (place.flags & kTableFlags));
+  // Text of the paragraph the visit interrupted goes on in it when the
+  // visit sent nothing, else in a paragraph of its own.
+  if (sent_nothing) flags |= place.flags & (kParaOpen | kBreakOwed);
+  flags_ = flags;
+  return 0;
+}
+
+// Where a place stands in the closing sequence, or -1 when it is not in
+// it: floating objects not yet sent (in page order, then those of no known
+// page), anchored objects that nothing asked for, footnotes, headers,
+// footers and comments, each distinct header or footer text once.
+int Walk::ClosingRank(uint32_t index) {
+  const Place& place = ix_.places[index];
+  if (place.owner != 0 || place.launch == Launch::kFromText) return -1;
+  switch (place.kind) {
+    case PlaceKind::kFloat:
+      return (place.marks & kPlaceOrdered) != 0 ? 0 : 1;
+    case PlaceKind::kAttachment:
+      return 2;
+    case PlaceKind::kFootnotes:
+      return 3;
+    case PlaceKind::kHeader:
+    case PlaceKind::kFooter:
+      if (place.text_key == 0 || !IsFirstOfText(ix_, place.text_key, index))
+        return -1;
+      return place.kind == PlaceKind::kHeader ? 4 : 5;
+    case PlaceKind::kComment:
+      return 6;
+    case PlaceKind::kTable:
+      break;
+  }
+  return -1;
+}
+
+int16_t Walk::NextClosing(int rank, uint32_t after) {
+  if (!FixFloatOrder(ix_)) return kXmlOutOfMemory;
+  for (int r = rank < 0 ? 0 : rank; r <= 6; ++r) {
+    // Rank 0 goes in page order, the others in the order of the document.
+    const uint32_t end = r == 0 ? ix_.float_order_count : ix_.count;
+    uint32_t from = 0;
+    if (r == rank) from = (r == 0 ? ix_.places[after].order_pos : after) + 1;
+    for (uint32_t k = from; k < end; ++k) {
+      const uint32_t i = r == 0 ? ix_.float_order[k] : k;
+      if (ClosingRank(i) != r) continue;
+      Place& place = ix_.places[i];
+      place.launch = Launch::kFromClosing;
+      place.parent = 0;
+      place.counter = 0;
+      place.flags = 0;
+      SetPhase(kClosing);
+      return Enter(i);
+    }
+  }
+  context_ = 0;
+  counter_ = 0;
+  flags_ &= static_cast<uint8_t>(~kBreakOwed);
+  if ((flags_ & kParaOpen) != 0) ParagraphEnd();
+  SetPhase(kDone);
+  return kXmlEndOfData;
+}
+
+// A page starts in the body: the objects floating on the pages before it
+// that no earlier page start has sent go here, in page order.
+int16_t Walk::PageStarts(uint32_t page_index) {
+  if (!FixFloatOrder(ix_)) return kXmlOutOfMemory;
+  const uint32_t last = counter_;
+  // Pages count from 1, page starts from 0: the objects of the pages
+  // before and those at the top of the page that starts here.
+  const uint32_t page =
+      page_index >= kCounterMax / 2 ? kCounterMax : 2 * (page_index + 1);
+  if (page <= last) return 0;
+  counter_ = page;
+  // The first float of a page after the last page start.
+  uint32_t lo = 0;
+  uint32_t hi = ix_.float_order_count;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (ix_.places[ix_.float_order[mid]].page <= last)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo >= ix_.float_order_count) return 0;
+  const uint32_t first = ix_.float_order[lo];
+  if (ix_.places[first].page > page) return 0;
+  ix_.places[first].bound = page;
+  return LaunchFromText(first);
+}
+
+void Walk::OpenTable() {
+  VwSaveData here;
+  std::memset(&here, 0, sizeof here);
+  if (UTXMLGetStateInfo(p_.reader_state, &here) != 0) return;
+  const uint64_t key =
+      Fnv1a64(here.reader_state, sizeof here.reader_state, kPositionSalt);
+  Place* place = FindPlace(ix_, key);
+  if (place == nullptr) place = AddPlace(ix_, key, PlaceKind::kTable);
+  if (place == nullptr || place->kind != PlaceKind::kTable) return;
+  uint32_t columns = 0;
+  if (!ParseUnsigned(Attribute(p_, kNamespaceSf, "numcols"), &columns))
+    columns = 0;
+  Boundary();
+  place->start = here;
+  place->page = columns;
+  place->parent = context_;
+  place->counter = counter_;
+  place->flags = flags_ & kTableFlags;
+  Structure(PAGES_STRUCTURE_TABLE_BEGIN, columns);
+  context_ = static_cast<uint32_t>(place - ix_.places) + 1;
+  counter_ = 0;
+  flags_ &= static_cast<uint8_t>(~kTableFlags);
+}
+
+void Walk::CloseTable() {
+  if ((flags_ & kInCell) != 0) CloseCell();
+  if ((flags_ & kRowOpen) != 0) Structure(PAGES_STRUCTURE_ROW_END, 0);
+  Structure(PAGES_STRUCTURE_TABLE_END, 0);
+  const Place& place = At(context_);
+  context_ = place.parent;
+  counter_ = place.counter;
+  flags_ = static_cast<uint8_t>((flags_ & ~kTableFlags) |
+                                (place.flags & kTableFlags));
+}
+
+// Rows follow the cell counter: a cell in the first column ends the row
+// before it, and the first cell of a row with content begins it.
+void Walk::RowFor(bool content) {
+  const uint32_t columns = At(context_).page;
+  const uint32_t column = columns != 0 ? counter_ % columns : counter_;
+  if (column == 0 && counter_ != 0 && (flags_ & kRowOpen) != 0) {
+    Structure(PAGES_STRUCTURE_ROW_END, 0);
+    flags_ &= static_cast<uint8_t>(~kRowOpen);
+  }
+  if (content && (flags_ & kRowOpen) == 0) {
+    Structure(PAGES_STRUCTURE_ROW_BEGIN,
+              columns != 0 ? counter_ / columns : 0);
+    flags_ |= kRowOpen;
+  }
+}
+
+void Walk::OpenCell() {
+  Boundary();
+  RowFor(true);
+  const uint32_t columns = At(context_).page;
+  Structure(PAGES_STRUCTURE_CELL_BEGIN,
+            columns != 0 ? counter_ % columns : counter_);
+  flags_ |= kInCell;
+}
+
+void Walk::CloseCell() {
+  Boundary();
+  Structure(PAGES_STRUCTURE_CELL_END, 0);
+  flags_ &= static_cast<uint8_t>(~kInCell);
+  if (counter_ < kCounterMax) ++counter_;
+}
+
+void Walk::SendMark(Units mark, bool lead) {
+  uint16_t text[12];
+  std::size_t n = 0;
+  text[n++] = u'[';
+  for (std::size_t i = 0; i < mark.count && i < 8; ++i)
+    text[n++] = mark.data[i];
+  text[n++] = u']';
+  if (lead) text[n++] = u' ';
+  Text(text, n);
+}
+
+void Walk::SendFootnoteReference() {
+  uint32_t number = 0;
+  const Units stored = Attribute(p_, kNamespaceSf, "autonumber");
+  if (ParseUnsigned(stored, &number) && number >= 1 &&
+      number <= ix_.mark_count) {
+    const FootnoteMark& mark = ix_.marks[number - 1];
+    Units units;
+    units.data = mark.units;
+    units.count = mark.count;
+    SendMark(units, false);
+  } else if (stored.count != 0) {
+    SendMark(stored, false);
+  }
+}
+
+int16_t Walk::HandleStart(const TagInfo& tag) {
+  uint16_t buffer[64];
+  if ((flags_ & kInPageGroup) != 0 && context_ == 0) return RecordFloat(tag);
+  if (context_ != 0 && At(context_).kind == PlaceKind::kFloat &&
+      tag.tag_id == At(context_).root && counter_ < kCounterMax)
+    ++counter_;
+  switch (tag.tag_id) {
+    case kTagSfBr:
+    case kTagSfLnbr:
+      Pay();
+      CallBreak(p_, kBreakLineBreak);
+      flags_ |= kParaOpen;
+      return UTXMLSkipTag(p_.reader_state, tag);
+    case kTagSfTab:
+      Text(&kTabUnit, 1);
+      return 0;
+    case kTagSlSectionPrototypes:
+    case kTagSlStylesheet:
+    case kTagSlSlprintInfo:
+    case kTagSlWindowConfigs:
+    case kTagSlCitationCollection:
+      return UTXMLSkipTag(p_.reader_state, tag);
+    case kTagSfCt:
+      SendUnitsOf(Attribute(p_, kNamespaceSfa, "s"));
+      if ((flags_ & kParaOpen) != 0) ParagraphEnd();
+      return 0;
+    case kTagSfCellText:
+      SendUnitsOf(Attribute(p_, kNamespaceSfa, "string"));
+      if ((flags_ & kParaOpen) != 0) ParagraphEnd();
+      return 0;
+    case kTagSfPageNumber:
+    case kTagSfPageCount:
+    case kTagSfTocPagenum:
+      SendUnitsOf(Attribute(p_, kNamespaceSf, "value"));
+      return 0;
+    case kTagSfAttachment:
+      return RecordAndPass(tag, PlaceKind::kAttachment);
+    case kTagSlPageGroup: {
+      if (context_ != 0) return 0;
+      uint32_t page = 0;
+      if (!ParseUnsigned(Attribute(p_, kNamespaceSl, "page"), &page) ||
+          page >= kCounterMax / 2)
+        page = 0;
+      flags_ |= kInPageGroup;
+      counter_ = 2 * page;
+      return 0;
+    }
+    case kTagSlMastersGroup:
+      return RecordAndPass(tag, PlaceKind::kFloat);
+    case kTagSfTextStorage:
+      if (context_ != 0 || phase() != kMain) return 0;
+      return LeadHeader();
+    case kTagSfHeader:
+      return RecordAndPass(tag, PlaceKind::kHeader);
+    case kTagSfFooter:
+      return RecordAndPass(tag, PlaceKind::kFooter);
+    case kTagSfFootnotes:
+      return RecordAndPass(tag, PlaceKind::kFootnotes);
+    case kTagSfAnnotation:
+      return RecordAndPass(tag, PlaceKind::kComment);
+    case kTagSfAttachmentRef: {
+      const Units id = Attribute(p_, kNamespaceSfa, "IDREF");
+      if (id.count == 0) return 0;
+      Place* place = FindPlace(
+          ix_, Fnv1a64(id.data, id.count * sizeof(uint16_t), kAttachmentSalt));
+      if (place == nullptr || place->kind != PlaceKind::kAttachment) return 0;
+      return LaunchFromText(static_cast<uint32_t>(place - ix_.places));
+    }
+    case kTagSfContainerHint: {
+      if (context_ != 0 || phase() != kMain) return 0;
+      uint32_t page = 0;
+      if (!ParseUnsigned(Attribute(p_, kNamespaceSf, "page-index"), &page))
+        return 0;
+      return PageStarts(page);
+    }
+    case kTagSfFootnote:
+      SendFootnoteReference();
+      return 0;
+    case kTagSfFootnoteMark:
+      Boundary();
+      ForcePart();
+      SendMark(Attribute(p_, kNamespaceSf, "mark"), true);
+      return 0;
+    case kTagSfGrid:
+      OpenTable();
+      return 0;
+    default:
+      break;
+  }
+  if (InTable() && (flags_ & kInCell) == 0) {
+    switch (tag.tag_id) {
+      case kTagSfT:
+      case kTagSfF:
+        OpenCell();
+        return 0;
+      case kTagSfN:
+        OpenCell();
+        break;  // its number below
+      case kTagSfD: {
+        OpenCell();
+        const std::size_t n =
+            FormatDate(Attribute(p_, kNamespaceSf, "cell-date"), buffer);
+        Text(buffer, n);
+        if ((flags_ & kParaOpen) != 0) ParagraphEnd();
+        return 0;
+      }
+      case kTagSfG:
+      case kTagSfS:
+        RowFor(false);
+        if (counter_ < kCounterMax) ++counter_;
+        return UTXMLSkipTag(p_.reader_state, tag);
+      default:
+        return 0;
+    }
+  }
+  if (tag.tag_id == kTagSfN || tag.tag_id == kTagSfRn) {
+    const std::size_t n =
+        FormatNumber(Attribute(p_, kNamespaceSf, "v"), buffer, 64);
+    Text(buffer, n);
+    if ((flags_ & kParaOpen) != 0) ParagraphEnd();
+  }
+  return 0;
+}
+
+int16_t Walk::HandleEnd(const TagInfo& tag) {
+  if ((flags_ & kInPageGroup) != 0 && context_ == 0) {
+    if (tag.tag_id == kTagSlPageGroup) {
+      flags_ &= static_cast<uint8_t>(~kInPageGroup);
+      counter_ = 0;
+    }
+    return 0;
+  }
+  if (context_ != 0) {
+    const Place& place = At(context_);
+    if (place.kind == PlaceKind::kTable) {
+      if (tag.tag_id == kTagSfGrid) {
+        CloseTable();
+        return 0;
+      }
+      if ((flags_ & kInCell) != 0 &&
+          (tag.tag_id == kTagSfT || tag.tag_id == kTagSfN ||
+           tag.tag_id == kTagSfF || tag.tag_id == kTagSfD)) {
+        CloseCell();
+        return 0;
+      }
+    } else if (place.kind == PlaceKind::kFloat) {
+      // The counter holds how many elements of the root's name are open
+      // within it.
+      if (tag.tag_id == place.root) {
+        if (counter_ == 0) return EndVisit();
+        --counter_;
+        return 0;
+      }
+    } else if (tag.tag_id == RootTag(place.kind)) {
+      return EndVisit();
+    }
+  }
+  if (tag.tag_id == kTagSfP) ParagraphEnd();
+  return 0;
+}
+
+int16_t Walk::Run() {
+  if (phase() == kDone) return kXmlEndOfData;
+  if (context_ > ix_.count || last_part_ > PAGES_PART_COMMENT)
+    return kXmlForeignPosition;
+  if (phase() == kFresh) SetPhase(kMain);
+  TagInfo tag{};
+  uint32_t second = 0;
+  int16_t status = 0;
+  for (;;) {
+    status = UTXMLReadNextTag(p_.reader_state, &tag, &second);
+    if (status == kXmlEndOfData && phase() == kMain && context_ == 0) {
+      status = NextClosing(-1, 0);
+      if (status != 0) break;
+    } else if (status == 0 && IsGhostText(tag.tag_id)) {
+      Pay();
+      CallAttribute(p_, IsEndTag(tag) ? 0 : 1);
+      continue;
+    } else if (status == 0 && IsEndTag(tag)) {
+      status = HandleEnd(tag);
+      if (status != 0) break;
+      continue;
+    } else if (status == kXmlContentNext) {
+      status = SendContent(tag);
+    } else if (status == 0) {
+      status = HandleStart(tag);
+    }
+    if (status != 0) break;
+    if (static_cast<uint16_t>(CallBreak(p_, kBreakStopPoint)) != 0) break;
+  }
+  return status;
+}
+
+}  // namespace
+
+int16_t ReadInReadingOrder(VwProc& proc) {
+  if (proc.order == nullptr && !CreateReadingIndex(&proc.order))
+    return kXmlOutOfMemory;
+  int16_t status = UTXMLRestoreStateInfo(proc.reader_state, &proc.save);
+  Walk walk(proc, *proc.order);
+  if (status == 0) status = walk.Run();
+  walk.Keep();
+  const int16_t saved = UTXMLGetStateInfo(proc.reader_state, &proc.save);
+  return status != 0 ? status : saved;
+}
+
+}  // namespace pages
