@@ -196,7 +196,7 @@ int32_t StructureRoutine(uint32_t event, uint32_t value, uint32_t u1,
                          uint32_t u2) {
   RoutineSession::State* s = FindSession(u1, u2);
   if (s == nullptr) return 0;
-  RoutineCall call = Call(PAGES_HOST_ROUTINE_STRUCTURE, 2, event, value);
+  RoutineCall call = Call(kStructureRoutineCall, 2, event, value);
   Observe(*s, call);
   if (s->assembler) s->assembler->Structure(event, value);
   return 0;
@@ -276,11 +276,10 @@ CurrentSessionScope::CurrentSessionScope(RoutineSession& session)
 CurrentSessionScope::~CurrentSessionScope() { t_current_session = previous_; }
 
 void RegisterOutputRoutines(void (*set_so_rtn)(int16_t, VwRoutine, void*),
-                            void* proc, bool trace_all, bool reading_order) {
+                            void* proc, bool trace_all) {
   if (trace_all) {
     for (int id = PAGES_HOST_ROUTINE_MIN_ID; id <= PAGES_HOST_ROUTINE_MAX_ID;
          ++id) {
-      if (id == PAGES_HOST_ROUTINE_STRUCTURE) continue;
       set_so_rtn(static_cast<int16_t>(id),
                  reinterpret_cast<VwRoutine>(
                      kUnknownRoutines[static_cast<size_t>(id - 1)]),
@@ -300,7 +299,6 @@ void RegisterOutputRoutines(void (*set_so_rtn)(int16_t, VwRoutine, void*),
   reg(kHostRoutineSectionCharset, kRoutines.section_charset);
   reg(kHostRoutineTextRun, kRoutines.text_run);
   reg(kHostRoutineAttribute, kRoutines.attribute);
-  if (reading_order) reg(PAGES_HOST_ROUTINE_STRUCTURE, kRoutines.structure);
 }
 
 VwRoutine UnknownRoutineFor(int id) {

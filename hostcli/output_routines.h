@@ -31,7 +31,7 @@ struct OutputRoutines {
   HostSectionCharsetFn section_charset;
   HostTextRunFn text_run;
   HostAttributeFn attribute;
-  HostStructureFn structure;  // registered in reading order only
+  HostStructureFn structure;  // handed to the filter in reading order
 };
 const OutputRoutines& RegisteredRoutines();
 
@@ -80,13 +80,10 @@ class CurrentSessionScope {
 };
 
 // Registers the ten output routines with set_so_rtn (the filter's
-// VwSetSoRtn) on proc, and with reading_order the structure routine, which
-// asks the filter for reading order; with trace_all, first a tracing
-// routine for every id from 1 to 150, so that a call of any other id shows
-// in the trace. In stored order the structure slot is left alone even then:
-// anything registered there would ask for reading order.
+// VwSetSoRtn) on proc; with trace_all, first a tracing routine for every id
+// from 1 to 150, so that a call of any other id shows in the trace.
 void RegisterOutputRoutines(void (*set_so_rtn)(int16_t, VwRoutine, void*),
-                            void* proc, bool trace_all, bool reading_order);
+                            void* proc, bool trace_all);
 
 // The tracing routine registered for id by trace_all; null outside 1..150.
 // It reports its first four argument words to the observer of the session

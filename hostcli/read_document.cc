@@ -236,8 +236,9 @@ void ReadOpened(const FilterLibrary::EntryPoints& e, DocumentHandles& doc,
   uint32_t place = 0;
   e.local_up(0, &place, proc);
   e.set_user(session.user1(), session.user2(), proc);
-  RegisterOutputRoutines(e.set_so_rtn, proc, options.trace_all_routines,
-                         !options.document_order);
+  RegisterOutputRoutines(e.set_so_rtn, proc, options.trace_all_routines);
+  if (!options.document_order && e.set_structure_routine != nullptr)
+    e.set_structure_routine(RegisteredRoutines().structure, proc);
 
   if (e.stream_open(file, 0, 0, 0, proc) != 0) {
     // The open fails after the member was opened only when the reader

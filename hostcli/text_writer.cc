@@ -40,6 +40,15 @@ size_t LeadingBlanks(std::string_view piece) {
   return at;
 }
 
+// Whether piece ends with a blank character (as LeadingBlanks has them).
+bool EndsWithBlank(std::string_view piece) {
+  for (size_t length = 1; length <= 3 && length <= piece.size(); ++length) {
+    if (LeadingBlanks(piece.substr(piece.size() - length)) == length)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void TextWriter::ResetParagraph() {
@@ -61,6 +70,7 @@ void TextWriter::ResetDocument() {
   previous_column_ = -1;
   cell_has_text_ = false;
   cell_space_owed_ = false;
+  cell_ends_blank_ = false;
 }
 
 void TextWriter::OweLineEnds(int count) {
@@ -112,10 +122,13 @@ void TextWriter::OnText(std::string_view utf8, bool ghost) {
       const size_t nl = utf8.find('\n', start);
       const std::string_view piece = utf8.substr(start, nl - start);
       if (!piece.empty()) {
-        if (cell_space_owed_) PutLine(" ");
+        // One space between the pieces: none where one is already there.
+        if (cell_space_owed_ && !cell_ends_blank_ && LeadingBlanks(piece) == 0)
+          PutLine(" ");
         cell_space_owed_ = false;
         PutLine(piece);
         cell_has_text_ = true;
+        cell_ends_blank_ = EndsWithBlank(piece);
       }
       if (nl == std::string_view::npos) break;
       OweCellSpace();
@@ -190,6 +203,7 @@ void TextWriter::OnCellBegin(const CellPlace& cell) {
   PutLine(std::string(tabs, '\t'));
   cell_has_text_ = false;
   cell_space_owed_ = false;
+  cell_ends_blank_ = false;
 }
 
 void TextWriter::OnCellEnd() {

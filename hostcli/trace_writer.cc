@@ -74,8 +74,6 @@ const char* RoutineName(int id) {
       return "text-run";
     case kHostRoutineAttribute:
       return "attribute";
-    case PAGES_HOST_ROUTINE_STRUCTURE:
-      return "structure";
     default:
       return "unknown-routine";
   }
@@ -125,6 +123,11 @@ void TraceWriter::EndDocument(const DocumentOutcome& outcome) {
 }
 
 void TraceWriter::OnCall(const RoutineCall& call) {
+  if (call.id == kStructureRoutineCall) {
+    // The structure routine has no id: its line begins with its name.
+    Put("structure " + StructureWords(call.args[0], call.args[1]) + "\n");
+    return;
+  }
   std::string line = std::to_string(call.id) + " " + RoutineName(call.id);
   switch (call.id) {
     case kHostRoutineControl:
@@ -163,12 +166,6 @@ void TraceWriter::OnCall(const RoutineCall& call) {
               std::to_string(call.args[1]) + " " +
               std::to_string(call.args[2]) + " " + std::to_string(call.args[3]);
       break;
-    case PAGES_HOST_ROUTINE_STRUCTURE:
-      if (call.known) {
-        line += " " + StructureWords(call.args[0], call.args[1]);
-        break;
-      }
-      [[fallthrough]];
     default:
       for (int i = 0; i < call.argc; ++i) line += " " + Hex(call.args[i]);
       break;

@@ -130,7 +130,8 @@ class SpillBuffer {
 // row is one line: its cells in column order, each after one tab, so that
 // the columns line up (a skipped column still gives its tab; nothing is
 // added after a row's last cell), and the paragraphs, line breaks and
-// nested tables of a cell joined by one space.
+// nested tables of a cell joined by one space (none where a blank already
+// ends or begins a piece).
 //
 // Line ends are owed, not written, until text follows them: the writer
 // keeps a count of them (never more than two), not the lines; the blanks a
@@ -194,6 +195,7 @@ class TextWriter : public DocumentWriter {
   int64_t previous_column_ = -1;  // of that row's cells
   bool cell_has_text_ = false;    // the outermost open cell
   bool cell_space_owed_ = false;
+  bool cell_ends_blank_ = false;  // its text so far ends with a blank
 };
 
 // The JSON and HTML forms: the document written as its events arrive. The

@@ -43,9 +43,9 @@ enum class Launch : uint8_t {
 };
 
 struct Place {
-  VwSaveData start;  // the reader just after the start tag
-  VwSaveData ret;    // kFromText: where the walk goes on after the visit
-  uint64_t key;      // what finds the place again: position or ID
+  VwSaveData start;   // the reader just after the start tag
+  VwSaveData ret;     // kFromText: where the walk goes on after the visit
+  uint64_t key;       // what finds the place again: position or ID
   uint64_t text_key;  // headers and footers: their text; 0 when blank
   uint32_t parent;    // the context to go back to (index + 1, 0: none)
   uint32_t counter;   // the counter to go back to

@@ -35,10 +35,10 @@ inline constexpr uint16_t kNewlineUnit = 0x000A;
 
 enum Phase : uint8_t { kFresh = 0, kMain = 1, kClosing = 2, kDone = 3 };
 inline constexpr uint8_t kPhaseMask = 0x03;
-inline constexpr uint8_t kParaOpen = 0x04;   // text since the paragraph end
-inline constexpr uint8_t kInCell = 0x08;     // inside a table cell
-inline constexpr uint8_t kRowOpen = 0x10;    // a row has begun
-inline constexpr uint8_t kBreakOwed = 0x40;  // a paragraph end before output
+inline constexpr uint8_t kParaOpen = 0x04;     // text since the paragraph end
+inline constexpr uint8_t kInCell = 0x08;       // inside a table cell
+inline constexpr uint8_t kRowOpen = 0x10;      // a row has begun
+inline constexpr uint8_t kBreakOwed = 0x40;    // a paragraph end before output
 inline constexpr uint8_t kInPageGroup = 0x80;  // among one page's floats
 inline constexpr uint8_t kTableFlags = kInCell | kRowOpen;
 
@@ -457,8 +457,7 @@ int16_t Walk::RecordFloat(const TagInfo& tag) {
   if (status != 0) return status;
   const uint64_t key =
       Fnv1a64(here.reader_state, sizeof here.reader_state, kPositionSalt);
-  if (FindPlace(ix_, key) != nullptr)
-    return UTXMLSkipTag(p_.reader_state, tag);
+  if (FindPlace(ix_, key) != nullptr) return UTXMLSkipTag(p_.reader_state, tag);
   Place* place = AddPlace(ix_, key, PlaceKind::kFloat);
   if (place == nullptr) return 0;  // the index is full: read where it is
   const uint32_t index = ix_.count - 1;
@@ -498,8 +497,10 @@ int16_t Walk::RecordFloat(const TagInfo& tag) {
         std::from_chars(text, text + ux.count, vx);
       if (Ascii(uy, text, sizeof text))
         std::from_chars(text, text + uy.count, vy);
-      if (std::isfinite(vx) && std::fabs(vx) < 1e6) x = static_cast<int32_t>(vx);
-      if (std::isfinite(vy) && std::fabs(vy) < 1e6) y = static_cast<int32_t>(vy);
+      if (std::isfinite(vx) && std::fabs(vx) < 1e6)
+        x = static_cast<int32_t>(vx);
+      if (std::isfinite(vy) && std::fabs(vy) < 1e6)
+        y = static_cast<int32_t>(vy);
       found = true;
     }
   }
@@ -642,8 +643,7 @@ int16_t Walk::LaunchFromText(uint32_t place) {
 
 int16_t Walk::Enter(uint32_t place) {
   Place& target = ix_.places[place];
-  const int16_t status =
-      UTXMLRestoreStateInfo(p_.reader_state, &target.start);
+  const int16_t status = UTXMLRestoreStateInfo(p_.reader_state, &target.start);
   if (status != 0) return status;
   if ((flags_ & kParaOpen) != 0) flags_ |= kBreakOwed;
   flags_ &= static_cast<uint8_t>(~kTableFlags);
@@ -667,8 +667,7 @@ int16_t Walk::Enter(uint32_t place) {
 int16_t Walk::EndVisit() {
   const uint32_t index = context_ - 1;
   // Text the visit left open ends with it.
-  if ((flags_ & kParaOpen) != 0 && (flags_ & kBreakOwed) == 0)
-    ParagraphEnd();
+  if ((flags_ & kParaOpen) != 0 && (flags_ & kBreakOwed) == 0) ParagraphEnd();
   const bool sent_nothing = (flags_ & kBreakOwed) != 0;
   Place& place = ix_.places[index];
   if (place.launch == Launch::kFromClosing) {
@@ -699,8 +698,8 @@ int16_t Walk::EndVisit() {
   if (status != 0) return status;
   context_ = place.parent;
   counter_ = place.counter;
-  uint8_t flags = static_cast<uint8_t>(
-      (flags_ & kPhaseMask) | (place.flags & kTableFlags));
+  uint8_t flags =
+      static_cast<uint8_t>((flags_ & kPhaseMask) | (place.flags & kTableFlags));
   // Text of the paragraph the visit interrupted goes on in it when the
   // visit sent nothing, else in a paragraph of its own.
   if (sent_nothing) flags |= place.flags & (kParaOpen | kBreakOwed);
@@ -835,8 +834,7 @@ void Walk::RowFor(bool content) {
     flags_ &= static_cast<uint8_t>(~kRowOpen);
   }
   if (content && (flags_ & kRowOpen) == 0) {
-    Structure(PAGES_STRUCTURE_ROW_BEGIN,
-              columns != 0 ? counter_ / columns : 0);
+    Structure(PAGES_STRUCTURE_ROW_BEGIN, columns != 0 ? counter_ / columns : 0);
     flags_ |= kRowOpen;
   }
 }

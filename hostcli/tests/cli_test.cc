@@ -155,15 +155,15 @@ TEST(TextMode, RealDocumentsGiveTheTextOnTheirPagesInStoredOrder) {
   }
 }
 
-// --document-order leaves the structure slot alone, so the filter sends no
-// mark: no structure call in the trace (every other slot is traced), no
-// part or cell in the JSON, no element of reading order in the HTML.
+// --document-order hands the filter no structure routine, so it sends no
+// mark: no structure call in the trace, no part or cell in the JSON, no
+// element of reading order in the HTML.
 TEST(DocumentOrder, StoredOrderAsksForNoMarks) {
   const std::string doc = kPages09 + "/testPagesHeadersFootersFootnotes.pages";
   const RunResult trace = Tool({"--trace", "--document-order", doc});
   ASSERT_EQ(trace.status, 0) << trace.err;
   EXPECT_TRUE(Has(trace.out, "\n129 text-run "));
-  EXPECT_FALSE(Has(trace.out, "\n150 ")) << trace.out.substr(0, 400);
+  EXPECT_FALSE(Has(trace.out, "\nstructure ")) << trace.out.substr(0, 400);
   const RunResult json = Tool({"--json", "--document-order", doc});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_TRUE(Has(json.out, "{\"runs\":[{\"text\":"));

@@ -3,6 +3,7 @@
 // HTML and trace writers make of parts, tables, rows and cells.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -257,40 +258,6 @@ TEST(ReadingOrderAssembly, TablesNestOnlyToTheLimitAndTheirTextStays) {
   EXPECT_EQ(*(rec.events.end() - 4), "/table");  // "after" follows them all
 }
 
-// The routines registered on a record, by id.
-std::map<int, VwRoutine> g_registered;
-void RecordRegistration(int16_t id, VwRoutine routine, void*) {
-  g_registered[id] = routine;
-}
-
-TEST(ReadingOrderAssembly, OnlyReadingOrderFillsTheStructureSlot) {
-  const auto structure =
-      reinterpret_cast<VwRoutine>(RegisteredRoutines().structure);
-  struct Case {
-    bool trace_all, reading_order;
-    bool registered;
-  } const kCases[] = {
-      {false, true, true},
-      {false, false, false},
-      {true, true, true},
-      {true, false, false},  // the tracing routines leave the slot alone
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(std::to_string(c.trace_all) + std::to_string(c.reading_order));
-    g_registered.clear();
-    RegisterOutputRoutines(&RecordRegistration, nullptr, c.trace_all,
-                           c.reading_order);
-    const auto it = g_registered.find(PAGES_HOST_ROUTINE_STRUCTURE);
-    EXPECT_EQ(it != g_registered.end(), c.registered);
-    if (c.registered) {
-      EXPECT_EQ(it->second, structure);
-    }
-    EXPECT_EQ(g_registered.count(kHostRoutineTextRun), 1u);
-    EXPECT_EQ(g_registered.size(),
-              c.trace_all ? 150u - !c.reading_order : 10u + c.reading_order);
-  }
-}
-
 // ---------------------------------------------------------------------------
 // The writers, driven by scripts: "T:text", "G:ghost text", "B" break, "E"
 // paragraph end, "P:part" (a part by its word), "[N" a table of N columns
@@ -394,6 +361,9 @@ TEST(ReadingOrderText, ATableRowIsOneLineItsCellsAfterTabs) {
       {"the paragraphs and breaks of a cell joined by one space",
        "[2|r0|c0|T:one|E|E|T:two|B|T:three|B|E|/c|c1|T:x\ny|B|B|T:z|E|/c|/r|]",
        "one two three\tx y z\n", "one two three\tx y z\n"},
+      {"no second space where a piece ends or begins with a blank",
+       "[1|r0|c0|T:LU |E|T:Decomposition|E|T:\xC2\xA0x|B|T:y|E|/c|/r|]",
+       "LU Decomposition\xC2\xA0x y\n", "LU Decomposition\xC2\xA0x y\n"},
       {"a cell's ghost paragraph goes without a space",
        "[2|r0|c0|T:a|E|G:ph|E|T:b|E|/c|c1|G:only|E|/c|/r|]", "a b\t\n",
        "a ph b\tonly\n"},
@@ -549,7 +519,7 @@ TEST(ReadingOrderTrace, StructureCallsShowAsWords) {
   };
   for (const auto& [event, value] : calls) {
     RoutineCall call;
-    call.id = PAGES_HOST_ROUTINE_STRUCTURE;
+    call.id = kStructureRoutineCall;
     call.argc = 2;
     call.args[0] = event;
     call.args[1] = value;
@@ -558,16 +528,16 @@ TEST(ReadingOrderTrace, StructureCallsShowAsWords) {
   w.EndDocument(DocumentOutcome{});
   EXPECT_EQ(sink.text,
             "# file \"t.pages\"\n"
-            "150 structure part body\n"
-            "150 structure table-begin 3\n"
-            "150 structure row-begin 0\n"
-            "150 structure cell-begin 2\n"
-            "150 structure cell-end 0\n"
-            "150 structure row-end 0\n"
-            "150 structure table-end 0\n"
-            "150 structure part floating\n"
-            "150 structure part 77\n"
-            "150 structure 99 5\n"
+            "structure part body\n"
+            "structure table-begin 3\n"
+            "structure row-begin 0\n"
+            "structure cell-begin 2\n"
+            "structure cell-end 0\n"
+            "structure row-end 0\n"
+            "structure table-end 0\n"
+            "structure part floating\n"
+            "structure part 77\n"
+            "structure 99 5\n"
             "# end ok\n");
 }
 
@@ -583,8 +553,8 @@ TEST(ReadingOrderTrace, TheRoutineReportsEachMarkToTheObserver) {
   w.EndDocument(DocumentOutcome{});
   session.Finish();
   EXPECT_EQ(sink.text,
-            "# file \"t.pages\"\n150 structure part comment\n"
-            "150 structure cell-begin 1\n# end ok\n");
+            "# file \"t.pages\"\nstructure part comment\n"
+            "structure cell-begin 1\n# end ok\n");
   EXPECT_EQ(rec.events, (Events{"part comment"}));
 }
 

@@ -213,9 +213,8 @@ TEST(ReadingOrderCorpus, EveryWordComesAndTheStructureNests) {
 }
 
 TEST(ReadingOrderCorpus, TheBodyComesBeforeHeadersAndFootersWithTheirValues) {
-  const std::string text =
-      Shape(ReadAll(kReal / "Tanner-MATH-2605-Project-6761475__Report.pages",
-                    true));
+  const std::string text = Shape(
+      ReadAll(kReal / "Tanner-MATH-2605-Project-6761475__Report.pages", true));
   const std::size_t title = text.find("MATH 2605 Project");
   const std::size_t footer = text.find("Page 1 out of 28");
   ASSERT_NE(title, std::string::npos);
