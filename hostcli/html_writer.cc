@@ -50,6 +50,9 @@ void HtmlWriter::StartDocument() {
   any_property_ = false;
   part_element_.clear();
   floating_in_main_ = false;
+  pending_element_.clear();
+  pending_tag_.clear();
+  pending_floating_in_main_ = false;
 }
 
 void HtmlWriter::WriteProperty(const Property& p) {
@@ -95,7 +98,10 @@ void HtmlWriter::StartBody() {
   }
 }
 
-void HtmlWriter::OpenParagraph(bool) { Put("<p>"); }
+void HtmlWriter::OpenParagraph(bool) {
+  OpenPendingPart();
+  Put("<p>");
+}
 
 void HtmlWriter::OpenRun(bool ghost, bool) {
   if (ghost) Put("<span class=\"ghost\" title=\"placeholder text\">");
@@ -119,10 +125,12 @@ void HtmlWriter::CloseRun(bool ghost) {
 
 void HtmlWriter::CloseParagraph(bool empty, bool) {
   // An empty paragraph is an empty line of the document: keep its height.
+  if (empty) OpenPendingPart();
   Put(empty ? "<p><br></p>\n" : "</p>\n");
 }
 
 void HtmlWriter::CloseFloating() {
+  pending_floating_in_main_ = false;
   if (!floating_in_main_) return;
   Put("</aside>\n");
   floating_in_main_ = false;
@@ -130,50 +138,59 @@ void HtmlWriter::CloseFloating() {
 
 void HtmlWriter::ClosePart() {
   CloseFloating();
+  pending_element_.clear();
+  pending_tag_.clear();
   if (part_element_.empty()) return;
   Put("</" + part_element_ + ">\n");
   part_element_.clear();
 }
 
+void HtmlWriter::OpenPendingPart() {
+  if (!pending_element_.empty()) {
+    Put(pending_tag_);
+    part_element_ = pending_element_;
+    pending_element_.clear();
+    pending_tag_.clear();
+  }
+  if (pending_floating_in_main_) {
+    Put("<aside class=\"floating\">\n");
+    floating_in_main_ = true;
+    pending_floating_in_main_ = false;
+  }
+}
+
 void HtmlWriter::StartPart(Part part) {
+  const auto begin = [&](const char* element, const char* tag) {
+    ClosePart();
+    pending_element_ = element;
+    pending_tag_ = tag;
+  };
   switch (part) {
     case Part::kBody:
       // The body goes on after floating objects in the same <main>.
       CloseFloating();
-      if (part_element_ == "main") return;
-      ClosePart();
-      part_element_ = "main";
-      Put("<main>\n");
+      if (part_element_ == "main" || pending_element_ == "main") return;
+      begin("main", "<main>\n");
       return;
     case Part::kFloating:
       CloseFloating();
       if (part_element_ == "main") {
-        floating_in_main_ = true;
+        pending_floating_in_main_ = true;
       } else {
-        ClosePart();
-        part_element_ = "aside";
+        begin("aside", "<aside class=\"floating\">\n");
       }
-      Put("<aside class=\"floating\">\n");
       return;
     case Part::kFootnote:
-      ClosePart();
-      part_element_ = "aside";
-      Put("<aside class=\"footnote\">\n");
+      begin("aside", "<aside class=\"footnote\">\n");
       return;
     case Part::kComment:
-      ClosePart();
-      part_element_ = "aside";
-      Put("<aside class=\"comment\">\n");
+      begin("aside", "<aside class=\"comment\">\n");
       return;
     case Part::kHeader:
-      ClosePart();
-      part_element_ = "header";
-      Put("<header>\n");
+      begin("header", "<header>\n");
       return;
     case Part::kFooter:
-      ClosePart();
-      part_element_ = "footer";
-      Put("<footer>\n");
+      begin("footer", "<footer>\n");
       return;
     case Part::kNone:
       ClosePart();
@@ -181,7 +198,10 @@ void HtmlWriter::StartPart(Part part) {
   }
 }
 
-void HtmlWriter::StartTable(uint32_t) { Put("<table class=\"cells\">\n"); }
+void HtmlWriter::StartTable(uint32_t) {
+  OpenPendingPart();
+  Put("<table class=\"cells\">\n");
+}
 
 void HtmlWriter::StartRow() { Put("<tr>"); }
 

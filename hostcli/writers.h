@@ -366,12 +366,20 @@ class HtmlWriter : public StreamingWriter {
   // Closes the element of the part open, and the floating group in it.
   void ClosePart();
   void CloseFloating();
+  // Opens the element of the part begun, once something is to stand in it:
+  // a part that holds nothing gives no element.
+  void OpenPendingPart();
 
   const bool reading_order_;
   // The element of the open part ("main", "header", "footer", "aside";
   // empty for none) and whether a floating group is open inside <main>.
   std::string part_element_;
   bool floating_in_main_ = false;
+  // The element of a part begun and not yet opened, and its start tag; a
+  // floating group begun inside <main>.
+  std::string pending_element_;
+  std::string pending_tag_;
+  bool pending_floating_in_main_ = false;
   // The head's pieces, held until the body begins: the first title, the
   // authors joined (escaped), the other properties' meta lines and every
   // property's table row.

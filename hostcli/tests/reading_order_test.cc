@@ -464,6 +464,14 @@ TEST(ReadingOrderHtml, PartsStandInTheirElements) {
       "<aside class=\"footnote\">\n<p>[2] b</p>\n</aside>\n"
       "<header>\n<p>H</p>\n</header>\n<footer>\n<p>F</p>\n</footer>\n"
       "<aside class=\"comment\">\n<p>C</p>\n</aside>\n</body>\n</html>\n");
+  // A part that holds nothing gives no element.
+  EXPECT_EQ(BodyOf(Html("P:body|T:a|E|P:floating|P:body|T:b|E|P:footnote|"
+                        "P:footnote|T:[1] n|E|P:header|P:footer|[1|r0|c0|E|/c|"
+                        "/r|]")),
+            "<main>\n<p>a</p>\n<p>b</p>\n</main>\n<aside class=\"footnote\">\n"
+            "<p>[1] n</p>\n</aside>\n<footer>\n<table class=\"cells\">\n"
+            "<tr><td><p><br></p>\n</td></tr>\n</table>\n</footer>\n"
+            "</body>\n</html>\n");
   // Floating objects before any body stand on their own; the error comes
   // after the part it ended.
   EXPECT_EQ(BodyOf(Html("P:floating|T:box|E|P:body|T:a|E", true,
