@@ -55,9 +55,10 @@ TEST(ReadingOrderTool, TheReportBeginsWithItsTitleAndGivesTableRowsAsLines) {
                   "\nHilbert Matrix Size\tLU Decomposition ||LU-H|| \t"
                   "LU Decomposition ||Hx-b||\tQR Decomposition Householder "
                   "||QR-H||\t"));
-  EXPECT_TRUE(Has(
-      text.out, "\n2\t0\t0\t2.22E-16\t4.44E-16\t1.11E-16\t4.44E-16\n3\t0.3\t0\t"
-                "3.33E-16\t8.88E-16\t3.05E-16\t8.88E-16\n"));
+  EXPECT_TRUE(
+      Has(text.out,
+          "\n2\t0\t0\t2.22E-16\t4.44E-16\t1.11E-16\t4.44E-16\n3\t0.3\t0\t"
+          "3.33E-16\t8.88E-16\t3.05E-16\t8.88E-16\n"));
 
   // Stored order: the footer first, its fields empty, a cell a line.
   const RunResult stored = Tool({"--document-order", kReport});
@@ -67,9 +68,10 @@ TEST(ReadingOrderTool, TheReportBeginsWithItsTitleAndGivesTableRowsAsLines) {
   EXPECT_TRUE(Has(stored.out, "\n2\n0\n0\n2.22E-16\n4.44E-16\n"));
 
   const RunResult json = Tool({"--json", kReport});
-  EXPECT_TRUE(Has(json.out,
-                  "{\"runs\":[{\"text\":\"MATH 2605 Project\",\"ghost\":false}],"
-                  "\"part\":\"body\"}"));
+  EXPECT_TRUE(
+      Has(json.out,
+          "{\"runs\":[{\"text\":\"MATH 2605 Project\",\"ghost\":false}],"
+          "\"part\":\"body\"}"));
   EXPECT_TRUE(Has(json.out,
                   "{\"runs\":[{\"text\":\"2.22E-16\",\"ghost\":false}],"
                   "\"part\":\"body\",\"cell\":{\"table\":0,\"row\":1,"
@@ -81,7 +83,8 @@ TEST(ReadingOrderTool, TheReportBeginsWithItsTitleAndGivesTableRowsAsLines) {
   EXPECT_TRUE(Has(json.out, "\\n2\\t0\\t0\\t2.22E-16\\t4.44E-16\\t"));
 }
 
-TEST(ReadingOrderTool, FootnotesAndFooterFollowTheBodyEachKindAfterAnEmptyLine) {
+TEST(ReadingOrderTool,
+     FootnotesAndFooterFollowTheBodyEachKindAfterAnEmptyLine) {
   const RunResult text = Tool({kFootnotes});
   const size_t body_end = text.out.find("Deep, automated analysis");
   const size_t notes = text.out.find(
@@ -100,8 +103,9 @@ TEST(ReadingOrderTool, FootnotesAndFooterFollowTheBodyEachKindAfterAnEmptyLine) 
   EXPECT_EQ(Count(html.out, "<aside class=\"footnote\">\n"), 3u);
   EXPECT_TRUE(Has(html.out, "<aside class=\"footnote\">\n<p>[1]  Footnote: "));
   EXPECT_EQ(Count(html.out, "<main>\n"), 1u);
-  EXPECT_TRUE(Has(html.out, "<footer>\n<p>THIS IS SOME FOOTER TEXT\t1</p>\n"
-                            "</footer>\n"));
+  EXPECT_TRUE(Has(html.out,
+                  "<footer>\n<p>THIS IS SOME FOOTER TEXT\t1</p>\n"
+                  "</footer>\n"));
   EXPECT_TRUE(Has(html.out, "<header>\n<p>THIS IS SOME HEADER TEXT</p>\n"));
   EXPECT_TRUE(Has(html.out, "table.cells{"));
 
