@@ -12,6 +12,10 @@ CTEST ?= ctest
 
 PREFIX ?= /usr/local
 
+# The builds below are makes inside this one; without this each of them
+# says which folder it enters and leaves.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: demo check deps deps-test deps-package build release install package deb \
         check-dev check-asan check-fuzz check-tsan hostile-table format \
         format-check
@@ -34,12 +38,14 @@ release: deps
 	$(CMAKE) --preset release >/dev/null
 	$(CMAKE) --build --preset release -j $(JOBS)
 
-# Only what the demo runs, optimised: the tool, the filter it loads, the
-# reader service the filter loads and the sample.
+# What the demo runs, optimised, and everything else "cmake --install
+# build/release" installs (the Python module, the embedding library, the
+# manual page), so that an install after it installs whole; the
+# benchmarks are left out.
 demo: deps
 	$(CMAKE) --preset release >/dev/null
 	$(CMAKE) --build --preset release -j $(JOBS) \
-	  --target pagesfilter_cli pagesfilter quorvane sample_document
+	  --target pages_installable sample_document
 	@scripts/demo.sh build/release
 
 # The same as "cmake --install build/release --prefix $(PREFIX)"; the tree is
@@ -76,7 +82,7 @@ check-asan:
 # ThreadSanitizer: only the tests labelled tsan are built and run.
 check-tsan:
 	$(CMAKE) --preset tsan >/dev/null
-	$(CMAKE) --build --preset tsan -j $(JOBS) --target pages_tsan_tests
+	$(CMAKE) --build --preset tsan -j $(JOBS) --target pages_tsan_tests embed_tests
 	$(CTEST) --preset tsan -j $(JOBS) -L tsan
 
 # Every fuzz target (clang, libFuzzer) for FUZZ_SECONDS each, from seeds made

@@ -85,4 +85,28 @@ order. Each document gives the same fields as the JSON Lines output of the
 pagesfilter tool.")
 endif()
 
+# Every package ships /usr/share/doc/<package>/copyright, as Debian asks.
+# Who holds the copyright and under which licence comes from the cache, so
+# that whoever packages a release says it; the defaults say only what is
+# known.
+set(PAGES_PACKAGE_COPYRIGHT "the pagesfilter project" CACHE STRING
+  "The Copyright field of the packages' copyright files")
+set(PAGES_PACKAGE_LICENSE_NAME "other" CACHE STRING
+  "The License field (a short name) of the packages' copyright files")
+set(PAGES_PACKAGE_LICENSE_TEXT
+  "No licence has been chosen for this release; ask the maintainers before you pass it on."
+  CACHE STRING "The licence text below the License field (\\n between lines)")
+# Each line of the text indented by one space, as the format wants.
+string(REPLACE "\\n" "\n " PAGES_COPYRIGHT_LICENSE_LINES " ${PAGES_PACKAGE_LICENSE_TEXT}")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/copyright.in ${CMAKE_BINARY_DIR}/copyright @ONLY)
+set(PAGES_PACKAGE_OF_libraries libpagesfilter)
+set(PAGES_PACKAGE_OF_development libpagesfilter-dev)
+set(PAGES_PACKAGE_OF_tool pagesfilter)
+set(PAGES_PACKAGE_OF_python python3-pagesfilter)
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+  install(FILES ${CMAKE_BINARY_DIR}/copyright
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PAGES_PACKAGE_OF_${component}}
+    COMPONENT ${component})
+endforeach()
+
 include(CPack)

@@ -39,9 +39,8 @@ std::string PackageFailureMessage(pkg::PackageError error,
     case pkg::PackageError::kNoSuchFile:
       return "no such file";
     case pkg::PackageError::kNotAPackage:
-      return WithDetail(
-          "not a Pages document: neither a zip package nor a document folder",
-          detail);
+      // The package layer's detail only says the same again.
+      return "not a Pages document: neither a zip package nor a document folder";
     case pkg::PackageError::kNoDocumentMember:
       return "not a Pages document of the XML generation: the package holds no index.xml";
     case pkg::PackageError::kLaterGeneration:

@@ -12,9 +12,10 @@ corpus=${1:?corpus dir}
 out=${2:?output dir}
 mkdir -p "$out/setdata" "$out/pipeline" "$out/package"
 
-# The operation header: a plain read with saves and restores mixed in. The bytes
-# only steer the run; the fuzzer mutates them like the rest.
-setdata_head() { printf '\x10\x01\x00\x02\x00\x03\x00\x04\x01\x05\x00\x06\x07\x00\x01\x0a\x00\x02\x00\x03\x00\x08\x00\x01\x00\x02\x00\x03\x00\x09\x00\x0b\x00'; }
+# The operation header: a plain read with saves and restores mixed in, its
+# second byte $1 (0x01: stored order, 0x09: reading order). The bytes only
+# steer the run; the fuzzer mutates them like the rest.
+setdata_head() { printf "\\x10\\x$1"; printf '\x00\x02\x00\x03\x00\x04\x01\x05\x00\x06\x07\x00\x01\x0a\x00\x02\x00\x03\x00\x08\x00\x01\x00\x02\x00\x03\x00\x09\x00\x0b\x00'; }
 
 n=0
 while IFS= read -r -d '' doc; do
@@ -29,7 +30,8 @@ while IFS= read -r -d '' doc; do
     unzip -p "$doc" index.xml >"$xml" 2>/dev/null || unzip -p "$doc" index.apxl >"$xml" 2>/dev/null || true
   fi
   if [ -s "$xml" ]; then
-    { setdata_head; cat "$xml"; } >"$out/setdata/$name.xml"
+    { setdata_head 01; cat "$xml"; } >"$out/setdata/$name.xml"
+    { setdata_head 09; cat "$xml"; } >"$out/setdata/$name.reading.xml"
   fi
   rm -f "$xml"
   n=$((n + 1))

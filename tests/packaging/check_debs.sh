@@ -63,10 +63,20 @@ done
   { echo "FAIL: the packages share a summary line:"; cat "$work/summaries"; fail=1; }
 
 lib=usr/$libdir
-has "${deb[libpagesfilter]}" "$lib/libpagesfilter.so" "$lib/libquorvane.so" "$lib/libbellast.so"
+has "${deb[libpagesfilter]}" "$lib/libpagesfilter.so" "$lib/libquorvane.so" "$lib/libbellast.so" \
+  "$lib/libpagesfilter-host.so.1"
 has "${deb[libpagesfilter-dev]}" usr/include/pagesfilter/pages_abi.h \
   usr/include/pagesfilter/bellast.h "$lib/pkgconfig/pagesfilter.pc" \
-  "$lib/cmake/pagesfilter/pagesfilterConfig.cmake" "$lib/cmake/pagesfilter/pagesfilterTargets.cmake"
+  "$lib/cmake/pagesfilter/pagesfilterConfig.cmake" "$lib/cmake/pagesfilter/pagesfilterTargets.cmake" \
+  usr/include/pagesfilter/document.h "$lib/pkgconfig/pagesfilter-host.pc" \
+  "$lib/libpagesfilter-host.so" "$lib/cmake/pagesfilter-host/pagesfilter-hostConfig.cmake"
+# Each package its copyright file, in the machine-readable format.
+for pkg in "${packages[@]}"; do
+  has "${deb[$pkg]}" "usr/share/doc/$pkg/copyright"
+  dpkg-deb --fsys-tarfile "${deb[$pkg]}" | tar -xO "./usr/share/doc/$pkg/copyright" 2>/dev/null |
+    grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+    { echo "FAIL: $pkg's copyright file is not in the machine-readable format"; fail=1; }
+done
 has "${deb[pagesfilter]}" usr/bin/pagesfilter usr/share/man/man1/pagesfilter.1.gz \
   usr/share/bash-completion/completions/pagesfilter
 # dpkg refuses a file that two packages hold.
@@ -86,8 +96,8 @@ if [ -n "$pydir" ]; then
   pylist=$work/$(basename "$pydeb").list
   soabi=$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
   has "$pydeb" "usr/$pydir/pagesfilter$soabi" "usr/$pydir/pagesfilter.pyi"
-  [ "$(wc -l <"$pylist")" -eq 2 ] ||
-    { echo "FAIL: python3-pagesfilter holds more than the module and its stub:"; cat "$pylist"; fail=1; }
+  [ "$(wc -l <"$pylist")" -eq 3 ] ||
+    { echo "FAIL: python3-pagesfilter holds more than the module, its stub and its copyright file:"; cat "$pylist"; fail=1; }
   depends_on "$pydeb" "libpagesfilter \\(= $version\\)"
   depends_on "$pydeb" "python3 \\(>= [0-9]+\\.[0-9]+\\)"
   depends_on "$pydeb" "python3 \\(<< [0-9]+\\.[0-9]+\\)"
@@ -126,6 +136,27 @@ print(json.dumps(doc, ensure_ascii=False, separators=(",", ":")))' "$sample" >"$
     tail -n +2 "$work/got.py" | cmp -s - "$work/expected.json" ||
       { echo "FAIL: the packaged module's line of the sample is not the tool's"; fail=1; }
   fi
+fi
+# The embedding example built with pkg-config against the root: the
+# paragraphs of the tool's JSON of the sample, one per line. The root is not
+# where the loader looks (the packages leave the run path to /usr), so it is
+# told.
+example=$(dirname "$0")/../../examples/print_paragraphs.c
+# shellcheck disable=SC2046
+if ! cc -std=c11 -Wall -Wextra -Werror -o "$work/print_paragraphs" "$example" \
+       $(PKG_CONFIG_PATH="$root/$lib/pkgconfig" pkg-config --cflags --libs pagesfilter-host); then
+  echo "FAIL: the example does not build against the packages"; fail=1
+else
+  PAGESFILTER_LIBRARY='' "$build/hostcli/pagesfilter" --json "$sample" | python3 -c '
+import json, sys
+for p in json.loads(sys.stdin.read())["paragraphs"]:
+    sys.stdout.write("".join(r["text"] for r in p["runs"]) + "\n")' >"$work/expected.paragraphs"
+  (cd "$work/elsewhere" && env -u PAGESFILTER_LIBRARY LD_LIBRARY_PATH="$root/$lib" \
+     "$work/print_paragraphs" "$sample") >"$work/got.paragraphs" ||
+    { echo "FAIL: the example built against the packages failed on the sample"; fail=1; }
+  cmp -s "$work/expected.paragraphs" "$work/got.paragraphs" ||
+    { echo "FAIL: the example against the packages printed other paragraphs:"
+      diff "$work/expected.paragraphs" "$work/got.paragraphs" | head; fail=1; }
 fi
 [ $fail -eq 0 ] && echo "ok: ${#packages[@]} packages of $version, the tool from the scratch root prints what the build tree's prints"
 exit $fail

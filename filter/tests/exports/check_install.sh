@@ -19,7 +19,10 @@ fail=0
 for f in lib/libpagesfilter.so lib/libquorvane.so lib/libbellast.so \
          include/pagesfilter/pages_abi.h include/pagesfilter/xml_reader_service.h \
          include/pagesfilter/xml_status.h include/pagesfilter/bellast.h \
-         lib/pkgconfig/pagesfilter.pc \
+         lib/pkgconfig/pagesfilter.pc lib/pkgconfig/pagesfilter-host.pc \
+         lib/libpagesfilter-host.so lib/libpagesfilter-host.so.1 \
+         include/pagesfilter/document.h \
+         lib/cmake/pagesfilter-host/pagesfilter-hostConfig.cmake \
          lib/cmake/pagesfilter/pagesfilterConfig.cmake \
          lib/cmake/pagesfilter/pagesfilterConfigVersion.cmake \
          bin/pagesfilter share/man/man1/pagesfilter.1.gz \
@@ -58,11 +61,12 @@ echo "ok: the tool of the moved prefix prints what the build tree's prints"
 
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 filter=$(pkg-config --variable=filter pagesfilter)
-libdir=$(pkg-config --variable=libdir pagesfilter)
+# Nothing but what pkg-config gives: its run path finds libbellast.so in the
+# moved prefix (no LD_LIBRARY_PATH).
 # shellcheck disable=SC2046,SC2086
 "$cc" -std=c11 -Wall -Wextra -Werror $extra -o "$work/host_pc" "$host_src/host.c" \
-  $(pkg-config --cflags --libs pagesfilter) -ldl -Wl,-rpath,"$libdir"
-"$work/host_pc" "$filter"
+  $(pkg-config --cflags --libs pagesfilter) -ldl
+env -u LD_LIBRARY_PATH "$work/host_pc" "$filter"
 
 # The CMake package.
 cmake -S "$host_src" -B "$work/host_build" -DCMAKE_PREFIX_PATH="$prefix" \
