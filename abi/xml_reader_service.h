@@ -99,6 +99,38 @@ PAGES_XMLREADER_API int16_t UTXMLRestoreStateInfo(void* state,
  * libquorvane.so with RTLD_NOLOAD, then dlsym) and learns why. */
 PAGES_XMLREADER_API int16_t UTXMLTakeLastFailure(void);
 
+/* What the reader found at its last failure, for a host's message. */
+enum {
+  kXmlCauseNone = 0,             /* the status says all that is known */
+  kXmlCauseMisplacedXmlDecl = 1, /* an XML declaration after the start */
+  kXmlCauseLimitInBytes = 2      /* a limit's status: limit counts bytes */
+};
+typedef struct XmlFailureInfo {
+  int16_t status;      /* as UTXMLTakeLastFailure answers it; 0: none */
+  uint16_t cause;      /* kXmlCause... */
+  uint32_t code_point; /* kXmlBadCharRef: the value referred to, at most
+                          0x110000 (for any value past the last character) */
+  uint64_t line;       /* where it was found, from 1; 0: not known */
+  uint64_t column;     /* in characters, from 1; 0: not known */
+  uint64_t limit;      /* the limit passed, for the statuses of limits */
+  char name[48];       /* kXmlUndefinedEntity: the entity's name, cut at 47
+                          bytes, zero-terminated */
+} XmlFailureInfo;
+PAGES_ABI_STATIC_ASSERT(sizeof(XmlFailureInfo) == 80, "XmlFailureInfo");
+PAGES_ABI_STATIC_ASSERT(offsetof(XmlFailureInfo, code_point) == 4,
+                        "XmlFailureInfo code_point");
+PAGES_ABI_STATIC_ASSERT(offsetof(XmlFailureInfo, line) == 8,
+                        "XmlFailureInfo line");
+PAGES_ABI_STATIC_ASSERT(offsetof(XmlFailureInfo, limit) == 24,
+                        "XmlFailureInfo limit");
+PAGES_ABI_STATIC_ASSERT(offsetof(XmlFailureInfo, name) == 32,
+                        "XmlFailureInfo name");
+
+/* UTXMLTakeLastFailure with what is known of that failure: fills *info
+ * (all zero when there is none) and answers its status; the call forgets
+ * it. Found as UTXMLTakeLastFailure is. */
+PAGES_XMLREADER_API int16_t UTXMLTakeLastFailureInfo(XmlFailureInfo* info);
+
 #ifdef __cplusplus
 }
 #endif

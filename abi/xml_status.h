@@ -42,7 +42,11 @@ enum {
   kXmlForeignPosition = -118, /* a restored position this reader did not make */
   kXmlTextOutsideRoot = -119, /* character data before or after the root */
   kXmlBufferTooSmall =
-      -120 /* content capacity too small for the next character */
+      -120, /* content capacity too small for the next character */
+  kXmlTooManyNames =
+      -121, /* more distinct namespace URIs or prefixes than the limit */
+  kXmlDoctypeTooLarge = -122,  /* a document type declaration over the limit */
+  kXmlTooManyAttributes = -123 /* more attributes on one tag than the limit */
 };
 
 #endif /* PAGES_XML_STATUS_H */

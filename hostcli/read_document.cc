@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "package/document_kind.h"
 #include "package/package.h"
 #include "quote.h"
+#include "xml_reader_service.h"
 #include "xml_status.h"
 
 namespace pages::host {
@@ -52,7 +54,10 @@ std::string PackageFailureMessage(pkg::PackageError error,
           "the document XML is stored with a compression method that cannot be read",
           detail);
     case pkg::PackageError::kDamaged:
-      return WithDetail("the document is damaged", detail);
+      // The package layer's detail mostly says "damaged" itself: once.
+      if (detail.find("damaged") != std::string::npos) return detail;
+      return detail.empty() ? "the document is damaged"
+                            : "the document is damaged: " + detail;
     case pkg::PackageError::kIoError:
       return WithDetail("the document could not be read", detail);
     case pkg::PackageError::kTooLarge:
@@ -61,9 +66,13 @@ std::string PackageFailureMessage(pkg::PackageError error,
     case pkg::PackageError::kDuplicateMember:
     case pkg::PackageError::kOverlappingEntries:
     case pkg::PackageError::kNameMismatch:
+    case pkg::PackageError::kAmbiguousDirectory:
       return WithDetail(
           "the document is refused: its zip package is ambiguous, other programs may read another text from it",
           detail);
+    case pkg::PackageError::kDirectoryTooLarge:
+      return detail.empty() ? "the zip directory is too large"
+                            : "the document cannot be opened: " + detail;
     case pkg::PackageError::kInvalidRequest:
     case pkg::PackageError::kNone:
       break;
@@ -71,30 +80,148 @@ std::string PackageFailureMessage(pkg::PackageError error,
   return WithDetail("the document could not be opened", detail);
 }
 
-// Why the reader service failed, when the reason is worth a person's
-// reading, or "". The filter tells the host only that a read failed; the
-// reader service it loaded keeps its last failure on this thread, asked for
-// here by name among the libraries already loaded (none is loaded anew).
-std::string ReaderFailureReason() {
-  void* lib = dlopen("libquorvane.so", RTLD_LAZY | RTLD_NOLOAD);
-  if (lib == nullptr) return "";
-  using TakeLastFailure = int16_t (*)();
-  const auto take =
-      reinterpret_cast<TakeLastFailure>(dlsym(lib, "UTXMLTakeLastFailure"));
-  const int16_t status = take != nullptr ? take() : 0;
-  dlclose(lib);
-  switch (status) {
+// Why the reader service failed, as a person reads it.
+struct ReaderFailure {
+  std::string reason;  // "": nothing worth telling
+  bool limit = false;  // a limit of the reader's was passed: not damage
+};
+
+std::string Place(const XmlFailureInfo& info) {
+  if (info.line == 0) return "";
+  return " at line " + std::to_string(info.line) + ", column " +
+         std::to_string(info.column);
+}
+
+// A limit as its figure: bytes in KiB or MiB where they divide.
+std::string LimitFigure(const XmlFailureInfo& info, const char* unit) {
+  const uint64_t v = info.limit;
+  if (info.cause != kXmlCauseLimitInBytes) return std::to_string(v) + unit;
+  if (v != 0 && v % (1u << 20) == 0) return std::to_string(v >> 20) + " MiB";
+  if (v != 0 && v % 1024 == 0) return std::to_string(v >> 10) + " KiB";
+  return std::to_string(v) + " bytes";
+}
+
+std::string CodePointName(uint32_t cp) {
+  if (cp > 0x10FFFF) return "a value past U+10FFFF";
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "U+%04X", cp);
+  return buffer;
+}
+
+ReaderFailure DescribeReaderFailure(const XmlFailureInfo& info) {
+  const std::string at = Place(info);
+  ReaderFailure f;
+  switch (info.status) {
     case kXmlUnsupportedEncoding:
-      return "unsupported encoding: the document XML is in an encoding that cannot be read (UTF-8, UTF-16 and ISO-8859-1 can)";
+      f.reason =
+          "unsupported encoding: the document XML is in an encoding that cannot be read (UTF-8, UTF-16 and ISO-8859-1 can)";
+      f.limit = true;
+      break;
     case kXmlTooDeep:
-      return "nesting too deep: its elements are nested deeper than the reader's limit";
+      f.reason =
+          "nesting too deep: its elements are nested deeper than the reader's limit" +
+          (info.limit != 0 ? " of " + LimitFigure(info, " levels") : "");
+      break;
     case kXmlTokenTooLarge:
-      return "a token too large: a single tag or attribute value is larger than the reader's limit of 64 MiB";
+      f.reason =
+          "a token too large: a single tag or attribute value is larger than the reader's limit of " +
+          (info.limit != 0 ? LimitFigure(info, "") : std::string("64 MiB"));
+      break;
     case kXmlTooManyPaths:
-      return "too many distinct element paths or names for the reader";
+      f.reason =
+          "too many distinct element paths or names for the reader" +
+          (info.limit == 0 ? std::string()
+           : info.cause == kXmlCauseLimitInBytes
+               ? ": their names pass its limit of " + LimitFigure(info, "")
+               : ": more than its limit of " + LimitFigure(info, " paths"));
+      break;
+    case kXmlTooManyNames:
+      f.reason =
+          "too many distinct namespace URIs or prefixes for the reader" +
+          (info.limit == 0 ? std::string()
+           : info.cause == kXmlCauseLimitInBytes
+               ? ": their names pass its limit of " + LimitFigure(info, "")
+               : ": more than its limit of " + LimitFigure(info, " of either"));
+      break;
+    case kXmlDoctypeTooLarge:
+      f.reason =
+          "a document type declaration larger than the reader's limit of " +
+          LimitFigure(info, "");
+      break;
+    case kXmlTooManyAttributes:
+      f.reason = "more attributes on one tag than the reader's limit of " +
+                 LimitFigure(info, "");
+      break;
+    case kXmlBadCharRef:
+      f.reason =
+          "a character reference to " + CodePointName(info.code_point) + at;
+      break;
+    case kXmlUndefinedEntity:
+      f.reason =
+          std::string("a reference to the entity ") +
+          (info.name[0] != '\0' ? std::string("&") + info.name + ";" : "") +
+          at + ", which is not one of the five that XML predefines";
+      break;
+    case kXmlBadMarkup:
+      f.reason = info.cause == kXmlCauseMisplacedXmlDecl
+                     ? "an XML declaration" + at +
+                           ", where only the start of the document may have one"
+                     : "markup that is not well-formed" + at;
+      break;
+    case kXmlMismatchedEndTag:
+      f.reason = "an end tag that does not close the open element" + at;
+      break;
+    case kXmlUndeclaredPrefix:
+      f.reason = "a namespace prefix that is not declared" + at;
+      break;
+    case kXmlDuplicateAttribute:
+      f.reason = "an attribute twice on one element" + at;
+      break;
+    case kXmlTruncated:
+      f.reason =
+          "the document XML ends inside markup or with elements open" + at;
+      break;
+    case kXmlTextOutsideRoot:
+      f.reason = "text or an element outside the root element" + at;
+      break;
     default:
-      return "";
+      break;
   }
+  // A limit passed: where, after what it is.
+  switch (info.status) {
+    case kXmlTooDeep:
+    case kXmlTokenTooLarge:
+    case kXmlTooManyPaths:
+    case kXmlTooManyNames:
+    case kXmlDoctypeTooLarge:
+    case kXmlTooManyAttributes:
+      f.limit = true;
+      if (!at.empty()) f.reason += "," + at;
+      break;
+    default:
+      break;
+  }
+  return f;
+}
+
+// The filter tells the host only that a read failed; the reader service it
+// loaded keeps its last failure on this thread, asked for here by name
+// among the libraries already loaded (none is loaded anew).
+ReaderFailure ReaderFailureReason() {
+  void* lib = dlopen("libquorvane.so", RTLD_LAZY | RTLD_NOLOAD);
+  if (lib == nullptr) return {};
+  using TakeInfo = int16_t (*)(XmlFailureInfo*);
+  using TakeLastFailure = int16_t (*)();
+  XmlFailureInfo info{};
+  if (const auto take_info =
+          reinterpret_cast<TakeInfo>(dlsym(lib, "UTXMLTakeLastFailureInfo"))) {
+    take_info(&info);
+  } else if (const auto take = reinterpret_cast<TakeLastFailure>(
+                 dlsym(lib, "UTXMLTakeLastFailure"))) {
+    info.status = take();
+  }
+  dlclose(lib);
+  return DescribeReaderFailure(info);
 }
 
 // Why path cannot be a document before anything opens it, or "": a pipe
@@ -182,8 +309,10 @@ std::string NoBodyMessage(HostObject* file, const std::string& member,
   const pkg::PackageError error = pkg::LastError(file);
   if (error != pkg::PackageError::kNone)
     return PackageFailureMessage(error, Detail(file), limit);
-  if (std::string reason = ReaderFailureReason(); !reason.empty())
-    return "the document cannot be read: " + reason;
+  // A limit of the reader's stops any document; damage this early is told
+  // by what the document turns out not to be.
+  if (const ReaderFailure f = ReaderFailureReason(); f.limit)
+    return "the document cannot be read: " + f.reason;
   if (pkg::IsPresentationMember(member)) return pkg::PresentationMessage();
   return pkg::OtherKindMessage(member);
 }
@@ -205,16 +334,21 @@ void ReadBody(const FilterLibrary::EntryPoints& e, const DocumentHandles& doc,
       !session.end_of_data() && !session.failed()) {
     result.message = "the reading was cut short: the batch stopped";
   } else if (session.failed()) {
+    // One sentence: what stopped the reading, then what came of it.
     const pkg::PackageError error = pkg::LastError(file);
-    std::string message =
-        "the document is damaged; the text before the damage was extracted";
+    const char* const kTextKept = "; the text before the damage was extracted";
     if (error != pkg::PackageError::kNone) {
-      message += ": " + PackageFailureMessage(error, Detail(file),
-                                              options.max_xml_size);
-    } else if (std::string reason = ReaderFailureReason(); !reason.empty()) {
-      message += ": " + reason;
+      result.message =
+          PackageFailureMessage(error, Detail(file), options.max_xml_size) +
+          kTextKept;
+    } else if (const ReaderFailure f = ReaderFailureReason();
+               !f.reason.empty()) {
+      result.message = f.limit
+                           ? f.reason + "; the text before it was extracted"
+                           : "the document is damaged: " + f.reason + kTextKept;
+    } else {
+      result.message = std::string("the document is damaged") + kTextKept;
     }
-    result.message = message;
   } else if (session.end_of_data()) {
     result.ok = true;
   } else {

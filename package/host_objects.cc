@@ -414,6 +414,10 @@ const char* PackageErrorName(PackageError error) {
       return "overlapping-entries";
     case PackageError::kNameMismatch:
       return "name-mismatch";
+    case PackageError::kAmbiguousDirectory:
+      return "ambiguous-directory";
+    case PackageError::kDirectoryTooLarge:
+      return "directory-too-large";
   }
   return "unknown";
 }

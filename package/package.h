@@ -43,6 +43,8 @@ enum class PackageError : int {
   kDuplicateMember,     // two entries of the zip have the member's name
   kOverlappingEntries,  // the member's bytes are also another entry's
   kNameMismatch,        // its local header names another member
+  kAmbiguousDirectory,  // two end records, each a whole reading of the zip
+  kDirectoryTooLarge,   // a central directory larger than we read
 };
 
 struct PackageOptions {

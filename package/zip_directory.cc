@@ -25,8 +25,6 @@ constexpr size_t kZip64EndSize = 56;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
 constexpr size_t kMaxComment = 0xffff;
-// A directory larger than this is not read (libzip alone decides then).
-constexpr uint64_t kMaxDirectory = uint64_t{64} << 20;
 
 uint16_t Get16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -62,41 +60,101 @@ struct End {
   uint64_t entries = 0;
   uint64_t size = 0;
   uint64_t offset = 0;
+  bool zip64 = false;
+  uint64_t directory_end = 0;  // where the directory must end: the end
+                               // record, or the ZIP64 end record
 };
 
-// The end record nearest the end of the file, and the ZIP64 end record
-// when a locator precedes it.
-bool FindEnd(int fd, uint64_t file_size, End* end) {
-  if (file_size < kEndSize) return false;
+// The end record at record (its bytes at p) with the ZIP64 end record when
+// a locator precedes it. False when the ZIP64 records do not read.
+bool ReadEnd(int fd, const uint8_t* p, uint64_t record, End* end) {
+  end->entries = Get16(p + 10);
+  end->size = Get32(p + 12);
+  end->offset = Get32(p + 16);
+  end->zip64 = false;
+  end->directory_end = record;
+  uint8_t locator[kZip64LocatorSize];
+  if (record >= kZip64LocatorSize &&
+      ReadExactly(fd, record - kZip64LocatorSize, locator, sizeof locator) &&
+      Get32(locator) == kZip64LocatorSignature) {
+    uint8_t zip64[kZip64EndSize];
+    const uint64_t at = Get64(locator + 8);
+    if (!ReadExactly(fd, at, zip64, sizeof zip64) ||
+        Get32(zip64) != kZip64EndSignature) {
+      return false;
+    }
+    end->entries = Get64(zip64 + 32);
+    end->size = Get64(zip64 + 40);
+    end->offset = Get64(zip64 + 48);
+    end->zip64 = true;
+    end->directory_end = at;
+  }
+  return true;
+}
+
+// Whether a directory of end's size ends where end needs it to, at a
+// central header (or is empty): one way the file can be read. At its own
+// offset that is the reading of every reader; at another, one that counts
+// the bytes before the archive as not its own, as some readers do.
+bool DirectoryEndsThere(int fd, const End& end) {
+  if (end.size > end.directory_end) return false;
+  if (end.size == 0) return end.entries == 0;
+  uint8_t head[4];
+  return ReadExactly(fd, end.directory_end - end.size, head, sizeof head) &&
+         Get32(head) == kCentralSignature;
+}
+
+// The end record: of the signatures in the last 64 KiB whose comment fits
+// in the file, the one whose directory ends where the record starts (as
+// other readers check); refused as ambiguous when two such records give two
+// readings of the file (an archive in the comment of another: readers that
+// check the comment's length take one, others the other). When none is
+// found so, the last signature whose comment fits, as before.
+bool FindEnd(int fd, uint64_t file_size, End* end, Failure* failure) {
+  if (file_size < kEndSize)
+    return Fail(failure, PackageError::kDamaged, "no end record");
   const size_t tail = static_cast<size_t>(
       std::min<uint64_t>(file_size, kEndSize + kMaxComment));
   std::vector<uint8_t> buffer(tail);
   const uint64_t tail_start = file_size - tail;
-  if (!ReadExactly(fd, tail_start, buffer.data(), tail)) return false;
+  if (!ReadExactly(fd, tail_start, buffer.data(), tail))
+    return Fail(failure, PackageError::kIoError, "cannot read the end record");
+  bool found = false;
+  End fallback;
+  bool have_fallback = false;
+  int readings = 0;
   for (size_t at = tail - kEndSize + 1; at-- > 0;) {
     const uint8_t* p = buffer.data() + at;
     if (Get32(p) != kEndSignature) continue;
     const uint64_t record = tail_start + at;
-    if (record + kEndSize + Get16(p + 20) > file_size) continue;
-    end->entries = Get16(p + 10);
-    end->size = Get32(p + 12);
-    end->offset = Get32(p + 16);
-    uint8_t locator[kZip64LocatorSize];
-    if (record >= kZip64LocatorSize &&
-        ReadExactly(fd, record - kZip64LocatorSize, locator, sizeof locator) &&
-        Get32(locator) == kZip64LocatorSignature) {
-      uint8_t zip64[kZip64EndSize];
-      if (!ReadExactly(fd, Get64(locator + 8), zip64, sizeof zip64) ||
-          Get32(zip64) != kZip64EndSignature) {
-        return false;
+    const uint64_t comment = Get16(p + 20);
+    if (record + kEndSize + comment > file_size) continue;
+    End candidate;
+    if (!ReadEnd(fd, p, record, &candidate)) {
+      if (!have_fallback) {
+        return Fail(failure, PackageError::kDamaged,
+                    "the ZIP64 end record does not read");
       }
-      end->entries = Get64(zip64 + 32);
-      end->size = Get64(zip64 + 40);
-      end->offset = Get64(zip64 + 48);
+      continue;
     }
-    return true;
+    if (!have_fallback) {
+      fallback = candidate;
+      have_fallback = true;
+    }
+    if (!DirectoryEndsThere(fd, candidate)) continue;
+    if (++readings > 1) {
+      return Fail(
+          failure, PackageError::kAmbiguousDirectory,
+          "the zip package has two end records that each give a whole archive (one in the comment of the other), and readers differ on which is the document's (ambiguous directory)");
+    }
+    *end = candidate;
+    found = true;
   }
-  return false;
+  if (found) return true;
+  if (!have_fallback)
+    return Fail(failure, PackageError::kDamaged, "no end record");
+  *end = fallback;
+  return true;
 }
 
 // The ZIP64 extra field of a central entry: the values whose 32-bit fields
@@ -129,38 +187,61 @@ void ApplyZip64Extra(const uint8_t* extra, size_t size, uint32_t raw_compressed,
 
 }  // namespace
 
-bool ReadZipDirectory(int fd, ZipDirectory* directory) {
+bool ReadZipDirectory(int fd, ZipDirectory* directory, Failure* failure,
+                      uint64_t max_directory) {
   directory->entries.clear();
   struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+  if (fstat(fd, &st) != 0)
+    return Fail(failure, PackageError::kIoError, SystemReason(errno));
   const auto file_size = static_cast<uint64_t>(st.st_size);
   End end;
-  if (!FindEnd(fd, file_size, &end)) return false;
-  if (end.size > kMaxDirectory || end.offset > file_size ||
-      end.size > file_size - end.offset ||
-      end.entries > end.size / kCentralSize) {
-    return false;
+  if (!FindEnd(fd, file_size, &end, failure)) return false;
+  if (end.offset > file_size || end.size > file_size - end.offset) {
+    return Fail(failure, PackageError::kDamaged,
+                "the central directory lies outside the file");
+  }
+  if (end.size > max_directory) {
+    return Fail(failure, PackageError::kDirectoryTooLarge,
+                "the zip directory is too large: " + std::to_string(end.size) +
+                    " bytes, over the limit of " +
+                    std::to_string(max_directory) + " bytes");
+  }
+  if (end.entries > end.size / kCentralSize) {
+    return Fail(failure, PackageError::kDamaged,
+                "the end record counts more entries than its directory holds");
   }
   std::vector<uint8_t> bytes;
   try {
     bytes.resize(static_cast<size_t>(end.size));
     directory->entries.reserve(static_cast<size_t>(end.entries));
   } catch (const std::bad_alloc&) {
-    return false;
+    return Fail(failure, PackageError::kIoError, "out of memory");
   }
-  if (!ReadExactly(fd, end.offset, bytes.data(), bytes.size())) return false;
+  if (!ReadExactly(fd, end.offset, bytes.data(), bytes.size()))
+    return Fail(failure, PackageError::kIoError, "cannot read the directory");
   directory->directory_offset = end.offset;
+  // The directory is read to its end: the entry count of an end record
+  // without ZIP64 records has 16 bits, which more entries wrap.
   size_t at = 0;
-  for (uint64_t i = 0; i < end.entries; ++i) {
-    if (bytes.size() - at < kCentralSize) return false;
+  while (at < bytes.size()) {
+    if (bytes.size() - at < kCentralSize)
+      return Fail(failure, PackageError::kDamaged, "a cut central header");
     const uint8_t* p = bytes.data() + at;
-    if (Get32(p) != kCentralSignature) return false;
+    if (Get32(p) != kCentralSignature) {
+      // What follows the entries that the end record counts (a signature
+      // record) is not an entry.
+      const uint64_t n = directory->entries.size();
+      if (n != 0 &&
+          (end.zip64 ? n == end.entries : (n & 0xffff) == end.entries))
+        break;
+      return Fail(failure, PackageError::kDamaged, "a bad central header");
+    }
     const size_t name_size = Get16(p + 28);
     const size_t extra_size = Get16(p + 30);
     const size_t comment_size = Get16(p + 32);
     if (bytes.size() - at - kCentralSize <
         name_size + extra_size + comment_size)
-      return false;
+      return Fail(failure, PackageError::kDamaged, "a cut central header");
     CentralEntry entry;
     entry.name.assign(reinterpret_cast<const char*>(p + kCentralSize),
                       name_size);
@@ -170,6 +251,12 @@ bool ReadZipDirectory(int fd, ZipDirectory* directory) {
                     Get32(p + 24), Get32(p + 42), &entry);
     directory->entries.push_back(std::move(entry));
     at += kCentralSize + name_size + extra_size + comment_size;
+  }
+  const uint64_t count = directory->entries.size();
+  if (end.zip64 ? count != end.entries : (count & 0xffff) != end.entries) {
+    return Fail(failure, PackageError::kDamaged,
+                "the end record counts " + std::to_string(end.entries) +
+                    " entries, its directory holds " + std::to_string(count));
   }
   return true;
 }

@@ -29,10 +29,19 @@ struct ZipDirectory {
   uint64_t directory_offset = 0;      // where the central directory starts
 };
 
+// The largest central directory read: a package whose directory is larger
+// is refused (kDirectoryTooLarge).
+inline constexpr uint64_t kMaxDirectory = uint64_t{64} << 20;
+
 // Reads the central directory of the zip open on fd (its end record, ZIP64
-// records included). False when it cannot be read; the caller then has
-// libzip's verdict alone.
-bool ReadZipDirectory(int fd, ZipDirectory* directory);
+// records included) to its end, however many entries the end record
+// counts. The end record is the one whose comment reaches to the end of the
+// file and whose directory ends where it starts; when two give a reading,
+// fails with kAmbiguousDirectory. A directory over max_directory fails with
+// kDirectoryTooLarge; one that does not read, with kDamaged (the caller
+// then has libzip's verdict alone) or kIoError.
+bool ReadZipDirectory(int fd, ZipDirectory* directory, Failure* failure,
+                      uint64_t max_directory = kMaxDirectory);
 
 // Checks that entry index of directory (named shown_name to the user) is
 // unambiguous: no other entry has its name, its bytes (local header and

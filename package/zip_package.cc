@@ -372,8 +372,19 @@ bool OpenZipPackage(const std::string& path, std::unique_ptr<Package>* package,
                 "cannot open the zip package: " + SystemReason(error));
   }
   std::unique_ptr<ZipDirectory> directory(new (std::nothrow) ZipDirectory);
+  Failure directory_failure;
   const bool directory_read =
-      directory != nullptr && ReadZipDirectory(fd, directory.get());
+      directory != nullptr &&
+      ReadZipDirectory(fd, directory.get(), &directory_failure);
+  // A zip that two readings fit, or whose directory we do not hold, is
+  // refused at once: libzip would read one of the readings, or hold it all.
+  if (!directory_read &&
+      (directory_failure.error == PackageError::kAmbiguousDirectory ||
+       directory_failure.error == PackageError::kDirectoryTooLarge)) {
+    close(fd);
+    return Fail(failure, directory_failure.error,
+                std::move(directory_failure.message));
+  }
   FILE* stream = fdopen(fd, "rb");
   if (stream == nullptr) {
     const int error = errno;

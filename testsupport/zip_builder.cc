@@ -61,7 +61,8 @@ ZipMember StoredMember(const std::string& name, const std::string& data) {
   return m;
 }
 
-std::string BuildZipFile(const std::vector<ZipMember>& members) {
+std::string BuildZipFile(const std::vector<ZipMember>& members, uint64_t base,
+                         const std::string& comment) {
   std::string out;
   std::string central;
   bool any64 = false;
@@ -108,12 +109,12 @@ std::string BuildZipFile(const std::vector<ZipMember>& members) {
     Put32(central, usize);
     Put16(central, static_cast<uint32_t>(m.name.size()));
     Put16(central, static_cast<uint32_t>(extra.size()));
-    Put16(central, 0);  // comment
+    Put16(central, static_cast<uint32_t>(m.central_comment.size()));
     Put16(central, 0);  // disk
     Put16(central, 0);  // internal attributes
     Put32(central, m.external);
-    Put32(central, static_cast<uint32_t>(offset));
-    central += m.name + extra;
+    Put32(central, static_cast<uint32_t>(base + offset));
+    central += m.name + extra + m.central_comment;
   }
   const uint64_t cd_offset = out.size();
   out += central;
@@ -128,10 +129,10 @@ std::string BuildZipFile(const std::vector<ZipMember>& members) {
     Put64(out, members.size());
     Put64(out, members.size());
     Put64(out, central.size());
-    Put64(out, cd_offset);
+    Put64(out, base + cd_offset);
     Put32(out, 0x07064b50);
     Put32(out, 0);
-    Put64(out, record);
+    Put64(out, base + record);
     Put32(out, 1);
   }
   Put32(out, 0x06054b50);
@@ -140,8 +141,9 @@ std::string BuildZipFile(const std::vector<ZipMember>& members) {
   Put16(out, static_cast<uint32_t>(members.size()));
   Put16(out, static_cast<uint32_t>(members.size()));
   Put32(out, static_cast<uint32_t>(central.size()));
-  Put32(out, static_cast<uint32_t>(cd_offset));
-  Put16(out, 0);
+  Put32(out, static_cast<uint32_t>(base + cd_offset));
+  Put16(out, static_cast<uint32_t>(comment.size()));
+  out += comment;
   return out;
 }
 

@@ -24,6 +24,7 @@ struct ZipMember {
   uint8_t system = 3;                  // "made by": 3 Unix, 0 MS-DOS
   uint32_t external = 0100644u << 16;  // external attributes
   bool zip64 = false;                  // both sizes in a ZIP64 extra field
+  std::string central_comment;         // in its central directory entry
 };
 
 // Appends v little-endian in 2, 4 or 8 bytes, as zip and gzip store numbers.
@@ -41,8 +42,12 @@ std::string RawDeflate(const std::string& data, int level = 6);
 std::string GzipFile(const std::string& data);
 
 // The members in order, then the central directory (with the ZIP64 end
-// records when a member has ZIP64 sizes) and its end record.
-std::string BuildZipFile(const std::vector<ZipMember>& members);
+// records when a member has ZIP64 sizes) and its end record with comment.
+// Offsets are written as base plus the offset in the result: base places
+// the archive at that offset of a file (after other bytes, or in the
+// comment of another archive).
+std::string BuildZipFile(const std::vector<ZipMember>& members,
+                         uint64_t base = 0, const std::string& comment = "");
 
 }  // namespace pages::testing
 

@@ -16,6 +16,8 @@ namespace pages::xml {
 // (nothing is stored when out is null) until capacity units are there or
 // the content ends at a tag, which leaves the reader in kElement.
 int16_t Reader::ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count) {
+  fail_at_ = kNoHold;
+  fail_cause_ = kXmlCauseNone;
   size_t n = 0;
   const size_t cap =
       out == nullptr ? std::numeric_limits<size_t>::max() : capacity;

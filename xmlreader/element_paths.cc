@@ -129,7 +129,50 @@ uint32_t StringTable::Intern(std::string_view s) {
   return id;
 }
 
+uint32_t StringTable::Intern(std::string_view s, size_t max_count,
+                             size_t max_bytes) {
+  const uint32_t id = Find(s);
+  if (id != kNoNode) return id;
+  if (size() >= max_count || bytes() + s.size() > max_bytes) return kNoNode;
+  return Intern(s);
+}
+
+// Linear probing without deletions places each string by the strings before
+// it alone (a rehash puts them back in id order): clearing the slots of the
+// last ones, last first, leaves the table as it was before they came.
+void StringTable::TruncateTo(size_t n) {
+  if (n >= size()) return;
+  const size_t mask = slots_.size() - 1;
+  for (size_t id = size(); id-- > n;) {
+    const std::string_view e = At(static_cast<uint32_t>(id));
+    size_t slot = HashKey(e.data(), e.size()) & mask;
+    while (slots_[slot] != id + 1) slot = (slot + 1) & mask;
+    slots_[slot] = 0;
+  }
+  text_.resize(off_[n]);
+  off_.resize(n);
+  len_.resize(n);
+}
+
 uint32_t Reader::InternUri(std::string_view uri) { return uris_.Intern(uri); }
+
+int16_t Reader::InternDeclaration(std::string_view prefix, std::string_view uri,
+                                  uint32_t* prefix_id, uint32_t* uri_id) {
+  const size_t room = limits_.max_name_bytes;
+  *prefix_id =
+      prefixes_.Intern(prefix, limits_.max_names,
+                       room > uris_.bytes() ? room - uris_.bytes() : 0);
+  if (*prefix_id == kNoNode) return kXmlTooManyNames;
+  if (prefix_top_.size() < prefixes_.size())
+    prefix_top_.resize(prefixes_.size(), kNoNode);
+  *uri_id =
+      uris_.Intern(uri, limits_.max_names,
+                   room > prefixes_.bytes() ? room - prefixes_.bytes() : 0);
+  if (*uri_id == kNoNode) return kXmlTooManyNames;
+  peak_name_bytes_ =
+      std::max(peak_name_bytes_, prefixes_.bytes() + uris_.bytes());
+  return 0;
+}
 
 namespace {
 uint64_t TagIdHash(uint32_t uri_id, std::string_view local) {
@@ -356,7 +399,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     const size_t key_len =
         has_decls ? key_.size() : sizeof parent + qname.size();
     if (nodes_.size() >= limits_.max_nodes ||
-        arena_.size() + key_len + 256 > kMaxArena)
+        arena_.size() + key_len + 256 > limits_.max_arena)
       return kXmlTooManyPaths;
     const uint32_t id = static_cast<uint32_t>(nodes_.size());
     Node& n = nodes_.AppendZeroed();  // nodes_ grows nowhere else below
@@ -398,10 +441,12 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
         return kXmlBadMarkup;
       }
       Decl d{};
-      d.prefix_id = prefixes_.Intern(decl_prefix);
-      if (prefix_top_.size() < prefixes_.size())
-        prefix_top_.resize(prefixes_.size(), kNoNode);
-      d.uri_id = InternUri(uri);
+      if (InternDeclaration(decl_prefix, uri, &d.prefix_id, &d.uri_id) != 0) {
+        nodes_.pop_back();
+        arena_.resize(arena_before);
+        decls_.resize(decls_before);
+        return kXmlTooManyNames;
+      }
       decls_.push_back(d);
     }
     n.decl_count = static_cast<uint32_t>(decls_.size() - n.decl_begin);
@@ -484,8 +529,15 @@ int16_t Reader::EnterSkipped(size_t tag_start, size_t name_len) {
   if (prefix == "xmlns") return kXmlBadMarkup;
   // The frame goes on first: a failure below leaves it for EndSkip.
   PushFrame(tag + 1, name_len);
+  bool marked = false;
   for (const Attr& a : attrs_) {
     if (!a.is_decl) continue;
+    if (!marked) {
+      skip_marks_.push_back(SkipMark{bindings_.size(),
+                                     static_cast<uint32_t>(prefixes_.size()),
+                                     static_cast<uint32_t>(uris_.size())});
+      marked = true;
+    }
     const std::string_view name(reinterpret_cast<const char*>(tag + a.name_off),
                                 a.name_len);
     const std::string_view decl_prefix =
@@ -494,10 +546,11 @@ int16_t Reader::EnterSkipped(size_t tag_start, size_t name_len) {
     DecodeAttributeValue(tag + a.value_off, a.value_len,
                          [&](uint32_t cp) { AppendUtf8(key_, cp); });
     if (BadDeclaration(name, decl_prefix, key_)) return kXmlBadMarkup;
-    const uint32_t prefix_id = prefixes_.Intern(decl_prefix);
-    if (prefix_top_.size() < prefixes_.size())
-      prefix_top_.resize(prefixes_.size(), kNoNode);
-    PushBinding(prefix_id, InternUri(key_));
+    uint32_t prefix_id = 0;
+    uint32_t uri_id = 0;
+    const int16_t s = InternDeclaration(decl_prefix, key_, &prefix_id, &uri_id);
+    if (s != 0) return s;
+    PushBinding(prefix_id, uri_id);
   }
   if (!prefix.empty()) {
     uint32_t uri_id = 0;

@@ -50,7 +50,10 @@ int16_t Reader::OutOfMemory() {
 }
 
 int16_t Reader::Fail(int16_t status) {
-  if (status < 0 && failure_ == 0) failure_ = status;
+  if (status < 0 && failure_ == 0) {
+    failure_ = status;
+    NoteFailure(status);
+  }
   return status < 0 ? failure_ : status;
 }
 

@@ -76,6 +76,7 @@
 #include <vector>
 
 #include "pages_abi.h"
+#include "xml_reader_service.h"
 #include "xml_status.h"
 
 namespace pages::xml {
@@ -83,10 +84,24 @@ namespace pages::xml {
 inline constexpr size_t kBlockSize = 64 * 1024;       // one read of the member
 inline constexpr size_t kInitialWindow = 256 * 1024;  // the window at start
 inline constexpr size_t kMaxWindow = 64u * 1024 * 1024;  // the window's cap
+// The budgets of the reader's tables, each far above what real documents
+// use (a few thousand paths, a dozen namespaces, no document type
+// declaration) and each small enough that no document makes its table grow
+// past about 16 MiB (the window has its own cap): past one the read fails
+// with a status of its own, the text before it kept.
 inline constexpr uint32_t kMaxDepth = 10000;     // element nesting limit
-inline constexpr uint32_t kMaxNodes = 1u << 20;  // distinct element paths
+inline constexpr uint32_t kMaxNodes = 1u << 18;  // distinct element paths
 inline constexpr size_t kMaxArena =
-    32u * 1024 * 1024;  // bytes of names and keys
+    8u * 1024 * 1024;  // bytes of the paths' names and keys
+// Distinct namespace URIs, and distinct prefixes, in force at once: those of
+// paths, and those declared inside a subtree being passed over, which are
+// let go when their element ends.
+inline constexpr uint32_t kMaxNames = 1u << 17;
+inline constexpr size_t kMaxNameBytes =
+    4u * 1024 * 1024;  // bytes of those URIs and prefixes
+inline constexpr size_t kMaxDoctype =
+    1024 * 1024;  // a document type declaration, held whole to be passed over
+inline constexpr uint32_t kMaxAttributes = 1u << 17;  // on one tag
 inline constexpr size_t kMaxHeldRun =
     1024 * 1024;  // a run of character data held whole
 inline constexpr uint32_t kNoNode = 0xFFFFFFFFu;
@@ -133,6 +148,11 @@ struct Limits {
   uint32_t max_nodes = kMaxNodes;
   size_t max_window = kMaxWindow;
   size_t max_held_run = kMaxHeldRun;  // at most a quarter of max_window is held
+  size_t max_arena = kMaxArena;
+  uint32_t max_names = kMaxNames;  // each of URIs and prefixes
+  size_t max_name_bytes = kMaxNameBytes;
+  size_t max_doctype = kMaxDoctype;
+  uint32_t max_attributes = kMaxAttributes;
 };
 
 // Bytes that grow in place (realloc): a growing window never lives twice,
@@ -229,10 +249,17 @@ class StringTable {
   uint32_t Find(std::string_view s) const;
   // The id of s, added when it is new.
   uint32_t Intern(std::string_view s);
+  // Intern, but kNoNode in place of adding a string past max_count strings
+  // or max_bytes bytes of them.
+  uint32_t Intern(std::string_view s, size_t max_count, size_t max_bytes);
+  // Forgets the strings of id n on, the ones added last: the table is then
+  // what it was when it held n strings.
+  void TruncateTo(size_t n);
   std::string_view At(uint32_t id) const {
     return std::string_view(text_).substr(off_[id], len_[id]);
   }
   size_t size() const { return off_.size(); }
+  size_t bytes() const { return text_.size(); }
 
  private:
   std::string text_;
@@ -260,12 +287,27 @@ class Reader {
   // restores included. Answers that status.
   int16_t OutOfMemory();
   int16_t RestoreState(const uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
+  // What is known of the failure that stuck last (its status, cause and
+  // position); status 0 when the failure in force came otherwise (a
+  // restored position's).
+  const XmlFailureInfo& FailureInfo() const { return failure_info_; }
 
   // For tests and the dump tool: the mode, the number of element paths
   // interned so far and the window's size.
   Mode CurrentMode() const { return mode_; }
   size_t PathCount() const { return nodes_.size(); }
   size_t WindowCapacity() const { return window_.size(); }
+  // How much of each budget the document has used so far: the largest
+  // figures met, for tests.
+  struct Usage {
+    size_t paths, arena_bytes, uris, prefixes, name_bytes, doctype_bytes,
+        attributes;
+  };
+  Usage BudgetUsage() const {
+    return Usage{nodes_.size(),    arena_.size(),    uris_.size(),
+                 prefixes_.size(), peak_name_bytes_, peak_doctype_,
+                 peak_attributes_};
+  }
 
  private:
   struct Node {
@@ -366,6 +408,12 @@ class Reader {
 
   // --- the operations (reader.cc) ---
   int16_t Fail(int16_t status);
+  // --- the failure's details (failure_point.cc) ---
+  // Fills failure_info_ for status, the failure that sticks now: the cause
+  // at fail_at_ (else at pos_) and its line and column, counted by reading
+  // the member again from its start.
+  void NoteFailure(int16_t status);
+  bool CountLines(uint64_t target, uint64_t* line, uint64_t* column);
   // Leaves the innermost element (with a path); leaving the root ends the
   // document. LeaveElement leaves a skip's frame first, when one is open.
   void PopElement() {
@@ -393,6 +441,10 @@ class Reader {
   // One declaration bound on top; the bindings popped down to height.
   void PushBinding(uint32_t prefix_id, uint32_t uri_id);
   void PopBindingsTo(size_t height);
+  // The ids of a declaration's prefix and URI, interned within the budgets;
+  // kXmlTooManyNames past them.
+  int16_t InternDeclaration(std::string_view prefix, std::string_view uri,
+                            uint32_t* prefix_id, uint32_t* uri_id);
   uint32_t InternUri(std::string_view uri);
   uint32_t LookUpTagId(uint32_t uri_id, std::string_view local) const;
   // node kNoNode: the tag is inside a skipped subtree (EnterSkipped).
@@ -473,7 +525,12 @@ class Reader {
   uint32_t depth_ = 0;
   Mode mode_ = Mode::kProlog;
   int16_t failure_ = 0;
-  int16_t start_failure_ = 0;      // what Start found: sticks across restores
+  int16_t start_failure_ = 0;  // what Start found: sticks across restores
+  // Where a scanner found its failure, when that is not pos_ (kNoHold: at
+  // pos_), and what it found there (kXmlCause...); cleared at each step.
+  size_t fail_at_ = kNoHold;
+  uint16_t fail_cause_ = kXmlCauseNone;
+  XmlFailureInfo failure_info_{};
   uint32_t event_node_ = kNoNode;  // the element of the tag Step read last
   bool event_empty_ = false;       // that tag was an empty-element tag
 
@@ -572,6 +629,23 @@ class Reader {
   void GrowSkipNames(size_t n);
   uint32_t skip_node_ = kNoNode;  // node_ that skip_base_ was taken on
   size_t skip_base_ = 0;          // bindings_ from here on are the skip frames'
+  // The prefixes and URIs that the declarations of a skip's frames intern
+  // are theirs alone: no path holds them, and they are let go when the
+  // frame that declared them ends. One mark for each frame that declares:
+  // the sizes of bindings_ and of the two tables before its declarations.
+  struct SkipMark {
+    size_t bindings;
+    uint32_t prefixes;
+    uint32_t uris;
+  };
+  std::vector<SkipMark> skip_marks_;
+  // Lets go of the names of the marks whose bindings start at or above
+  // height, innermost first.
+  void ForgetSkipNames(size_t height);
+  // The largest figures met, for BudgetUsage.
+  size_t peak_name_bytes_ = 0;
+  size_t peak_doctype_ = 0;
+  size_t peak_attributes_ = 0;
 };
 
 // The one dispatch on what follows a '<': Step, LookAheadText, ContentLoop

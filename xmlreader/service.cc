@@ -47,10 +47,15 @@ Reader* ReaderOf(void* state) {
 // UTXMLInit here). Statuses that end no reading are not failures: the end of
 // the data, and a content buffer too small for the next character.
 thread_local int16_t t_last_failure = 0;
+// What the reader knew of it: its cause and place (status 0: nothing).
+thread_local XmlFailureInfo t_last_info{};
 
-int16_t Noted(int16_t status) {
-  if (status < 0 && status != kXmlEndOfData && status != kXmlBufferTooSmall)
+int16_t Noted(int16_t status, const Reader& reader) {
+  if (status < 0 && status != kXmlEndOfData && status != kXmlBufferTooSmall) {
     t_last_failure = status;
+    const XmlFailureInfo& info = reader.FailureInfo();
+    t_last_info = info.status == status ? info : XmlFailureInfo{};
+  }
   return status;
 }
 
@@ -59,11 +64,11 @@ int16_t Guarded(void* state, Body&& body) {
   Reader* reader = ReaderOf(state);
   if (reader == nullptr) return kXmlNullState;
   try {
-    return Noted(body(*reader));
+    return Noted(body(*reader), *reader);
   } catch (...) {
     // Only std::bad_alloc can come out of the reader. Whatever the call had
     // half done is not to be trusted: the reader stays out of memory.
-    return Noted(reader->OutOfMemory());
+    return Noted(reader->OutOfMemory(), *reader);
   }
 }
 
@@ -73,6 +78,7 @@ extern "C" {
 
 int16_t UTXMLInit(void* state, HostObject* member) {
   t_last_failure = 0;
+  t_last_info = XmlFailureInfo{};
   if (state == nullptr) return kXmlNullState;
   StateHead head{};
   std::memcpy(state, &head, sizeof head);
@@ -150,6 +156,18 @@ int16_t UTXMLRestoreStateInfo(void* state, const VwSaveData* block) {
 int16_t UTXMLTakeLastFailure(void) {
   const int16_t s = t_last_failure;
   t_last_failure = 0;
+  t_last_info = XmlFailureInfo{};
+  return s;
+}
+
+int16_t UTXMLTakeLastFailureInfo(XmlFailureInfo* info) {
+  const int16_t s = t_last_failure;
+  if (info != nullptr) {
+    *info = t_last_info;
+    info->status = s;
+  }
+  t_last_failure = 0;
+  t_last_info = XmlFailureInfo{};
   return s;
 }
 

@@ -30,8 +30,19 @@ void Reader::RebaseSkip() {
   for (SkipPrefix& p : skip_prefixes_) p.length = 0;
 }
 
+void Reader::ForgetSkipNames(size_t height) {
+  while (!skip_marks_.empty() && skip_marks_.back().bindings >= height) {
+    const SkipMark& m = skip_marks_.back();
+    prefixes_.TruncateTo(m.prefixes);
+    uris_.TruncateTo(m.uris);
+    prefix_top_.resize(prefixes_.size());
+    skip_marks_.pop_back();
+  }
+}
+
 void Reader::EndSkip() {
   PopBindingsTo(skip_base_);
+  ForgetSkipNames(skip_base_);
   skip_frames_.clear();
   skip_names_used_ = 0;
   depth_ = node_ == kNoNode ? 0 : nodes_[node_].depth;
@@ -43,8 +54,10 @@ void Reader::GrowSkipNames(size_t n) {
 
 void Reader::PopSkipped() {
   const SkipFrame& f = skip_frames_.back();
-  if (bindings_.begin() + f.bindings != bindings_.end())
+  if (bindings_.begin() + f.bindings != bindings_.end()) {
     PopBindingsTo(f.bindings);
+    ForgetSkipNames(f.bindings);
+  }
   skip_names_used_ = f.name_off;
   skip_frames_.pop_back();
   --depth_;

@@ -4,6 +4,7 @@
 // as it is: it answers kPartial when the bytes end inside its token (the
 // caller fills and calls again from the same '<'), never reads past len_
 // except the zero sentinel at window_[len_], and moves nothing.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -65,8 +66,12 @@ int16_t Reader::PiTarget(size_t at, size_t* body) {
   while (HasClass(w[j], kCharName)) ++j;
   PARTIAL_IF_END(j);
   if (j - target == 3 && (w[target] | 0x20) == 'x' &&
-      (w[target + 1] | 0x20) == 'm' && (w[target + 2] | 0x20) == 'l')
-    return kXmlBadMarkup;  // the declaration is allowed only at the very start
+      (w[target + 1] | 0x20) == 'm' && (w[target + 2] | 0x20) == 'l') {
+    // The declaration is allowed only at the very start.
+    fail_at_ = at;
+    fail_cause_ = kXmlCauseMisplacedXmlDecl;
+    return kXmlBadMarkup;
+  }
   if (!HasClass(w[j], kCharSpace) && w[j] != '?') return kXmlBadMarkup;
   *body = j;
   return 0;
@@ -158,6 +163,8 @@ int16_t Reader::SkipDoctype(size_t at, size_t* end) {
   uint8_t quote = 0;
   bool subset = false;
   for (;;) {
+    // Held whole in the window until its end: a bounded size.
+    if (j - at > limits_.max_doctype) return kXmlDoctypeTooLarge;
     PARTIAL_IF_END(j);
     const uint8_t c = w[j];
     if (quote != 0) {
@@ -191,6 +198,7 @@ int16_t Reader::SkipDoctype(size_t at, size_t* end) {
       ++j;
     } else if (c == '>' && !subset) {
       *end = j + 1;
+      peak_doctype_ = std::max(peak_doctype_, *end - at);
       return 0;
     } else {
       ++j;
@@ -228,6 +236,7 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty,
       return 0;
     }
     if (j == space || !HasClass(c, kCharNameStart)) return kXmlBadMarkup;
+    if (attrs_.size() >= limits_.max_attributes) return kXmlTooManyAttributes;
     // Filled in place: a record put together on the stack and copied whole
     // would be read back before its stores have left the core. (A tag that
     // fails or is cut short leaves it behind; the next parse clears it.)
@@ -271,7 +280,10 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty,
         size_t used = 0;
         uint32_t cp = 0;
         const int16_t s = ParseReference(w + j, w + len_, &used, &cp);
-        if (s != 0) return s;
+        if (s != 0) {
+          if (s != kPartial) fail_at_ = j;
+          return s;
+        }
         j += used;
       } else {
         ++j;
@@ -392,6 +404,8 @@ int16_t Reader::LookAheadText(bool* is_content) {
 // kProlog or kElement. Skipping, all character data counts as content (the
 // caller discards it).
 int16_t Reader::Step(Event* event, bool skipping) {
+  fail_at_ = kNoHold;
+  fail_cause_ = kXmlCauseNone;
   for (;;) {
     if (pos_ >= len_) {
       const int16_t s = Fill();
@@ -508,6 +522,7 @@ int16_t Reader::Step(Event* event, bool skipping) {
         size_t name_len = 0;
         s = ParseStartTag(at, &end, &empty, &name_len);
         if (s != 0) break;
+        if (attrs_.size() > peak_attributes_) peak_attributes_ = attrs_.size();
         tag_start_ = at;
         tag_len_ = end - at;
         tag_preserved_ = false;

@@ -1,8 +1,10 @@
 // Compiled with -m32 by the test suite: the static_asserts of the shared
-// records and of the instance record must hold in a 32-bit build as well.
+// records (XmlFailureInfo of the reader service among them) and of the
+// instance record must hold in a 32-bit build as well.
 #include "frame/routine_registry.h"
 #include "frame/vw_proc.h"
 #include "pages_abi.h"
+#include "xml_reader_service.h"  // XmlFailureInfo
 
 static_assert(sizeof(void*) == 4, "this check is built for 32-bit");
 static_assert(pages::kVwProcHeadSize == 72);

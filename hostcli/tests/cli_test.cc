@@ -275,6 +275,54 @@ TEST(Messages, DamagedDocumentKeepsTheTextBeforeTheDamage) {
   EXPECT_TRUE(Has(r.out, "north quay, 4.2 m")) << r.out;
 }
 
+// A damaged document's message is one sentence that names what the reader
+// found and where, then that the text before it was extracted.
+TEST(Messages, DamageIsNamedWithItsLineAndColumn) {
+  struct Case {
+    const char* damage;  // at line 4, column 11 of the XML
+    const char* says;
+  };
+  const Case kCases[] = {
+      {"&#xFFFE;", "a character reference to U+FFFE at line 4, column 11"},
+      {"&#0;", "a character reference to U+0000 at line 4, column 11"},
+      {"&nbsp;",
+       "a reference to the entity &nbsp; at line 4, column 11, which is not "
+       "one of the five that XML predefines"},
+      {"<?xml version=\"1.0\"?>",
+       "an XML declaration at line 4, column 11, where only the start of the "
+       "document may have one"},
+      {"</sf:span>",
+       "an end tag that does not close the open element at line 4, column 11"},
+  };
+  TempDir dir;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.damage);
+    const std::string xml =
+        "<?xml version=\"1.0\"?>\n"
+        "<sl:document xmlns:sl=\"http://developer.apple.com/namespaces/sl\" "
+        "xmlns:sf=\"http://developer.apple.com/namespaces/sf\">\n"
+        "<sf:text-storage><sf:p>Before the damage.</sf:p>\n"
+        "<sf:p>bad " +
+        std::string(c.damage) +
+        " after</sf:p></sf:text-storage></sl:document>\n";
+    WriteFile(dir.path() + "/index.xml", xml);
+    const std::string doc = dir.path() + "/bad.pages";
+    std::remove(doc.c_str());
+    ASSERT_EQ(
+        std::system(("cd '" + dir.path() + "' && zip -q -X bad.pages index.xml")
+                        .c_str()),
+        0);
+    const RunResult r = Tool({doc});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pagesfilter: " + doc +
+                         ": the document is damaged: " + c.says +
+                         "; the text before the damage was extracted\n");
+    EXPECT_TRUE(Has(r.out, "Before the damage.")) << r.out;
+    const RunResult json = Tool({"--json", doc});
+    EXPECT_TRUE(Has(json.out, c.says)) << json.out;
+  }
+}
+
 TEST(Messages, XmlLargerThanTheLimitIsRefusedWithItsOwnMessage) {
   const RunResult r =
       Tool({"--max-xml-size", "1K", kPages09 + "/testPages.pages"});

@@ -212,13 +212,16 @@ void AddReaderRoundTwoRows(const std::string& dir, std::vector<Row>& rows) {
       std::snprintf(buf, sizeof buf, "<sf:span xmlns:n=\"urn:n:%07d\"/>", i);
       spans += buf;
     }
+    // Past the reader's budget of namespace URIs, which bounds its memory
+    // (each declaration also makes a path of its own).
     Row r =
         stored_row("ns-many-uris", "300,000 distinct namespace URIs declared",
                    Document(spans + kAfter));
-    r.exit_code = 0;
+    r.message = "too many distinct namespace URIs or prefixes";
     r.text_before = true;
-    r.present = "After the damage.";
+    r.absent = "After the damage.";
     r.time_limit_seconds = 20;
+    r.memory_bound_mib = 64;
     rows.push_back(r);
   }
   {
@@ -499,6 +502,81 @@ void AddReliabilityRows(const std::string& dir, bool big,
   }
 }
 
+// The rows of the reader's third round: tables bounded however large the
+// document, each budget passed with a message that names it.
+void AddReaderRoundThreeRows(const std::string& dir, std::vector<Row>& rows) {
+  constexpr char kAfter[] = "<sf:p>After the damage.</sf:p>";
+  const std::string head = std::string(kHead) + kBodyStart;
+  auto deflated_row = [&](const std::string& name, const std::string& what,
+                          const std::string& xml) {
+    Row r = NewRow(name, what, dir + "/" + name + ".pages");
+    WriteDeflatedZip(r.path, xml);
+    r.memory_bound_mib = 64;
+    return r;
+  };
+  char buf[96];
+  {
+    // Passed over whole: every name declared in it is let go as its element
+    // ends.
+    std::string xml = std::string(kHead) + "<sl:stylesheet>";
+    xml.reserve(110u << 20);
+    for (int i = 0; i < 3000000; ++i) {
+      std::snprintf(buf, sizeof buf, "<p%d:s xmlns:p%d=\"urn:s:%d\"/>", i, i,
+                    i);
+      xml += buf;
+    }
+    xml += std::string("</sl:stylesheet>") + kBodyStart + kAfter + kTail;
+    Row r = deflated_row(
+        "skip-declarations",
+        "3,000,000 elements of the stylesheet each declaring a prefix", xml);
+    r.exit_code = 0;
+    r.text_before = true;
+    r.present = "After the damage.";
+    rows.push_back(r);
+  }
+  {
+    std::string spans;
+    spans.reserve(40u << 20);
+    for (int i = 0; i < 1000000; ++i) {
+      std::snprintf(buf, sizeof buf, "<sf:span xmlns:n=\"urn:n:%07d\"/>", i);
+      spans += buf;
+    }
+    Row r = deflated_row("ns-million-uris",
+                         "1,000,000 distinct namespace URIs declared",
+                         head + spans + kAfter + kTail);
+    r.message =
+        "too many distinct namespace URIs or prefixes for the reader: more than its limit of 131072";
+    r.text_before = true;
+    r.absent = "After the damage.";
+    rows.push_back(r);
+  }
+  {
+    std::string names;
+    names.reserve(16u << 20);
+    for (int i = 0; i < 1000000; ++i) {
+      std::snprintf(buf, sizeof buf, "<e%07d/>", i);
+      names += buf;
+    }
+    Row r = deflated_row("million-names", "1,000,000 distinct element names",
+                         head + names + kAfter + kTail);
+    r.message = "more than its limit of 262144 paths";
+    r.text_before = true;
+    r.absent = "After the damage.";
+    rows.push_back(r);
+  }
+  {
+    std::string xml = Document(kAfter);
+    xml.insert(xml.find('\n') + 1, "<!DOCTYPE sl:document [" +
+                                       std::string(60'000'000, ' ') + "]>\n");
+    Row r =
+        deflated_row("doctype-60mb", "a 60 MB document type declaration", xml);
+    r.message =
+        "a document type declaration larger than the reader's limit of 1 MiB";
+    r.absent = "After the damage.";
+    rows.push_back(r);
+  }
+}
+
 }  // namespace
 
 std::vector<Row> MakeRows(const std::string& dir, bool big) {
@@ -574,7 +652,7 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     for (int i = 0; i < 1000000; ++i) deep += "<x>";
     Row r = zip_row("deep-nesting", "elements nested a million levels deep",
                     Document(deep));
-    r.message = "damaged";
+    r.message = "nesting too deep";
     r.text_before = true;
     rows.push_back(r);
   }
@@ -584,7 +662,7 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     damage += "\">after</sf:p>";
     Row r =
         zip_row("huge-attribute", "a 100 MB attribute value", Document(damage));
-    r.message = "damaged";
+    r.message = "a token too large";
     r.text_before = true;
     rows.push_back(r);
   }
@@ -620,7 +698,8 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     Row r = zip_row("billion-laughs",
                     "a DOCTYPE of nested entities, used in the text",
                     Document("<sf:p>&lol9;</sf:p>", doctype));
-    r.message = "damaged";
+    r.message =
+        "the document is damaged: a reference to the entity &lol9; at line 13, column 226, which is not one of the five that XML predefines; the text before the damage was extracted";
     r.text_before = true;
     r.absent = "lollol";
     rows.push_back(r);
@@ -638,7 +717,7 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
     Row r = zip_row("external-entity",
                     "external entities naming a local file and a FIFO",
                     Document("<sf:p>&fifo;&secret;</sf:p>", doctype));
-    r.message = "damaged";
+    r.message = "a reference to the entity &fifo; at line 6, column 226";
     r.text_before = true;
     r.absent = "SECRET";
     r.never_opened = fifo;
@@ -815,6 +894,7 @@ std::vector<Row> MakeRows(const std::string& dir, bool big) {
   }
   AddReliabilityRows(dir, big, rows);
   AddReaderRoundTwoRows(dir, rows);
+  if (big) AddReaderRoundThreeRows(dir, rows);
   return rows;
 }
 

@@ -22,9 +22,9 @@ std::set<std::string> ScriptNames() {
   return names;
 }
 
-TEST(Exports, ExactlyTheTenServiceFunctions) {
+TEST(Exports, ExactlyTheElevenServiceFunctions) {
   const std::set<std::string> expected = ScriptNames();
-  ASSERT_EQ(expected.size(), 10u);
+  ASSERT_EQ(expected.size(), 11u);
 
   std::set<std::string> exported;
   const std::string cmd =

@@ -44,6 +44,12 @@ const StatusEntry kStatusTable[] = {
      "character data or an element outside the root element"},
     {kXmlBufferTooSmall, "kXmlBufferTooSmall",
      "the content buffer cannot hold the next character"},
+    {kXmlTooManyNames, "kXmlTooManyNames",
+     "more distinct namespace URIs or prefixes than the reader's limit"},
+    {kXmlDoctypeTooLarge, "kXmlDoctypeTooLarge",
+     "the document type declaration is larger than the reader's limit"},
+    {kXmlTooManyAttributes, "kXmlTooManyAttributes",
+     "more attributes on one tag than the reader's limit"},
 };
 const size_t kStatusTableSize = sizeof kStatusTable / sizeof kStatusTable[0];
 

@@ -1,0 +1,127 @@
+// zip_reading_test.cc: zips that the readers people use read one way, read
+// that way here too, or refused when two readings fit: the end record whose
+// comment and directory agree with the file, a directory read to its end
+// whatever its 16-bit entry count says, a directory too large to hold.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "package/zip_directory.h"
+#include "support/package_fixtures.h"
+#include "zip_builder.h"
+
+namespace pages::package::testing {
+namespace {
+
+using pages::testing::BuildZipFile;
+using pages::testing::StoredMember;
+using pages::testing::ZipMember;
+
+Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// The text of index.xml as the package layer reads it, or "" with *error
+// and *message set when the package is refused.
+std::string OpenedText(const Bytes& zip, PackageError* error,
+                       std::string* message) {
+  TempDir dir;
+  WriteFileBytes(dir.Path("doc.pages"), zip);
+  FilterSession session(dir.Path("doc.pages"));
+  *error = PackageError::kNone;
+  message->clear();
+  if (!session.Open()) {
+    *error = session.error();
+    *message = session.message();
+    return "";
+  }
+  int32_t status = 0;
+  const Bytes text = ReadAll(session.member(), 65536, &status);
+  return std::string(text.begin(), text.end());
+}
+
+// An archive whose end record's comment is a whole second archive, placed
+// so that its offsets are right in the file. outer: how the outer end
+// record reads: kWhole, a good zip with the inner one as its comment;
+// kNoComment, its comment length says 0 (readers that check it take the
+// inner one, others the outer); kBadDirectory, its directory size points
+// nowhere (only the inner one is an archive).
+enum class Outer { kWhole, kNoComment, kBadDirectory };
+Bytes ArchiveInComment(Outer outer_kind) {
+  const std::string outer = BuildZipFile({StoredMember("index.xml", "OUTER")});
+  const std::string inner =
+      BuildZipFile({StoredMember("index.xml", "INNER")}, outer.size());
+  std::string file = outer + inner;
+  const size_t end = outer.size() - 22;
+  const size_t n = outer_kind == Outer::kNoComment ? 0 : inner.size();
+  file[end + 20] = static_cast<char>(n & 0xff);
+  file[end + 21] = static_cast<char>(n >> 8);
+  if (outer_kind == Outer::kBadDirectory) file[end + 12] = 7;
+  return AsBytes(file);
+}
+
+TEST(ZipReading, AnArchiveInTheCommentOfAnotherIsReadAsOthersReadIt) {
+  PackageError error;
+  std::string message;
+  // Two readings fit: refused, whichever comment length the outer says.
+  for (Outer kind : {Outer::kWhole, Outer::kNoComment}) {
+    EXPECT_EQ(OpenedText(ArchiveInComment(kind), &error, &message), "");
+    EXPECT_EQ(error, PackageError::kAmbiguousDirectory) << message;
+    EXPECT_NE(message.find("two end records"), std::string::npos) << message;
+  }
+  // One reading: the inner archive, as unzip and Python's zipfile read it.
+  EXPECT_EQ(
+      OpenedText(ArchiveInComment(Outer::kBadDirectory), &error, &message),
+      "INNER")
+      << message;
+  // A comment of text is no second archive.
+  const std::string plain = BuildZipFile({StoredMember("index.xml", "ONE")}, 0,
+                                         "made by hand; PK\x05\x06 inside");
+  EXPECT_EQ(OpenedText(AsBytes(plain), &error, &message), "ONE") << message;
+}
+
+TEST(ZipReading, MoreEntriesThanTheSixteenBitCountAreAllRead) {
+  std::vector<ZipMember> members;
+  for (int i = 0; i < 70000; ++i)
+    members.push_back(StoredMember("f/" + std::to_string(i), ""));
+  members.push_back(StoredMember("index.xml", "THE DOCUMENT"));
+  PackageError error;
+  std::string message;
+  // 70,001 entries, counted 4,465 in the end record.
+  EXPECT_EQ(OpenedText(AsBytes(BuildZipFile(members)), &error, &message),
+            "THE DOCUMENT")
+      << message;
+  // An end record that counts entries its directory does not hold still
+  // fails.
+  std::string short_count = BuildZipFile(
+      {StoredMember("a", "x"), StoredMember("index.xml", "THE DOCUMENT")});
+  const size_t end = short_count.size() - 22;
+  short_count[end + 8] = short_count[end + 10] = 3;
+  EXPECT_EQ(OpenedText(AsBytes(short_count), &error, &message), "");
+  EXPECT_EQ(error, PackageError::kDamaged) << message;
+}
+
+TEST(ZipReading, ADirectoryLargerThanTheLayerHoldsIsRefusedAsTooLarge) {
+  // 1,200 entries with a comment of 65,000 bytes each: 78 MB of directory.
+  std::vector<ZipMember> members;
+  for (int i = 0; i < 1200; ++i) {
+    ZipMember m = StoredMember("f/" + std::to_string(i), "");
+    m.central_comment.assign(65000, 'c');
+    members.push_back(std::move(m));
+  }
+  members.push_back(StoredMember("index.xml", "THE DOCUMENT"));
+  PackageError error;
+  std::string message;
+  EXPECT_EQ(OpenedText(AsBytes(BuildZipFile(members)), &error, &message), "");
+  EXPECT_EQ(error, PackageError::kDirectoryTooLarge) << message;
+  EXPECT_NE(message.find("the zip directory is too large"), std::string::npos)
+      << message;
+  EXPECT_EQ(message.find("damaged"), std::string::npos) << message;
+  EXPECT_STREQ(PackageErrorName(PackageError::kDirectoryTooLarge),
+               "directory-too-large");
+  EXPECT_STREQ(PackageErrorName(PackageError::kAmbiguousDirectory),
+               "ambiguous-directory");
+}
+
+}  // namespace
+}  // namespace pages::package::testing
