@@ -262,6 +262,9 @@ void ReadInto(const host::FilterLibrary& filter, const std::string& path,
     host::ReadOptions options;
     options.max_xml_size = max_xml_size;
     options.cancel = &shared.cancel;
+    // Stored order until this interface hands out parts and cells: every
+    // paragraph it gives is said to be in the body.
+    options.document_order = true;
     const host::ReadResult result =
         host::ReadDocument(filter, path, options, &collector, nullptr);
     host::DocumentOutcome outcome{result.ok, result.message};

@@ -1,5 +1,7 @@
 #include "event_assembler.h"
 
+#include <algorithm>
+
 #include "pages_abi.h"
 
 namespace pages::host {
@@ -20,6 +22,33 @@ std::string PropertyLabel(const Property& property) {
     default:
       return "property " + std::to_string(property.id);
   }
+}
+
+const char* PartName(Part part) {
+  switch (part) {
+    case Part::kBody:
+      return "body";
+    case Part::kFootnote:
+      return "footnote";
+    case Part::kHeader:
+      return "header";
+    case Part::kFooter:
+      return "footer";
+    case Part::kFloating:
+      return "floating";
+    case Part::kComment:
+      return "comment";
+    case Part::kNone:
+      break;
+  }
+  return "";
+}
+
+uint32_t SkippedColumns(int64_t previous, uint32_t column) {
+  const int64_t gap = static_cast<int64_t>(column) - previous - 1;
+  if (gap <= 0) return 0;
+  return static_cast<uint32_t>(
+      std::min<int64_t>(gap, static_cast<int64_t>(kMaxSkippedColumns)));
 }
 
 namespace {
@@ -178,12 +207,115 @@ void EventAssembler::Attribute(uint32_t group, uint32_t attribute,
   ghost_ = on != 0;
 }
 
-void EventAssembler::Finish() {
-  if (finished_) return;
-  if (in_property_) EndProperty();
+void EventAssembler::EndOpenParagraph() {
   FlushHeldSurrogate();
   if (paragraph_open_) consumer_.OnParagraphEnd();
   paragraph_open_ = false;
+}
+
+void EventAssembler::Structure(uint32_t event, uint32_t value) {
+  if (finished_) return;
+  // A property never holds structure; one left open is handed on first.
+  if (in_property_) EndProperty();
+  EndOpenParagraph();
+  if (left_out_tables_ > 0) {
+    // Inside a table that was left out: only its nesting is followed.
+    if (event == PAGES_STRUCTURE_TABLE_BEGIN) {
+      ++left_out_tables_;
+    } else if (event == PAGES_STRUCTURE_TABLE_END) {
+      --left_out_tables_;
+    } else if (event == PAGES_STRUCTURE_PART) {
+      left_out_tables_ = 0;
+      EndAllTables();
+      Structure(event, value);
+    }
+    return;
+  }
+  switch (event) {
+    case PAGES_STRUCTURE_PART:
+      if (value < PAGES_PART_BODY || value > PAGES_PART_COMMENT) return;
+      EndAllTables();
+      consumer_.OnPart(static_cast<Part>(value));
+      return;
+    case PAGES_STRUCTURE_TABLE_BEGIN:
+      BeginTable(value);
+      return;
+    case PAGES_STRUCTURE_ROW_BEGIN:
+      BeginRow(value);
+      return;
+    case PAGES_STRUCTURE_CELL_BEGIN:
+      BeginCell(value);
+      return;
+    case PAGES_STRUCTURE_CELL_END:
+      if (!tables_.empty() && tables_.back().cell_open) EndCell();
+      return;
+    case PAGES_STRUCTURE_ROW_END:
+      if (!tables_.empty() && tables_.back().row_open) EndRow();
+      return;
+    case PAGES_STRUCTURE_TABLE_END:
+      if (!tables_.empty()) EndTable();
+      return;
+    default:
+      return;  // an event this host does not know
+  }
+}
+
+void EventAssembler::BeginTable(uint32_t columns) {
+  // A table stands in the text or in a cell, never directly in a table or
+  // a row; there, or too deep, it is left out with its rows and cells.
+  if ((!tables_.empty() && !tables_.back().cell_open) ||
+      tables_.size() >= kMaxTableDepth) {
+    left_out_tables_ = 1;
+    return;
+  }
+  OpenTable table;
+  table.index = tables_begun_++;
+  tables_.push_back(table);
+  consumer_.OnTableBegin(table.index, columns);
+}
+
+void EventAssembler::BeginRow(uint32_t row) {
+  if (tables_.empty()) return;
+  if (tables_.back().row_open) EndRow();  // the last row's end never came
+  tables_.back().row_open = true;
+  tables_.back().row = row;
+  consumer_.OnRowBegin(row);
+}
+
+void EventAssembler::BeginCell(uint32_t column) {
+  if (tables_.empty() || !tables_.back().row_open) return;
+  if (tables_.back().cell_open) EndCell();
+  tables_.back().cell_open = true;
+  consumer_.OnCellBegin(
+      CellPlace{tables_.back().index, tables_.back().row, column});
+}
+
+void EventAssembler::EndCell() {
+  tables_.back().cell_open = false;
+  consumer_.OnCellEnd();
+}
+
+void EventAssembler::EndRow() {
+  if (tables_.back().cell_open) EndCell();
+  tables_.back().row_open = false;
+  consumer_.OnRowEnd();
+}
+
+void EventAssembler::EndTable() {
+  if (tables_.back().row_open) EndRow();
+  tables_.pop_back();
+  consumer_.OnTableEnd();
+}
+
+void EventAssembler::EndAllTables() {
+  while (!tables_.empty()) EndTable();
+}
+
+void EventAssembler::Finish() {
+  if (finished_) return;
+  if (in_property_) EndProperty();
+  EndOpenParagraph();
+  EndAllTables();
   finished_ = true;
 }
 

@@ -87,6 +87,8 @@ class FilterLibrary {
     void (*set_user)(uint32_t, uint32_t, void*);
     void (*set_so_rtn)(int16_t, VwRoutine, void*);
     void (*stream_close)(HostObject*, void*);
+    // Null for a filter that offers no reading order.
+    PagesSetStructureRoutineFn set_structure_routine;
   };
   const EntryPoints& entry() const { return entry_; }
   const std::string& path() const { return path_; }
@@ -101,6 +103,11 @@ class FilterLibrary {
 struct ReadOptions {
   uint64_t max_xml_size = uint64_t{1} << 30;  // limit on the document XML
   bool trace_all_routines = false;  // register a tracing routine for every id
+  // The body in the order the document stores it, without marks of parts
+  // and tables; by default the host asks for reading order (it hands the
+  // filter its structure routine) and hands the marks on. A filter that
+  // offers no reading order gives the stored order either way.
+  bool document_order = false;
   // Once set, the read ends at its next stop point (the batch has stopped).
   // May be null.
   const std::atomic<bool>* cancel = nullptr;

@@ -21,10 +21,23 @@ const char kHtmlStyle[] =
     ".ghost{color:#999;font-style:italic}\n"
     "p.error{color:#a00;font-family:'DejaVu Sans',Arial,sans-serif;border-top:1px solid #a00;padding-top:.5em}\n";
 
+// What reading order adds: the parts around the body set apart, and the
+// tables ruled.
+const char kReadingOrderStyle[] =
+    "header,footer,aside{font-size:90%;color:#444;margin:1em 0}\n"
+    "header{border-bottom:1px solid #ccc}\n"
+    "footer,aside.footnote{border-top:1px solid #ccc}\n"
+    "aside.floating{border:1px solid #ccc;padding:0 .7em}\n"
+    "aside.comment{background:#fff8d0;border-left:3px solid #d8b800;padding:0 .7em}\n"
+    "table.cells{border-collapse:collapse;margin:1em 0}\n"
+    "table.cells td{border:1px solid #bbb;padding:.25em .5em;vertical-align:top}\n"
+    "table.cells td p{margin:0}\n";
+
 }  // namespace
 
-HtmlWriter::HtmlWriter(OutputSink& sink, size_t head_memory)
+HtmlWriter::HtmlWriter(OutputSink& sink, size_t head_memory, bool reading_order)
     : StreamingWriter(sink),
+      reading_order_(reading_order),
       authors_(head_memory),
       metas_(head_memory),
       rows_(head_memory) {}
@@ -35,6 +48,11 @@ void HtmlWriter::StartDocument() {
   metas_.Clear();
   rows_.Clear();
   any_property_ = false;
+  part_element_.clear();
+  floating_in_main_ = false;
+  pending_element_.clear();
+  pending_tag_.clear();
+  pending_floating_in_main_ = false;
 }
 
 void HtmlWriter::WriteProperty(const Property& p) {
@@ -71,6 +89,7 @@ void HtmlWriter::StartBody() {
   Put("<meta name=\"generator\" content=\"pagesfilter\">\n");
   Put("<style>\n");
   Put(kHtmlStyle);
+  if (reading_order_) Put(kReadingOrderStyle);
   Put("</style>\n</head>\n<body>\n");
   if (any_property_) {
     Put("<table class=\"properties\">\n<caption>Document properties</caption>\n");
@@ -79,7 +98,10 @@ void HtmlWriter::StartBody() {
   }
 }
 
-void HtmlWriter::OpenParagraph(bool) { Put("<p>"); }
+void HtmlWriter::OpenParagraph(bool) {
+  OpenPendingPart();
+  Put("<p>");
+}
 
 void HtmlWriter::OpenRun(bool ghost, bool) {
   if (ghost) Put("<span class=\"ghost\" title=\"placeholder text\">");
@@ -103,10 +125,101 @@ void HtmlWriter::CloseRun(bool ghost) {
 
 void HtmlWriter::CloseParagraph(bool empty, bool) {
   // An empty paragraph is an empty line of the document: keep its height.
+  if (empty) OpenPendingPart();
   Put(empty ? "<p><br></p>\n" : "</p>\n");
 }
 
+void HtmlWriter::CloseFloating() {
+  pending_floating_in_main_ = false;
+  if (!floating_in_main_) return;
+  Put("</aside>\n");
+  floating_in_main_ = false;
+}
+
+void HtmlWriter::ClosePart() {
+  CloseFloating();
+  pending_element_.clear();
+  pending_tag_.clear();
+  if (part_element_.empty()) return;
+  Put("</" + part_element_ + ">\n");
+  part_element_.clear();
+}
+
+void HtmlWriter::OpenPendingPart() {
+  if (!pending_element_.empty()) {
+    Put(pending_tag_);
+    part_element_ = pending_element_;
+    pending_element_.clear();
+    pending_tag_.clear();
+  }
+  if (pending_floating_in_main_) {
+    Put("<aside class=\"floating\">\n");
+    floating_in_main_ = true;
+    pending_floating_in_main_ = false;
+  }
+}
+
+void HtmlWriter::StartPart(Part part) {
+  const auto begin = [&](const char* element, const char* tag) {
+    ClosePart();
+    pending_element_ = element;
+    pending_tag_ = tag;
+  };
+  switch (part) {
+    case Part::kBody:
+      // The body goes on after floating objects in the same <main>.
+      CloseFloating();
+      if (part_element_ == "main" || pending_element_ == "main") return;
+      begin("main", "<main>\n");
+      return;
+    case Part::kFloating:
+      CloseFloating();
+      if (part_element_ == "main") {
+        pending_floating_in_main_ = true;
+      } else {
+        begin("aside", "<aside class=\"floating\">\n");
+      }
+      return;
+    case Part::kFootnote:
+      begin("aside", "<aside class=\"footnote\">\n");
+      return;
+    case Part::kComment:
+      begin("aside", "<aside class=\"comment\">\n");
+      return;
+    case Part::kHeader:
+      begin("header", "<header>\n");
+      return;
+    case Part::kFooter:
+      begin("footer", "<footer>\n");
+      return;
+    case Part::kNone:
+      ClosePart();
+      return;
+  }
+}
+
+void HtmlWriter::StartTable(uint32_t) {
+  OpenPendingPart();
+  Put("<table class=\"cells\">\n");
+}
+
+void HtmlWriter::StartRow() { Put("<tr>"); }
+
+void HtmlWriter::StartCell(uint32_t skipped) {
+  // A column skipped (spanned by another cell) keeps its place.
+  std::string cells;
+  for (uint32_t i = 0; i < skipped; ++i) cells += "<td></td>";
+  Put(cells + "<td>");
+}
+
+void HtmlWriter::FinishCell() { Put("</td>"); }
+
+void HtmlWriter::FinishRow() { Put("</tr>\n"); }
+
+void HtmlWriter::FinishTable() { Put("</table>\n"); }
+
 void HtmlWriter::FinishDocument(const DocumentOutcome& outcome) {
+  ClosePart();
   if (!outcome.ok) {
     Put("<p class=\"error\">" + HtmlEscape(SanitizeUtf8(outcome.message)) +
         "</p>\n");

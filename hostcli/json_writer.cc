@@ -24,6 +24,41 @@ void JsonWriter::OnParagraphEnd() {
   text_.OnParagraphEnd();
 }
 
+void JsonWriter::OnPart(Part part) {
+  StreamingWriter::OnPart(part);
+  text_.OnPart(part);
+}
+
+void JsonWriter::OnTableBegin(uint32_t table, uint32_t columns) {
+  StreamingWriter::OnTableBegin(table, columns);
+  text_.OnTableBegin(table, columns);
+}
+
+void JsonWriter::OnRowBegin(uint32_t row) {
+  StreamingWriter::OnRowBegin(row);
+  text_.OnRowBegin(row);
+}
+
+void JsonWriter::OnCellBegin(const CellPlace& cell) {
+  StreamingWriter::OnCellBegin(cell);
+  text_.OnCellBegin(cell);
+}
+
+void JsonWriter::OnCellEnd() {
+  StreamingWriter::OnCellEnd();
+  text_.OnCellEnd();
+}
+
+void JsonWriter::OnRowEnd() {
+  StreamingWriter::OnRowEnd();
+  text_.OnRowEnd();
+}
+
+void JsonWriter::OnTableEnd() {
+  StreamingWriter::OnTableEnd();
+  text_.OnTableEnd();
+}
+
 void JsonWriter::StartDocument() {
   properties_ = 0;
   text_spill_.Clear();
@@ -67,7 +102,20 @@ void JsonWriter::CloseRun(bool ghost) {
 
 void JsonWriter::CloseParagraph(bool empty, bool first) {
   if (empty) OpenParagraph(first);
-  Put("]}");
+  std::string tail = "]";
+  const ParagraphPlace& at = place();
+  if (at.part != Part::kNone) {
+    tail += ",\"part\":\"";
+    tail += PartName(at.part);
+    tail += '"';
+  }
+  if (at.cell) {
+    tail += ",\"cell\":{\"table\":" + std::to_string(at.cell->table) +
+            ",\"row\":" + std::to_string(at.cell->row) +
+            ",\"column\":" + std::to_string(at.cell->column) + "}";
+  }
+  tail += '}';
+  Put(tail);
 }
 
 void JsonWriter::FinishDocument(const DocumentOutcome& outcome) {

@@ -165,6 +165,10 @@ std::unique_ptr<FilterLibrary> FilterLibrary::Load(const std::string& path,
   e.set_user = reinterpret_cast<decltype(e.set_user)>(slot(12));
   e.set_so_rtn = reinterpret_cast<decltype(e.set_so_rtn)>(slot(13));
   e.stream_close = reinterpret_cast<decltype(e.stream_close)>(slot(14));
+  // Reading order is asked for through an export of its own; a filter
+  // without it gives the stored order.
+  e.set_structure_routine = reinterpret_cast<PagesSetStructureRoutineFn>(
+      dlsym(lib->handle_, PAGES_STRUCTURE_EXPORT));
   return lib;
 }
 

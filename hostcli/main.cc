@@ -58,12 +58,19 @@ void PrintHelp() {
       "Prints the text of Pages documents of the XML generation (Pages '05 to '09).\n"
       "A directory is searched for documents (*.pages files and bundles, the\n"
       "suffix in any case); - reads one document from standard input.\n"
+      "The body comes in reading order: the text with its tables and text boxes\n"
+      "where they stand, then the footnotes, headers, footers and comments; in the\n"
+      "text, each kind of part after an empty line and a table row on one line,\n"
+      "its cells after tabs.\n"
       "\n"
       "Output (plain UTF-8 text when none is given):\n"
       "      --json              one JSON object per document, one per line\n"
       "      --html              a standalone HTML page per document\n"
       "      --trace             every host routine call, one per line\n"
       "      --ghost             include ghost (placeholder) text in text and \"text\"\n"
+      "      --document-order    the body in the order the document stores it (text\n"
+      "                          boxes, headers, footnotes and comments first; no\n"
+      "                          parts or cells marked), not in reading order\n"
       "  -o, --output FILE       write to FILE instead of standard output\n"
       "      --output-dir DIR    one file per document in DIR (made if missing):\n"
       "                          NAME.txt, .json, .html or .trace after the\n"
@@ -145,6 +152,7 @@ struct Options {
   OutputFormat format = OutputFormat::kText;
   bool format_given = false;
   bool show_ghost = false;
+  bool document_order = false;
   int jobs = 0;  // 0: automatic
   uint64_t max_xml_size = uint64_t{1} << 30;
   std::string library;
@@ -230,6 +238,9 @@ Options ParseArguments(int argc, char** argv) {
     } else if (arg == "--ghost") {
       no_value();
       o.show_ghost = true;
+    } else if (arg == "--document-order") {
+      no_value();
+      o.document_order = true;
     } else if (arg == "--files-from") {
       const std::string list = take_value();
       if (list.empty()) UsageError("--files-from needs a file");
@@ -828,8 +839,10 @@ int Main(int argc, char** argv) {
   read_options.max_xml_size = options.max_xml_size;
   read_options.trace_all_routines = options.format == OutputFormat::kTrace;
   read_options.cancel = &stop;
+  read_options.document_order = options.document_order;
   WriterOptions writer_options;
   writer_options.show_ghost = options.show_ghost;
+  writer_options.reading_order = !options.document_order;
 
   const bool show_names = options.format == OutputFormat::kText && dir_fd < 0 &&
                           (options.filenames == Choice::kOn ||

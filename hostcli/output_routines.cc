@@ -192,6 +192,16 @@ int32_t AttributeRoutine(uint32_t group, uint32_t attribute, uint32_t on,
   return 0;
 }
 
+int32_t StructureRoutine(uint32_t event, uint32_t value, uint32_t u1,
+                         uint32_t u2) {
+  RoutineSession::State* s = FindSession(u1, u2);
+  if (s == nullptr) return 0;
+  RoutineCall call = Call(kStructureRoutineCall, 2, event, value);
+  Observe(*s, call);
+  if (s->assembler) s->assembler->Structure(event, value);
+  return 0;
+}
+
 // A tracing routine for an id the filter is not known to call. It reads the
 // first four integer argument registers, whatever the caller put there (the
 // same liberty the filter's do-nothing routine takes), and reports them.
@@ -220,7 +230,7 @@ const OutputRoutines kRoutines = {
     &ControlRoutine,   &BreakRoutine,          &SectionStartRoutine,
     &ErrorRoutine,     &ItemOpenRoutine,       &ItemCloseRoutine,
     &CharsetRoutine,   &SectionCharsetRoutine, &TextRunRoutine,
-    &AttributeRoutine,
+    &AttributeRoutine, &StructureRoutine,
 };
 
 }  // namespace

@@ -31,6 +31,7 @@ struct OutputRoutines {
   HostSectionCharsetFn section_charset;
   HostTextRunFn text_run;
   HostAttributeFn attribute;
+  HostStructureFn structure;  // handed to the filter in reading order
 };
 const OutputRoutines& RegisteredRoutines();
 

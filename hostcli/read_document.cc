@@ -370,6 +370,8 @@ void ReadOpened(const FilterLibrary::EntryPoints& e, DocumentHandles& doc,
   e.local_up(0, &place, proc);
   e.set_user(session.user1(), session.user2(), proc);
   RegisterOutputRoutines(e.set_so_rtn, proc, options.trace_all_routines);
+  if (!options.document_order && e.set_structure_routine != nullptr)
+    e.set_structure_routine(RegisteredRoutines().structure, proc);
 
   if (e.stream_open(file, 0, 0, 0, proc) != 0) {
     // The open fails after the member was opened only when the reader

@@ -7,8 +7,12 @@
 
 namespace pages::host {
 
+// The id a call of the structure routine carries here: that routine is
+// handed to the filter by its own export, not registered under an id.
+inline constexpr int kStructureRoutineCall = 0;
+
 struct RoutineCall {
-  int id = 0;
+  int id = 0;  // the routine's id, or kStructureRoutineCall
   // The arguments before the user words, as the routine's type gives them;
   // for a routine the host does not know, the first four argument words.
   int argc = 0;

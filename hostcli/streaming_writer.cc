@@ -1,5 +1,7 @@
 // streaming_writer.cc: what the JSON and HTML forms share: paragraphs and
 // runs as the events give them.
+#include <algorithm>
+
 #include "writers.h"
 
 namespace pages::host {
@@ -13,6 +15,8 @@ void StreamingWriter::BeginDocument(std::string_view file) {
   runs_ = 0;
   pending_breaks_ = 0;
   late_properties_ = 0;
+  place_ = ParagraphPlace{};
+  tables_.clear();
   StartDocument();
 }
 
@@ -92,11 +96,95 @@ void StreamingWriter::EndParagraph() {
   runs_ = 0;
 }
 
+void StreamingWriter::AtMark() {
+  EnterBody();
+  // The assembler ends a paragraph before a mark; a writer driven another
+  // way is kept whole all the same.
+  if (paragraph_open_) EndParagraph();
+  pending_breaks_ = 0;
+}
+
+void StreamingWriter::UpdateCell() {
+  place_.cell.reset();
+  for (auto t = tables_.rbegin(); t != tables_.rend(); ++t) {
+    if (t->cell_open) {
+      place_.cell = t->cell;
+      break;
+    }
+  }
+}
+
+void StreamingWriter::OnPart(Part part) {
+  AtMark();
+  while (!tables_.empty()) OnTableEnd();
+  place_.part = part;
+  StartPart(part);
+}
+
+void StreamingWriter::OnTableBegin(uint32_t table, uint32_t columns) {
+  AtMark();
+  OpenTable t;
+  t.index = table;
+  tables_.push_back(t);
+  StartTable(columns);
+}
+
+void StreamingWriter::OnRowBegin(uint32_t row) {
+  AtMark();
+  if (tables_.empty()) return;
+  if (tables_.back().row_open) OnRowEnd();
+  tables_.back().row_open = true;
+  tables_.back().row = row;
+  tables_.back().previous_column = -1;
+  StartRow();
+}
+
+void StreamingWriter::OnCellBegin(const CellPlace& cell) {
+  AtMark();
+  if (tables_.empty() || !tables_.back().row_open) return;
+  if (tables_.back().cell_open) OnCellEnd();
+  OpenTable& t = tables_.back();
+  const uint32_t skipped = SkippedColumns(t.previous_column, cell.column);
+  t.previous_column =
+      std::max(t.previous_column + 1, static_cast<int64_t>(cell.column));
+  t.cell_open = true;
+  t.cell = cell;
+  UpdateCell();
+  StartCell(skipped);
+}
+
+void StreamingWriter::OnCellEnd() {
+  AtMark();
+  if (tables_.empty() || !tables_.back().cell_open) return;
+  tables_.back().cell_open = false;
+  UpdateCell();
+  FinishCell();
+}
+
+void StreamingWriter::OnRowEnd() {
+  AtMark();
+  if (tables_.empty() || !tables_.back().row_open) return;
+  if (tables_.back().cell_open) OnCellEnd();
+  tables_.back().row_open = false;
+  FinishRow();
+}
+
+void StreamingWriter::OnTableEnd() {
+  AtMark();
+  if (tables_.empty()) return;
+  if (tables_.back().row_open) OnRowEnd();
+  tables_.pop_back();
+  UpdateCell();
+  FinishTable();
+}
+
 void StreamingWriter::EndDocument(const DocumentOutcome& outcome) {
   EnterBody();
   // A paragraph whose end never came is ended here; what it holds stays.
   if (paragraph_open_) EndParagraph();
   pending_breaks_ = 0;
+  // So are the tables whose ends never came.
+  while (!tables_.empty()) OnTableEnd();
   FinishDocument(outcome);
   Flush();
 }

@@ -79,6 +79,36 @@ const char* RoutineName(int id) {
   }
 }
 
+// A structure call as words: "part body", "table-begin 3", "cell-end 0";
+// an event or a part this host does not know keeps its number.
+std::string StructureWords(uint64_t event, uint64_t value) {
+  const auto with_value = [&](const char* name) {
+    return std::string(name) + " " + std::to_string(value);
+  };
+  switch (event) {
+    case PAGES_STRUCTURE_PART: {
+      const char* part = value >= PAGES_PART_BODY && value <= PAGES_PART_COMMENT
+                             ? PartName(static_cast<Part>(value))
+                             : "";
+      return *part != '\0' ? std::string("part ") + part : with_value("part");
+    }
+    case PAGES_STRUCTURE_TABLE_BEGIN:
+      return with_value("table-begin");
+    case PAGES_STRUCTURE_ROW_BEGIN:
+      return with_value("row-begin");
+    case PAGES_STRUCTURE_CELL_BEGIN:
+      return with_value("cell-begin");
+    case PAGES_STRUCTURE_CELL_END:
+      return with_value("cell-end");
+    case PAGES_STRUCTURE_ROW_END:
+      return with_value("row-end");
+    case PAGES_STRUCTURE_TABLE_END:
+      return with_value("table-end");
+    default:
+      return std::to_string(event) + " " + std::to_string(value);
+  }
+}
+
 }  // namespace
 
 void TraceWriter::BeginDocument(std::string_view file) {
@@ -93,6 +123,11 @@ void TraceWriter::EndDocument(const DocumentOutcome& outcome) {
 }
 
 void TraceWriter::OnCall(const RoutineCall& call) {
+  if (call.id == kStructureRoutineCall) {
+    // The structure routine has no id: its line begins with its name.
+    Put("structure " + StructureWords(call.args[0], call.args[1]) + "\n");
+    return;
+  }
   std::string line = std::to_string(call.id) + " " + RoutineName(call.id);
   switch (call.id) {
     case kHostRoutineControl:

@@ -10,7 +10,8 @@ std::unique_ptr<DocumentWriter> MakeWriter(OutputFormat format,
     case OutputFormat::kJson:
       return std::make_unique<JsonWriter>(sink, options.show_ghost);
     case OutputFormat::kHtml:
-      return std::make_unique<HtmlWriter>(sink);
+      return std::make_unique<HtmlWriter>(sink, size_t{1} << 20,
+                                          options.reading_order);
     case OutputFormat::kTrace:
       return std::make_unique<TraceWriter>(sink);
     case OutputFormat::kText:

@@ -105,6 +105,34 @@ class Collector : public host::StreamingWriter {
     StreamingWriter::OnParagraphEnd();
     text_.OnParagraphEnd();
   }
+  void OnPart(host::Part part) override {
+    StreamingWriter::OnPart(part);
+    text_.OnPart(part);
+  }
+  void OnTableBegin(uint32_t table, uint32_t columns) override {
+    StreamingWriter::OnTableBegin(table, columns);
+    text_.OnTableBegin(table, columns);
+  }
+  void OnRowBegin(uint32_t row) override {
+    StreamingWriter::OnRowBegin(row);
+    text_.OnRowBegin(row);
+  }
+  void OnCellBegin(const host::CellPlace& cell) override {
+    StreamingWriter::OnCellBegin(cell);
+    text_.OnCellBegin(cell);
+  }
+  void OnCellEnd() override {
+    StreamingWriter::OnCellEnd();
+    text_.OnCellEnd();
+  }
+  void OnRowEnd() override {
+    StreamingWriter::OnRowEnd();
+    text_.OnRowEnd();
+  }
+  void OnTableEnd() override {
+    StreamingWriter::OnTableEnd();
+    text_.OnTableEnd();
+  }
 
  protected:
   void StartDocument() override { text_.BeginDocument(file()); }
@@ -114,14 +142,15 @@ class Collector : public host::StreamingWriter {
   void StartBody() override {}
   void OpenParagraph(bool) override { data_.paragraphs.emplace_back(); }
   void OpenRun(bool ghost, bool) override {
-    data_.paragraphs.back().push_back(Run{std::string(), ghost});
+    data_.paragraphs.back().runs.push_back(Run{std::string(), ghost});
   }
   void RunText(std::string_view utf8) override {
-    data_.paragraphs.back().back().text.append(utf8);
+    data_.paragraphs.back().runs.back().text.append(utf8);
   }
   void CloseRun(bool) override {}
   void CloseParagraph(bool empty, bool) override {
     if (empty) data_.paragraphs.emplace_back();
+    data_.paragraphs.back().place = place();
   }
   void FinishDocument(const host::DocumentOutcome&) override {
     text_.EndDocument(host::DocumentOutcome{});
@@ -144,14 +173,16 @@ class Collector : public host::StreamingWriter {
 }  // namespace
 
 DocumentData ReadOne(const host::FilterLibrary& filter, const std::string& path,
-                     bool show_ghost, const std::atomic<bool>* cancel) {
+                     const ReadChoices& choices,
+                     const std::atomic<bool>* cancel) {
   DocumentData data;
   data.file = path;
   try {
-    Collector collector(data, show_ghost);
+    Collector collector(data, choices.show_ghost);
     collector.BeginDocument(path);
     host::ReadOptions options;
     options.cancel = cancel;
+    options.document_order = choices.document_order;
     const host::ReadResult result =
         host::ReadDocument(filter, path, options, &collector, nullptr);
     host::DocumentOutcome outcome{result.ok, result.message};
@@ -217,9 +248,9 @@ struct OrderedReader::State {
 };
 
 OrderedReader::OrderedReader(std::shared_ptr<const host::FilterLibrary> filter,
-                             bool show_ghost, int jobs)
+                             ReadChoices choices, int jobs)
     : filter_(std::move(filter)),
-      show_ghost_(show_ghost),
+      choices_(choices),
       jobs_(static_cast<size_t>(std::max(jobs, 1))),
       window_(4 * jobs_),
       fork_generation_(ForkGeneration()),
@@ -308,7 +339,7 @@ void OrderedReader::Work(Worker* self) {
     const std::string path = std::move(st.pending.front());
     st.pending.pop_front();
     lock.unlock();
-    DocumentData data = ReadOne(*filter_, path, show_ghost_, &st.cancel);
+    DocumentData data = ReadOne(*filter_, path, choices_, &st.cancel);
     lock.lock();
     st.results[index - st.next_out] = std::move(data);
     if (index == st.next_out) st.first_ready.notify_one();
@@ -326,7 +357,7 @@ OrderedReader::Outcome OrderedReader::Next(std::chrono::milliseconds timeout,
     st.pending.pop_front();
     ++st.next_claim;
     lock.unlock();
-    DocumentData data = ReadOne(*filter_, path, show_ghost_, &st.cancel);
+    DocumentData data = ReadOne(*filter_, path, choices_, &st.cancel);
     lock.lock();
     st.results.front() = std::move(data);
   }

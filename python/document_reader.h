@@ -41,19 +41,32 @@ struct Run {
   bool ghost = false;
 };
 
+struct Paragraph {
+  std::vector<Run> runs;
+  host::ParagraphPlace place;  // no part in stored order
+};
+
 struct DocumentData {
   std::string file;  // the path as given, bytes
   std::vector<host::Property> properties;
-  std::vector<std::vector<Run>> paragraphs;
+  std::vector<Paragraph> paragraphs;
   std::string text;
   bool ok = true;
   std::string error;  // empty when ok
 };
 
+// How documents are read: show_ghost puts ghost text into text;
+// document_order gives the body in stored order, without parts and cells.
+struct ReadChoices {
+  bool show_ghost = false;
+  bool document_order = false;
+};
+
 // Reads the document at path; never throws for a document that cannot be
-// read (ok == false, error set). show_ghost puts ghost text into text.
+// read (ok == false, error set).
 DocumentData ReadOne(const host::FilterLibrary& filter, const std::string& path,
-                     bool show_ghost, const std::atomic<bool>* cancel);
+                     const ReadChoices& choices,
+                     const std::atomic<bool>* cancel);
 
 // The name of read_many's worker threads (at most 15 characters).
 inline constexpr const char kWorkerThreadName[] = "pagesfilter-job";
@@ -74,7 +87,7 @@ inline constexpr const char kWorkerThreadName[] = "pagesfilter-job";
 class OrderedReader {
  public:
   OrderedReader(std::shared_ptr<const host::FilterLibrary> filter,
-                bool show_ghost, int jobs);
+                ReadChoices choices, int jobs);
   // Stops the workers (a document being read stops at its next stop point)
   // and waits for them; in a forked child, neither.
   ~OrderedReader();
@@ -109,7 +122,7 @@ class OrderedReader {
   bool StartWorker();
 
   const std::shared_ptr<const host::FilterLibrary> filter_;
-  const bool show_ghost_;
+  const ReadChoices choices_;
   const size_t jobs_;
   const size_t window_;
   const unsigned fork_generation_;

@@ -94,12 +94,19 @@ std::string PathBytes(const py::handle& path) {
   return bytes;
 }
 
-bool GhostFlag(const py::handle& ghost) {
-  if (!PyBool_Check(ghost.ptr())) {
-    throw py::type_error("ghost must be True or False, not " +
-                         std::string(Py_TYPE(ghost.ptr())->tp_name));
+bool Flag(const char* name, const py::handle& value) {
+  if (!PyBool_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be True or False, not " +
+                         std::string(Py_TYPE(value.ptr())->tp_name));
   }
-  return ghost.ptr() == Py_True;
+  return value.ptr() == Py_True;
+}
+
+ReadChoices Choices(const py::handle& ghost, const py::handle& document_order) {
+  ReadChoices choices;
+  choices.show_ghost = Flag("ghost", ghost);
+  choices.document_order = Flag("document_order", document_order);
+  return choices;
 }
 
 py::object OptionalString(const std::optional<std::string>& s) {
@@ -129,6 +136,51 @@ struct PyRun {
   }
 };
 
+struct PyCell {
+  uint32_t table = 0;
+  uint32_t row = 0;
+  uint32_t column = 0;
+  bool operator==(const PyCell& o) const = default;
+};
+
+// A paragraph: a sequence of runs, as it was a list of runs before parts
+// and cells came, with its part and its cell beside.
+struct PyParagraph {
+  std::vector<PyRun> runs;
+  std::optional<std::string> part;  // None in stored order
+  std::optional<PyCell> cell;       // None outside tables
+};
+
+PyParagraph MakeParagraph(const Paragraph& p) {
+  PyParagraph out;
+  for (const Run& r : p.runs) out.runs.push_back(PyRun{r.text, r.ghost});
+  if (p.place.part != host::Part::kNone)
+    out.part = std::string(host::PartName(p.place.part));
+  if (p.place.cell)
+    out.cell =
+        PyCell{p.place.cell->table, p.place.cell->row, p.place.cell->column};
+  return out;
+}
+
+// A paragraph equals another with the same runs, part and cell, and a list
+// (or tuple) of the same runs, as the list of runs it once was.
+py::object ParagraphEquals(const PyParagraph& self, const py::object& other) {
+  if (py::isinstance<PyParagraph>(other)) {
+    const auto& o = other.cast<const PyParagraph&>();
+    return py::bool_(self.runs == o.runs && self.part == o.part &&
+                     self.cell == o.cell);
+  }
+  if (py::isinstance<py::list>(other) || py::isinstance<py::tuple>(other)) {
+    const py::sequence seq = other;
+    if (seq.size() != self.runs.size()) return py::bool_(false);
+    for (size_t i = 0; i < self.runs.size(); ++i) {
+      if (!py::cast(self.runs[i]).equal(seq[i])) return py::bool_(false);
+    }
+    return py::bool_(true);
+  }
+  return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+}
+
 bool IsCopyright(const host::Property& p) {
   return p.named && p.name == "copyright";
 }
@@ -157,11 +209,8 @@ class Document {
 
   py::list paragraphs() const {
     py::list out;
-    for (const std::vector<Run>& paragraph : data_.paragraphs) {
-      py::list runs;
-      for (const Run& r : paragraph) runs.append(PyRun{r.text, r.ghost});
-      out.append(std::move(runs));
-    }
+    for (const Paragraph& paragraph : data_.paragraphs)
+      out.append(MakeParagraph(paragraph));
     return out;
   }
 
@@ -202,9 +251,9 @@ class Document {
     }
     d["properties"] = std::move(props);
     py::list paras;
-    for (const std::vector<Run>& paragraph : data_.paragraphs) {
+    for (const Paragraph& paragraph : data_.paragraphs) {
       py::list runs;
-      for (const Run& r : paragraph) {
+      for (const Run& r : paragraph.runs) {
         py::dict run;
         run["text"] = r.text;
         run["ghost"] = r.ghost;
@@ -212,6 +261,15 @@ class Document {
       }
       py::dict para;
       para["runs"] = std::move(runs);
+      if (paragraph.place.part != host::Part::kNone)
+        para["part"] = host::PartName(paragraph.place.part);
+      if (paragraph.place.cell) {
+        py::dict cell;
+        cell["table"] = paragraph.place.cell->table;
+        cell["row"] = paragraph.place.cell->row;
+        cell["column"] = paragraph.place.cell->column;
+        para["cell"] = std::move(cell);
+      }
       paras.append(std::move(para));
     }
     d["paragraphs"] = std::move(paras);
@@ -346,20 +404,22 @@ class DocumentIterator {
   std::optional<py::error_already_set> error_;
 };
 
-Document Read(const py::object& path, const py::object& ghost) {
+Document Read(const py::object& path, const py::object& ghost,
+              const py::object& document_order) {
   const std::string bytes = PathBytes(path);
-  const bool show_ghost = GhostFlag(ghost);
+  const ReadChoices choices = Choices(ghost, document_order);
   const std::shared_ptr<const host::FilterLibrary> filter = Library();
   DocumentData data;
   {
     py::gil_scoped_release release;
-    data = ReadOne(*filter, bytes, show_ghost, nullptr);
+    data = ReadOne(*filter, bytes, choices, nullptr);
   }
   return Document(std::move(data));
 }
 
 DocumentIterator ReadMany(const py::object& paths, const py::object& jobs,
-                          const py::object& ghost) {
+                          const py::object& ghost,
+                          const py::object& document_order) {
   if (PyUnicode_Check(paths.ptr()) || PyBytes_Check(paths.ptr()) ||
       py::hasattr(paths, "__fspath__")) {
     throw py::type_error(
@@ -390,10 +450,10 @@ DocumentIterator ReadMany(const py::object& paths, const py::object& jobs,
     // As the tool caps -j: more threads than that only wait on each other.
     n = static_cast<int>(std::min<long long>(v, 4ll * cores));
   }
-  const bool show_ghost = GhostFlag(ghost);
+  const ReadChoices choices = Choices(ghost, document_order);
   py::iterator iterator = py::iter(paths);
   const std::shared_ptr<const host::FilterLibrary> filter = Library();
-  DocumentIterator it(std::make_unique<OrderedReader>(filter, show_ghost, n),
+  DocumentIterator it(std::make_unique<OrderedReader>(filter, choices, n),
                       std::move(iterator));
   it.TakePaths();
   it.RaiseKeptError();  // a bad path among the first: at the call
@@ -477,6 +537,83 @@ PYBIND11_MODULE(pagesfilter, m) {
                ", ghost=" + (r.ghost ? "True" : "False") + ")";
       });
 
+  py::class_<PyCell>(m, "Cell",
+                     "Where a paragraph stands in a table: the table, counted "
+                     "from 0 in the document, its row and its column, from 0.")
+      .def(py::init([](uint32_t table, uint32_t row, uint32_t column) {
+             return PyCell{table, row, column};
+           }),
+           py::arg("table"), py::arg("row"), py::arg("column"))
+      .def_readonly("table", &PyCell::table, "The table, from 0.")
+      .def_readonly("row", &PyCell::row, "The row, from 0.")
+      .def_readonly("column", &PyCell::column, "The column, from 0.")
+      .def(py::self == py::self)
+      .def("__hash__",
+           [](const PyCell& c) {
+             return py::hash(py::make_tuple(c.table, c.row, c.column));
+           })
+      .def("__repr__", [](const PyCell& c) {
+        return "Cell(table=" + std::to_string(c.table) +
+               ", row=" + std::to_string(c.row) +
+               ", column=" + std::to_string(c.column) + ")";
+      });
+
+  py::class_<PyParagraph>(
+      m, "Paragraph",
+      "A paragraph: a sequence of Run (len, index, iterate; equal to a list "
+      "of the same runs), with its part and its cell.")
+      .def_property_readonly(
+          "runs", [](const PyParagraph& p) { return p.runs; },
+          "The runs, a list of Run.")
+      .def_readonly("part", &PyParagraph::part,
+                    "The part of the document the paragraph is in: "
+                    "\"body\", \"footnote\", \"header\", \"footer\", "
+                    "\"floating\" or \"comment\"; None in stored order "
+                    "(document_order=True).")
+      .def_readonly("cell", &PyParagraph::cell,
+                    "The table cell the paragraph is in (the innermost when "
+                    "tables nest), a Cell; None outside tables and in "
+                    "stored order.")
+      .def("__len__", [](const PyParagraph& p) { return p.runs.size(); })
+      .def("__getitem__",
+           [](const PyParagraph& p, py::ssize_t i) {
+             const auto n = static_cast<py::ssize_t>(p.runs.size());
+             if (i < 0) i += n;
+             if (i < 0 || i >= n)
+               throw py::index_error("run index out of range");
+             return p.runs[static_cast<size_t>(i)];
+           })
+      .def("__getitem__",
+           [](const PyParagraph& p, const py::slice& slice) {
+             size_t start = 0, stop = 0, step = 0, length = 0;
+             if (!slice.compute(p.runs.size(), &start, &stop, &step, &length))
+               throw py::error_already_set();
+             py::list out;
+             for (size_t i = 0; i < length; ++i, start += step)
+               out.append(p.runs[start]);
+             return out;
+           })
+      .def(
+          "__iter__",
+          [](const PyParagraph& p) {
+            return py::make_iterator(p.runs.begin(), p.runs.end());
+          },
+          py::keep_alive<0, 1>())
+      .def("__eq__", &ParagraphEquals, py::is_operator())
+      .def("__repr__", [](const PyParagraph& p) {
+        std::string out = "Paragraph([";
+        for (size_t i = 0; i < p.runs.size(); ++i) {
+          if (i > 0) out += ", ";
+          out += py::repr(py::cast(p.runs[i])).cast<std::string>();
+        }
+        out += "], part=" + (p.part ? Repr(*p.part) : std::string("None"));
+        out += ", cell=" +
+               (p.cell ? py::repr(py::cast(*p.cell)).cast<std::string>()
+                       : std::string("None")) +
+               ")";
+        return out;
+      });
+
   py::class_<Document>(m, "Document",
                        "One document as read: its properties, its paragraphs "
                        "of runs, its text, and an error when it could not be "
@@ -490,8 +627,8 @@ PYBIND11_MODULE(pagesfilter, m) {
                              "Every property value, in the order they came "
                              "(list of Property).")
       .def_property_readonly("paragraphs", &Document::paragraphs,
-                             "The body: a list of paragraphs, each a list of "
-                             "Run.")
+                             "The body: a list of Paragraph, each a sequence "
+                             "of Run with its part and cell.")
       .def_property_readonly("text", &Document::text,
                              "The text as the tool's text mode prints it "
                              "(ghost text only when read with ghost=True).")
@@ -560,22 +697,28 @@ PYBIND11_MODULE(pagesfilter, m) {
   // terms (a path is str, bytes or os.PathLike), in place of pybind11's.
   py::options options;
   options.disable_function_signatures();
-  m.def("read", &Read, py::arg("path"), py::arg("ghost") = false,
-        "read(path, ghost=False) -> Document\n\n"
-        "Reads the document at path (str, bytes or os.PathLike): a .pages zip "
-        "package or a document folder. ghost=True puts ghost (placeholder) "
-        "text into Document.text. A document that cannot be read gives a "
-        "Document with error set; a path of the wrong type raises TypeError, "
-        "an empty one ValueError; a filter library that cannot be found or "
-        "loaded raises FilterLibraryError. The GIL is released while the "
-        "document is read.");
+  m.def(
+      "read", &Read, py::arg("path"), py::arg("ghost") = false,
+      py::arg("document_order") = false,
+      "read(path, ghost=False, document_order=False) -> Document\n\n"
+      "Reads the document at path (str, bytes or os.PathLike): a .pages zip "
+      "package or a document folder. ghost=True puts ghost (placeholder) "
+      "text into Document.text. The body comes in reading order, each "
+      "paragraph with its part and cell; document_order=True gives it in "
+      "the order the document stores it, without them. A document that cannot be read gives a "
+      "Document with error set; a path of the wrong type raises TypeError, "
+      "an empty one ValueError; a filter library that cannot be found or "
+      "loaded raises FilterLibraryError. The GIL is released while the "
+      "document is read.");
   m.def("read_many", &ReadMany, py::arg("paths"), py::arg("jobs") = py::none(),
-        py::arg("ghost") = false,
-        "read_many(paths, jobs=None, ghost=False) -> Iterator[Document]\n\n"
+        py::arg("ghost") = false, py::arg("document_order") = false,
+        "read_many(paths, jobs=None, ghost=False, document_order=False) -> "
+        "Iterator[Document]\n\n"
         "Reads every path of the iterable paths on jobs threads at once "
         "(None: one per core; at most four times the cores, as the tool "
         "caps -j: a larger jobs reads with that many) and gives the "
-        "documents in input order. The paths are taken from the iterable as "
+        "documents in input order; ghost and document_order as for read(). "
+        "The paths are taken from the iterable as "
         "reading goes, at most 4 * jobs ahead of the document asked for, so "
         "a generator of any length (an endless one too) streams in bounded "
         "memory. Bad arguments raise TypeError or ValueError at the call; "

@@ -2,7 +2,7 @@
 to '09), read in process through the filter library libpagesfilter.so."""
 
 import os
-from typing import Iterable, Iterator, Optional, Union
+from typing import Iterable, Iterator, Optional, Sequence, Union, overload
 
 __version__: str
 
@@ -37,6 +37,42 @@ class Run:
     def __eq__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
 
+class Cell:
+    """Where a paragraph stands in a table: the table, counted from 0 in the
+    document (a table in a cell counts too), its row and its column."""
+
+    def __init__(self, table: int, row: int, column: int) -> None: ...
+    @property
+    def table(self) -> int: ...
+    @property
+    def row(self) -> int: ...
+    @property
+    def column(self) -> int: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+
+class Paragraph(Sequence[Run]):
+    """A paragraph: a sequence of Run (equal to a list of the same runs),
+    with its part and its cell."""
+
+    @property
+    def runs(self) -> list[Run]: ...
+    @property
+    def part(self) -> Optional[str]:
+        """"body", "footnote", "header", "footer", "floating" or "comment";
+        None in stored order (document_order=True)."""
+    @property
+    def cell(self) -> Optional[Cell]:
+        """The table cell the paragraph is in (the innermost when tables
+        nest); None outside tables and in stored order."""
+    def __len__(self) -> int: ...
+    @overload
+    def __getitem__(self, index: int) -> Run: ...
+    @overload
+    def __getitem__(self, index: slice) -> list[Run]: ...
+    def __iter__(self) -> Iterator[Run]: ...
+    def __eq__(self, other: object) -> bool: ...
+
 class Document:
     """One document as read. error is None when it was read; otherwise what
     came before the failure stays."""
@@ -49,7 +85,7 @@ class Document:
     @property
     def properties(self) -> list[Property]: ...
     @property
-    def paragraphs(self) -> list[list[Run]]: ...
+    def paragraphs(self) -> list[Paragraph]: ...
     @property
     def text(self) -> str:
         """The text as the tool's text mode prints it."""
@@ -69,8 +105,9 @@ class Document:
     def projects(self) -> list[str]: ...
     def to_dict(self) -> dict[str, object]:
         """The document's line of the tool's --json output: file (and
-        file_bytes for a name that is not UTF-8), properties, paragraphs,
-        text, error."""
+        file_bytes for a name that is not UTF-8), properties, paragraphs
+        (each with "part" and, in a table, "cell" in reading order), text,
+        error."""
 
 class DocumentIterator(Iterator[Document]):
     def __iter__(self) -> "DocumentIterator": ...
@@ -81,9 +118,14 @@ class DocumentIterator(Iterator[Document]):
     def __enter__(self) -> "DocumentIterator": ...
     def __exit__(self, *args: object) -> bool: ...
 
-def read(path: StrOrBytesPath, ghost: bool = False) -> Document: ...
+def read(
+    path: StrOrBytesPath, ghost: bool = False, document_order: bool = False
+) -> Document: ...
 def read_many(
-    paths: Iterable[StrOrBytesPath], jobs: Optional[int] = None, ghost: bool = False
+    paths: Iterable[StrOrBytesPath],
+    jobs: Optional[int] = None,
+    ghost: bool = False,
+    document_order: bool = False,
 ) -> DocumentIterator: ...
 def load_library(path: Optional[StrOrBytesPath] = None) -> str: ...
 def library_path() -> Optional[str]: ...

@@ -25,10 +25,12 @@ namespace {
 
 const std::string kCorpus = PAGES_CORPUS_DIR;
 
-// The tool's --json line for path.
+// The tool's --json line for path, in the stored order this interface
+// reads in.
 std::string ToolJson(const std::string& path) {
   const std::string command = std::string("'") + PAGES_CLI_PROGRAM +
-                              "' --json '" + path + "' 2>/dev/null";
+                              "' --json --document-order '" + path +
+                              "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return {};
   std::string out;

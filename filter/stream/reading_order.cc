@@ -254,7 +254,10 @@ class Walk {
   }
   // Ends the paragraph when text is open, so that what follows begins one.
   void Boundary() {
-    Pay();
+    if ((flags_ & kBreakOwed) != 0) {
+      flags_ &= static_cast<uint8_t>(~(kBreakOwed | kParaOpen));
+      CallControl(p_, kControlParagraphEnd);
+    }
     if ((flags_ & kParaOpen) != 0) ParagraphEnd();
   }
   uint32_t PartOf(uint32_t context);

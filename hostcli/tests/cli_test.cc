@@ -110,10 +110,10 @@ TEST(TextMode, CorpusDocumentsComeOutWithoutRunsOfEmptyLines) {
   EXPECT_GE(with_text, 10u);
 }
 
-// What a person reads: the first line is the document's first text, table
-// cells stand one a line, tabs and line breaks keep words apart, and the
-// template's sample sections and placeholders are not there.
-TEST(TextMode, RealDocumentsGiveTheTextOnTheirPages) {
+// What a person reads in stored order: the first line is the document's
+// first text, table cells stand one a line, tabs and line breaks keep words
+// apart, and the template's sample sections and placeholders are not there.
+TEST(TextMode, RealDocumentsGiveTheTextOnTheirPagesInStoredOrder) {
   struct Case {
     std::string file;
     std::string begins;
@@ -146,13 +146,34 @@ TEST(TextMode, RealDocumentsGiveTheTextOnTheirPages) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);
-    const RunResult r = Tool({c.file});
+    const RunResult r = Tool({"--document-order", c.file});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.compare(0, c.begins.size(), c.begins), 0)
         << r.out.substr(0, 200);
     for (const std::string& s : c.shows) EXPECT_TRUE(Has(r.out, s)) << s;
     for (const std::string& s : c.never) EXPECT_FALSE(Has(r.out, s)) << s;
   }
+}
+
+// --document-order hands the filter no structure routine, so it sends no
+// mark: no structure call in the trace, no part or cell in the JSON, no
+// element of reading order in the HTML.
+TEST(DocumentOrder, StoredOrderAsksForNoMarks) {
+  const std::string doc = kPages09 + "/testPagesHeadersFootersFootnotes.pages";
+  const RunResult trace = Tool({"--trace", "--document-order", doc});
+  ASSERT_EQ(trace.status, 0) << trace.err;
+  EXPECT_TRUE(Has(trace.out, "\n129 text-run "));
+  EXPECT_FALSE(Has(trace.out, "\nstructure ")) << trace.out.substr(0, 400);
+  const RunResult json = Tool({"--json", "--document-order", doc});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(Has(json.out, "{\"runs\":[{\"text\":"));
+  EXPECT_FALSE(Has(json.out, "\"part\":"));
+  EXPECT_FALSE(Has(json.out, "\"cell\":"));
+  const RunResult html = Tool({"--html", "--document-order", doc});
+  ASSERT_EQ(html.status, 0) << html.err;
+  for (const char* element : {"<main>", "<aside", "<header>", "<footer>",
+                              "table.cells", "<table class=\"cells\">"})
+    EXPECT_FALSE(Has(html.out, element)) << element;
 }
 
 TEST(JsonMode, PropertiesOfTheCorpusDocuments) {
@@ -328,6 +349,7 @@ TEST(Usage, BadCommandLinesExitWithTwo) {
       {"--max-xml-size", "12Q", kSample},
       {"--json", "--html", kSample},
       {"--files-from", "/nonexistent/list.txt"},
+      {"--document-order=yes", kSample},
   };
   for (const auto& args : kCases) {
     const RunResult r = Tool(args);

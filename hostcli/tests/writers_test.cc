@@ -92,9 +92,15 @@ TEST(TextWriter, SqueezesEmptyLinesAndTrimsBothEnds) {
       {"T:a|B|B|B|B|E", "a\n", "a\n"},
       {"T:a|E|B|B|E|E", "a\n", "a\n"},
       {"T:a", "a\n", "a\n"},  // a paragraph never ended still ends its line
-      // Blanks are text: their lines stay, and they are not squeezed.
-      {"T: |E|E|T:a|E|E|T:\t|E|E|E", " \n\na\n\n\t\n", " \n\na\n\n\t\n"},
-      {"T:a|E|T:  |E|T:b|E", "a\n  \nb\n", "a\n  \nb\n"},
+      // A line of blanks alone is an empty line, squeezed like one; blanks
+      // before or after text on its line stay.
+      {"T: |E|E|T:a|E|E|T:\t|E|E|E", "a\n", "a\n"},
+      {"T:a|E|T:  |E|T:b|E", "a\n\nb\n", "a\n\nb\n"},
+      {"T:a|E|T: \t|T:\xC2\xA0\xE3\x80\x80|B|T:\t|E|T:b|E", "a\n\nb\n",
+       "a\n\nb\n"},
+      {"T:a|E|T:  |T:x|E|T: b |E", "a\n  x\n b \n", "a\n  x\n b \n"},
+      {"T:a|E|T: |G:x|T: |E|T:b|E", "a\n\nb\n", "a\n x \nb\n"},
+      {"T:a\n \t \nb|E", "a\n\nb\n", "a\n\nb\n"},
       // A "\n" inside a run ends a line like a break.
       {"T:\n\na\n\n\nb\n\n|E|E", "a\n\nb\n", "a\n\nb\n"},
       {"T:a\n|E|T:b|E", "a\n\nb\n", "a\n\nb\n"},

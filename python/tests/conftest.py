@@ -40,11 +40,13 @@ def corpus_paths():
     return paths
 
 
-def cli_json_lines(cli, paths, ghost=False, env=None):
+def cli_json_lines(cli, paths, ghost=False, env=None, document_order=False):
     """The tool's --json line of each path, parsed, in input order."""
     args = [str(cli), "--json", "-q", "-j", "1", "--files-from", "-"]
     if ghost:
         args.append("--ghost")
+    if document_order:
+        args.append("--document-order")
     run = subprocess.run(
         args,
         input=b"".join(os.fsencode(p) + b"\n" for p in paths),

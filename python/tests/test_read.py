@@ -13,12 +13,15 @@ import pagesfilter
 from conftest import cli_json_lines, compare_fields
 
 
-@pytest.mark.parametrize("ghost", [False, True])
-def test_every_corpus_document_equals_the_tools_json_line(cli, corpus_paths, ghost):
-    want = cli_json_lines(cli, corpus_paths, ghost=ghost)
+@pytest.mark.parametrize("ghost, document_order",
+                         [(False, False), (True, False), (False, True), (True, True)])
+def test_every_corpus_document_equals_the_tools_json_line(
+        cli, corpus_paths, ghost, document_order):
+    want = cli_json_lines(cli, corpus_paths, ghost=ghost,
+                          document_order=document_order)
     errors = 0
     for path, line in zip(corpus_paths, want):
-        doc = pagesfilter.read(path, ghost=ghost)
+        doc = pagesfilter.read(path, ghost=ghost, document_order=document_order)
         compare_fields(doc.to_dict(), line)
         errors += line["error"] is not None
     # The corpus holds documents of other kinds: both outcomes are compared.
@@ -51,6 +54,12 @@ def test_document_view_agrees_with_its_dict(corpus_paths):
             (p["id"], p["name"], p["value"]) for p in d["properties"]]
         assert [[(r.text, r.ghost) for r in para] for para in doc.paragraphs] == [
             [(r["text"], r["ghost"]) for r in para["runs"]] for para in d["paragraphs"]]
+        # Each paragraph's part and cell are those of its dict.
+        for para, want in zip(doc.paragraphs, d["paragraphs"]):
+            assert para.part == want.get("part")
+            cell = want.get("cell")
+            assert para.cell == (None if cell is None else pagesfilter.Cell(
+                cell["table"], cell["row"], cell["column"]))
         if doc.error is None:
             read += 1
             # Every run holds text; the text form is made of the same text.
@@ -128,10 +137,41 @@ def test_bad_paths_raise(path, error):
         pagesfilter.read(path)
 
 
-@pytest.mark.parametrize("ghost", [1, 0, "yes", None])
-def test_ghost_must_be_a_bool(ghost, corpus_paths):
-    with pytest.raises(TypeError):
-        pagesfilter.read(corpus_paths[0], ghost=ghost)
+@pytest.mark.parametrize("value", [1, 0, "yes", None])
+@pytest.mark.parametrize("flag", ["ghost", "document_order"])
+def test_flags_must_be_bools(flag, value, corpus_paths):
+    with pytest.raises(TypeError, match=flag):
+        pagesfilter.read(corpus_paths[0], **{flag: value})
+    with pytest.raises(TypeError, match=flag):
+        pagesfilter.read_many(corpus_paths[:1], **{flag: value})
+
+
+def test_stored_order_paragraphs_have_no_part_and_stay_lists_of_runs(corpus_paths):
+    """document_order=True gives paragraphs without part and cell; a
+    Paragraph is still the sequence of runs it was."""
+    read = 0
+    for path in corpus_paths:
+        doc = pagesfilter.read(path, document_order=True)
+        for para in doc.paragraphs:
+            assert para.part is None and para.cell is None
+            runs = para.runs
+            assert len(para) == len(runs)
+            assert list(para) == runs and para == runs and para == tuple(runs)
+            if runs:
+                read += 1
+                assert para[0] == runs[0] and para[-1] == runs[-1]
+                assert para[::-1] == runs[::-1]
+                assert para != runs[:-1] + [pagesfilter.Run("\0", True)]
+                with pytest.raises(IndexError):
+                    para[len(runs)]
+            assert repr(para).startswith("Paragraph([")
+            assert repr(para).endswith("part=None, cell=None)")
+    assert read > 0
+    cell = pagesfilter.Cell(1, 2, 3)
+    assert (cell.table, cell.row, cell.column) == (1, 2, 3)
+    assert cell == pagesfilter.Cell(1, 2, 3) != pagesfilter.Cell(1, 2, 4)
+    assert hash(cell) == hash(pagesfilter.Cell(1, 2, 3))
+    assert repr(cell) == "Cell(table=1, row=2, column=3)"
 
 
 def test_help_and_stubs_describe_the_api():

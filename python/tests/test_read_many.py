@@ -110,6 +110,8 @@ def test_inputs_of_every_kind(corpus_paths):
     assert list(pagesfilter.read_many([], jobs=4)) == []
     ghost = _lines(pagesfilter.read_many(paths, jobs=2, ghost=True))
     assert ghost == _lines(pagesfilter.read(p, ghost=True) for p in paths)
+    stored = _lines(pagesfilter.read_many(paths, jobs=2, document_order=True))
+    assert stored == _lines(pagesfilter.read(p, document_order=True) for p in paths)
 
 
 def test_an_unfinished_iteration_ends_cleanly(batch):
