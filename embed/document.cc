@@ -59,6 +59,7 @@ struct pagesfilter_paragraph {
   std::string text;
   std::vector<Run> runs;
   bool ghost = false;
+  pages::host::ParagraphPlace place;
 };
 
 namespace pages::embed {
@@ -213,6 +214,7 @@ class Collector : public host::StreamingWriter {
   void CloseRun(bool) override {}
   void CloseParagraph(bool empty, bool) override {
     if (empty) Start();
+    building_->place = place();
     Publish();
   }
   void FinishDocument(const host::DocumentOutcome&) override {}
@@ -253,7 +255,7 @@ class Collector : public host::StreamingWriter {
 // Reads the document on the calling thread to its end, its failure or the
 // cancel flag, and leaves the outcome in shared.
 void ReadInto(const host::FilterLibrary& filter, const std::string& path,
-              uint64_t max_xml_size, Shared& shared) {
+              uint64_t max_xml_size, bool document_order, Shared& shared) {
   int status = PAGESFILTER_OK;
   std::string error;
   try {
@@ -262,9 +264,7 @@ void ReadInto(const host::FilterLibrary& filter, const std::string& path,
     host::ReadOptions options;
     options.max_xml_size = max_xml_size;
     options.cancel = &shared.cancel;
-    // Stored order until this interface hands out parts and cells: every
-    // paragraph it gives is said to be in the body.
-    options.document_order = true;
+    options.document_order = document_order;
     const host::ReadResult result =
         host::ReadDocument(filter, path, options, &collector, nullptr);
     host::DocumentOutcome outcome{result.ok, result.message};
@@ -339,6 +339,8 @@ int StartReading(pagesfilter_document& doc, const std::string& path,
   uint64_t limit = kDefaultMaxXmlSize;
   if (options != nullptr && options->max_xml_size != 0)
     limit = options->max_xml_size;
+  const bool document_order =
+      options != nullptr && (options->flags & PAGESFILTER_DOCUMENT_ORDER) != 0;
   std::shared_ptr<const host::FilterLibrary> filter;
   std::string message;
   if (const int s = LoadFilter("", &filter, &message); s != PAGESFILTER_OK) {
@@ -347,8 +349,8 @@ int StartReading(pagesfilter_document& doc, const std::string& path,
   }
   Shared& shared = doc.shared;
   try {
-    doc.reader = std::thread([filter, path, limit, &shared] {
-      ReadInto(*filter, path, limit, shared);
+    doc.reader = std::thread([filter, path, limit, document_order, &shared] {
+      ReadInto(*filter, path, limit, document_order, shared);
     });
   } catch (const std::system_error& e) {
     doc.Fail(
@@ -661,17 +663,53 @@ int pagesfilter_paragraph_run_ghost(const pagesfilter_paragraph* p,
   return p != nullptr && index < p->runs.size() && p->runs[index].ghost ? 1 : 0;
 }
 
-int pagesfilter_paragraph_part(const pagesfilter_paragraph*) {
+int pagesfilter_paragraph_part(const pagesfilter_paragraph* p) {
+  if (p == nullptr) return PAGESFILTER_PART_BODY;
+  switch (p->place.part) {
+    case pages::host::Part::kFootnote:
+      return PAGESFILTER_PART_FOOTNOTE;
+    case pages::host::Part::kHeader:
+      return PAGESFILTER_PART_HEADER;
+    case pages::host::Part::kFooter:
+      return PAGESFILTER_PART_FOOTER;
+    case pages::host::Part::kFloating:
+      return PAGESFILTER_PART_FLOATING;
+    case pages::host::Part::kComment:
+      return PAGESFILTER_PART_COMMENT;
+    case pages::host::Part::kNone:
+    case pages::host::Part::kBody:
+      break;
+  }
   return PAGESFILTER_PART_BODY;
 }
 
 const char* pagesfilter_part_name(int part) {
-  return part == PAGESFILTER_PART_BODY ? "body" : nullptr;
+  switch (part) {
+    case PAGESFILTER_PART_BODY:
+      return "body";
+    case PAGESFILTER_PART_FOOTNOTE:
+      return "footnote";
+    case PAGESFILTER_PART_HEADER:
+      return "header";
+    case PAGESFILTER_PART_FOOTER:
+      return "footer";
+    case PAGESFILTER_PART_FLOATING:
+      return "floating";
+    case PAGESFILTER_PART_COMMENT:
+      return "comment";
+    default:
+      return nullptr;
+  }
 }
 
-int pagesfilter_paragraph_table_cell(const pagesfilter_paragraph*, uint32_t*,
-                                     uint32_t*, uint32_t*) {
-  return 0;
+int pagesfilter_paragraph_table_cell(const pagesfilter_paragraph* p,
+                                     uint32_t* table, uint32_t* row,
+                                     uint32_t* column) {
+  if (p == nullptr || !p->place.cell) return 0;
+  if (table != nullptr) *table = p->place.cell->table;
+  if (row != nullptr) *row = p->place.cell->row;
+  if (column != nullptr) *column = p->place.cell->column;
+  return 1;
 }
 
 }  // extern "C"

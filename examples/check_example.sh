@@ -4,7 +4,7 @@
 # `pkg-config --cflags --libs pagesfilter-host` and nothing else, and with the
 # CMake package. Each program runs without LD_LIBRARY_PATH on the sample and
 # on corpus documents and must print the text of the paragraphs of the
-# tool's --json --document-order (the order the interface reads in), one per
+# tool's --json (both read in reading order), one per
 # line; the pkg-config paths must be free of "//".
 #   check_example.sh BUILD_DIR C_COMPILER TOOL SAMPLE CORPUS [EXTRA_CFLAGS]
 set -euo pipefail
@@ -22,7 +22,7 @@ fail=0
 docs=("$sample" "$corpus/pages09/testPages.pages" "$corpus/pages09/pages4-package.pages"
       "$corpus/real/eddieh-Circle__Survey.pages")
 # What the program must print: each paragraph's runs joined, one per line.
-"$tool" --json --document-order "${docs[@]}" | python3 -c '
+"$tool" --json "${docs[@]}" | python3 -c '
 import json, sys
 for line in sys.stdin:
     for p in json.loads(line)["paragraphs"]:

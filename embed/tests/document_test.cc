@@ -25,12 +25,11 @@ namespace {
 
 const std::string kCorpus = PAGES_CORPUS_DIR;
 
-// The tool's --json line for path, in the stored order this interface
-// reads in.
-std::string ToolJson(const std::string& path) {
-  const std::string command = std::string("'") + PAGES_CLI_PROGRAM +
-                              "' --json --document-order '" + path +
-                              "' 2>/dev/null";
+// The tool's --json line for path, in reading order or in stored order.
+std::string ToolJson(const std::string& path, bool document_order = false) {
+  const std::string command =
+      std::string("'") + PAGES_CLI_PROGRAM + "' --json " +
+      (document_order ? "--document-order '" : "'") + path + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return {};
   std::string out;
@@ -70,8 +69,10 @@ std::string Escaped(const char* text, size_t size) {
 }
 
 // Reads a whole opened document through the API, writing its properties
-// and paragraphs the way the JSON form does.
-Read ReadAll(pagesfilter_document* doc, int open_status) {
+// and paragraphs the way the JSON form does (with their parts and cells
+// unless document_order).
+Read ReadAll(pagesfilter_document* doc, int open_status,
+             bool document_order = false) {
   Read r;
   r.open_status = open_status;
   for (size_t i = 0; i < pagesfilter_property_count(doc); ++i) {
@@ -91,10 +92,18 @@ Read ReadAll(pagesfilter_document* doc, int open_status) {
   int status;
   while ((status = pagesfilter_next_paragraph(doc, &p)) == PAGESFILTER_OK) {
     EXPECT_EQ(pagesfilter_paragraph_index(p), expected_index++);
-    EXPECT_EQ(pagesfilter_paragraph_part(p), PAGESFILTER_PART_BODY);
     uint32_t table = 7;
-    EXPECT_EQ(pagesfilter_paragraph_table_cell(p, &table, nullptr, nullptr), 0);
-    EXPECT_EQ(table, 7u);
+    uint32_t row = 7;
+    uint32_t column = 7;
+    const int in_cell =
+        pagesfilter_paragraph_table_cell(p, &table, &row, &column);
+    if (document_order) {
+      EXPECT_EQ(pagesfilter_paragraph_part(p), PAGESFILTER_PART_BODY);
+      EXPECT_EQ(in_cell, 0);
+    }
+    if (in_cell == 0) {
+      EXPECT_EQ(table, 7u);
+    }
     if (!r.texts.empty()) r.paragraphs_json += ",";
     r.paragraphs_json += "{\"runs\":[";
     std::string joined;
@@ -107,7 +116,18 @@ Read ReadAll(pagesfilter_document* doc, int open_status) {
           "{\"text\":\"" + Escaped(text, size) + "\",\"ghost\":" +
           (pagesfilter_paragraph_run_ghost(p, i) ? "true}" : "false}");
     }
-    r.paragraphs_json += "]}";
+    r.paragraphs_json += "]";
+    if (!document_order) {
+      const char* part = pagesfilter_part_name(pagesfilter_paragraph_part(p));
+      r.paragraphs_json +=
+          std::string(",\"part\":\"") + (part != nullptr ? part : "?") + "\"";
+      if (in_cell != 0) {
+        r.paragraphs_json += ",\"cell\":{\"table\":" + std::to_string(table) +
+                             ",\"row\":" + std::to_string(row) +
+                             ",\"column\":" + std::to_string(column) + "}";
+      }
+    }
+    r.paragraphs_json += "}";
     size_t size = 0;
     const char* text = pagesfilter_paragraph_text(p, &size);
     r.texts.emplace_back(text, size);
@@ -123,12 +143,15 @@ Read ReadAll(pagesfilter_document* doc, int open_status) {
   return r;
 }
 
-Read ReadPath(const std::string& path) {
+Read ReadPath(const std::string& path, bool document_order = false) {
   pagesfilter_document* doc = nullptr;
-  const int status = pagesfilter_open(path.c_str(), nullptr, &doc);
+  pagesfilter_options options;
+  pagesfilter_options_init(&options);
+  if (document_order) options.flags = PAGESFILTER_DOCUMENT_ORDER;
+  const int status = pagesfilter_open(path.c_str(), &options, &doc);
   EXPECT_NE(doc, nullptr);
   if (doc == nullptr) return {};
-  Read r = ReadAll(doc, status);
+  Read r = ReadAll(doc, status, document_order);
   pagesfilter_close(doc);
   return r;
 }
@@ -143,22 +166,25 @@ const char* const kDocuments[] = {
     "real/stevemcquaid-Smart-Futures__README.pages",  // a folder
 };
 
+// In reading order (parts and cells too) and in stored order.
 TEST(EmbeddedReading, GivesTheToolsJsonPropertiesAndParagraphs) {
-  for (const char* name : kDocuments) {
-    SCOPED_TRACE(name);
-    const std::string path = kCorpus + "/" + name;
-    const std::string line = ToolJson(path);
-    ASSERT_NE(line.find("\"error\":null"), std::string::npos) << line;
-    const Read r = ReadPath(path);
-    EXPECT_EQ(r.open_status, PAGESFILTER_OK);
-    EXPECT_EQ(r.end_status, PAGESFILTER_END);
-    EXPECT_EQ(r.error, "");
-    EXPECT_FALSE(r.texts.empty());
-    EXPECT_EQ(r.properties_json,
-              Between(line, "\"properties\":[", "],\"paragraphs\":["));
-    EXPECT_EQ(r.paragraphs_json,
-              Between(line, "\"paragraphs\":[", "],\"text\":\""));
-  }
+  for (const bool document_order : {false, true})
+    for (const char* name : kDocuments) {
+      SCOPED_TRACE(name);
+      SCOPED_TRACE(document_order);
+      const std::string path = kCorpus + "/" + name;
+      const std::string line = ToolJson(path, document_order);
+      ASSERT_NE(line.find("\"error\":null"), std::string::npos) << line;
+      const Read r = ReadPath(path, document_order);
+      EXPECT_EQ(r.open_status, PAGESFILTER_OK);
+      EXPECT_EQ(r.end_status, PAGESFILTER_END);
+      EXPECT_EQ(r.error, "");
+      EXPECT_FALSE(r.texts.empty());
+      EXPECT_EQ(r.properties_json,
+                Between(line, "\"properties\":[", "],\"paragraphs\":["));
+      EXPECT_EQ(r.paragraphs_json,
+                Between(line, "\"paragraphs\":[", "],\"text\":\""));
+    }
 }
 
 TEST(EmbeddedReading, GivesThePropertiesLabelsAndGhostParagraphsOfTheSample) {
@@ -453,6 +479,49 @@ TEST(EmbeddedReading, ClosesADocumentInTheMiddleOfItsBody) {
       ASSERT_EQ(pagesfilter_next_paragraph(doc, &p), PAGESFILTER_OK);
     pagesfilter_close(doc);  // the reading stops and nothing leaks
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Reading order through the API: the report's title first, its table's
+// cells with their places, its footer as a part of its own.
+TEST(EmbeddedReading, GivesPartsAndCellsInReadingOrder) {
+  const std::string path =
+      kCorpus + "/real/Tanner-MATH-2605-Project-6761475__Report.pages";
+  pagesfilter_document* doc = nullptr;
+  ASSERT_EQ(pagesfilter_open(path.c_str(), nullptr, &doc), PAGESFILTER_OK);
+  const pagesfilter_paragraph* p = nullptr;
+  std::string first_text;
+  bool footer = false;
+  bool cell = false;
+  while (pagesfilter_next_paragraph(doc, &p) == PAGESFILTER_OK) {
+    size_t size = 0;
+    const char* units = pagesfilter_paragraph_text(p, &size);
+    const std::string text(units, size);
+    if (first_text.empty() && !text.empty()) first_text = text;
+    if (text.find("Page 1 out of 28") != std::string::npos) {
+      EXPECT_EQ(pagesfilter_paragraph_part(p), PAGESFILTER_PART_FOOTER);
+      EXPECT_STREQ(pagesfilter_part_name(pagesfilter_paragraph_part(p)),
+                   "footer");
+      footer = true;
+    }
+    uint32_t table = 0;
+    uint32_t row = 0;
+    uint32_t column = 0;
+    if (pagesfilter_paragraph_table_cell(p, &table, &row, &column) == 1 &&
+        row == 1 && column == 3) {
+      EXPECT_EQ(table, 0u);
+      EXPECT_EQ(text, "2.22E-16");
+      cell = true;
+    }
+  }
+  EXPECT_EQ(first_text, "MATH 2605 Project");
+  EXPECT_TRUE(footer);
+  EXPECT_TRUE(cell);
+  EXPECT_EQ(pagesfilter_part_name(99), nullptr);
+  pagesfilter_close(doc);
 }
 
 }  // namespace

@@ -79,10 +79,24 @@ enum pagesfilter_status {
   PAGESFILTER_INVALID_ARGUMENT = -5
 };
 
-/* The part of the document a paragraph belongs to. Every paragraph is in
- * the body for now; more parts are added at the end. A caller treats a
- * value it does not know as the body. */
-enum pagesfilter_part { PAGESFILTER_PART_BODY = 0 };
+/* The part of the document a paragraph belongs to. Paragraphs come in the
+ * order a person reads the pages: the body (with the objects anchored in
+ * it and those floating on its pages), then the footnotes, the headers,
+ * the footers and the comments. More parts may be added at the end; a
+ * caller treats a value it does not know as the body. With
+ * PAGESFILTER_DOCUMENT_ORDER every paragraph is in the body. */
+enum pagesfilter_part {
+  PAGESFILTER_PART_BODY = 0,
+  PAGESFILTER_PART_FOOTNOTE = 1,
+  PAGESFILTER_PART_HEADER = 2,
+  PAGESFILTER_PART_FOOTER = 3,
+  PAGESFILTER_PART_FLOATING = 4, /* a text box, shape or table on a page */
+  PAGESFILTER_PART_COMMENT = 5
+};
+
+/* pagesfilter_options.flags: the body in the order the document stores
+ * it, as the tool's --document-order gives it, without parts or cells. */
+#define PAGESFILTER_DOCUMENT_ORDER 0x1u
 
 typedef struct pagesfilter_document pagesfilter_document;
 typedef struct pagesfilter_paragraph pagesfilter_paragraph;
@@ -91,7 +105,7 @@ typedef struct pagesfilter_paragraph pagesfilter_paragraph;
  * change what you need; a null options pointer means the defaults. */
 typedef struct pagesfilter_options {
   uint32_t size;  /* sizeof(pagesfilter_options), set by _init */
-  uint32_t flags; /* none defined yet: 0 */
+  uint32_t flags; /* PAGESFILTER_DOCUMENT_ORDER, or 0 */
   /* The largest document XML read, in bytes; larger fails the document.
    * 0: the default, 1 GiB. */
   uint64_t max_xml_size;
@@ -193,12 +207,16 @@ PAGESFILTER_API const char* pagesfilter_paragraph_run_text(
     const pagesfilter_paragraph* p, size_t index, size_t* size);
 PAGESFILTER_API int pagesfilter_paragraph_run_ghost(
     const pagesfilter_paragraph* p, size_t index);
-/* Its part (enum pagesfilter_part), and that part's name: "body". */
+/* Its part (enum pagesfilter_part), and that part's name as the tool's
+ * JSON gives it: "body", "footnote", "header", "footer", "floating",
+ * "comment"; NULL for a value that names no part. */
 PAGESFILTER_API int pagesfilter_paragraph_part(const pagesfilter_paragraph* p);
 PAGESFILTER_API const char* pagesfilter_part_name(int part);
 /* Whether the paragraph is in a table cell: 1 with the table's number in
  * the document and the cell's row and column (from 0) stored where the
- * pointers are not NULL, else 0 with nothing stored. Always 0 for now. */
+ * pointers are not NULL, else 0 with nothing stored (always 0 with
+ * PAGESFILTER_DOCUMENT_ORDER). Tables are numbered from 0 in the order
+ * they come; in a table within a cell, the innermost cell. */
 PAGESFILTER_API int pagesfilter_paragraph_table_cell(
     const pagesfilter_paragraph* p, uint32_t* table, uint32_t* row,
     uint32_t* column);
