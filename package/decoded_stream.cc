@@ -275,6 +275,29 @@ void DecodedStream::MaybeCheckpoint() {
   next_checkpoint_ = pos_ + interval_;
 }
 
+void DecodedStream::CheckpointAtSeek() {
+  // Nearer than this, decoding on from the checkpoint before costs less
+  // than a copy of the inflate state.
+  constexpr uint64_t kNear = 64 * 1024;
+  if (checkpoints_.size() >= kMaxCheckpoints || at_end_ || failed_) return;
+  size_t at = 0;  // where it goes, to keep the table in order
+  while (at < checkpoints_.size() && checkpoints_[at].out_pos <= pos_) ++at;
+  if (at > 0 && pos_ - checkpoints_[at - 1].out_pos < kNear) return;
+  if (pos_ < kNear) return;  // the start is near enough
+  Checkpoint checkpoint{pos_, RawConsumed(), crc_, nullptr};
+  if (inflating()) {
+    z_stream* copy = new (std::nothrow) z_stream{};
+    if (copy == nullptr) return;
+    if (inflateCopy(copy, &z_) != Z_OK) {
+      delete copy;
+      return;  // a missing checkpoint costs time, not correctness
+    }
+    checkpoint.state.reset(copy);
+  }
+  checkpoints_.insert(checkpoints_.begin() + static_cast<std::ptrdiff_t>(at),
+                      std::move(checkpoint));
+}
+
 bool DecodedStream::Read(void* buffer, size_t size, size_t* got,
                          Failure* failure) {
   *got = 0;
@@ -357,7 +380,10 @@ bool DecodedStream::Seek(uint64_t target, Failure* failure) {
   }
   const uint64_t origin = pos_;
   if (!ReturnTo(target, failure)) return false;
-  if (SkipTo(target, failure)) return true;
+  if (SkipTo(target, failure)) {
+    if (target < origin) CheckpointAtSeek();
+    return true;
+  }
   if (failure->error != PackageError::kInvalidRequest)
     return false;  // a read failure
   // Beyond the end: go back to where we were, keeping the reason.

@@ -101,6 +101,11 @@ class DecodedStream final : public MemberStream {
                    Failure* failure);
   bool VerifyEnd(Failure* failure) const;
   void MaybeCheckpoint();
+  // After a seek back: a checkpoint where the seek landed, unless one is
+  // near enough before it, so that the next seek to about there decodes
+  // little (a reader returning to earlier places of a small member would
+  // otherwise decode it from its start each time).
+  void CheckpointAtSeek();
   bool Stick(
       Failure* failure);  // records *failure as the failure of this point
   uint64_t RawConsumed() const { return raw_next_ - z_.avail_in; }

@@ -220,6 +220,42 @@ TEST(DecodedStreamEngine, SeekCostStaysWithinOneSpacingOnALongMember) {
   }
 }
 
+// A reader that goes back to places of a member smaller than one spacing
+// (reading order visits what is stored before the body) decodes from the
+// start once; later returns near the first start from where it landed.
+TEST(DecodedStreamEngine, ASeekBackLeavesACheckpointWhereItLanded) {
+  const Bytes text = SampleText(600000, 19);
+  const Bytes deflated = RawDeflateBytes(text);
+  auto source = std::make_unique<MemorySource>(deflated);
+  MemorySource* raw = source.get();
+  DecodedStreamOptions options;
+  options.coding = Coding::kRawDeflate;
+  std::unique_ptr<DecodedStream> stream;
+  Failure failure;
+  ASSERT_TRUE(
+      DecodedStream::Create(std::move(source), options, &stream, &failure));
+  Bytes buffer(100);
+  size_t got = 0;
+  ASSERT_TRUE(stream->Seek(550000, &failure)) << failure.message;
+  ASSERT_EQ(stream->CheckpointCount(), 0u);  // one spacing is 1 MiB
+  raw->TakeBytesRead();
+  ASSERT_TRUE(stream->Seek(400000, &failure)) << failure.message;
+  const uint64_t from_the_start = raw->TakeBytesRead();
+  EXPECT_EQ(stream->CheckpointCount(), 1u);
+  for (const uint64_t target : {420000u, 410000u, 440000u, 405000u}) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(stream->Seek(550000, &failure)) << failure.message;
+    raw->TakeBytesRead();
+    ASSERT_TRUE(stream->Seek(target, &failure)) << failure.message;
+    // From the checkpoint at 400000, not from the start again.
+    EXPECT_LT(raw->TakeBytesRead(), from_the_start / 2);
+    ASSERT_TRUE(stream->Read(buffer.data(), buffer.size(), &got, &failure));
+    ASSERT_EQ(got, buffer.size());
+    ASSERT_TRUE(std::equal(buffer.begin(), buffer.end(),
+                           text.begin() + static_cast<ptrdiff_t>(target)));
+  }
+}
+
 TEST(DecodedStreamEngine, FailedRawReadFailsTheReadAndASeekBackRecovers) {
   const Bytes text = SampleText(400000, 3);
   for (Coding coding : {Coding::kStored, Coding::kRawDeflate, Coding::kGzip}) {
