@@ -413,6 +413,9 @@ ReadResult ReadDocument(const FilterLibrary& filter, const std::string& path,
   }
   pkg::PackageOptions package_options;
   package_options.max_member_size = options.max_xml_size;
+  // Reading order returns to places stored before the body: the start of
+  // the member is kept to be read again from memory.
+  if (!options.document_order) package_options.keep_member_bytes = 8u << 20;
   HostObject* file = pkg::OpenFileHandle(path.c_str(), package_options);
   if (file == nullptr) {
     std::error_code ec;

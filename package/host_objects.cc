@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kept_member.h"
 #include "package.h"
 #include "package_internal.h"
 
@@ -262,6 +263,10 @@ int32_t PackageRequestEntry(HostObject** field, uint32_t code, void* record,
       }
       shared.Record(failure);
       return kFailed;
+    }
+    if (shared.options.keep_member_bytes > 0) {
+      stream = std::make_unique<KeptMemberStream>(
+          std::move(stream), shared.options.keep_member_bytes);
     }
     auto state = std::make_unique<MemberState>(
         MemberState{package->state->shared, std::move(stream)});

@@ -50,6 +50,10 @@ enum class PackageError : int {
 struct PackageOptions {
   // Limit on a member's uncompressed size.
   uint64_t max_member_size = uint64_t{1} << 30;
+  // Bytes of a member, from its start, kept in memory once read, for a host
+  // whose filter goes back to earlier places (0: none kept). Returning into
+  // them costs a copy instead of decoding again.
+  uint64_t keep_member_bytes = 0;
 };
 
 // A file-handle host object for path (copied). Never opens anything yet:

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "decoded_stream.h"
+#include "kept_member.h"
 #include "support/package_fixtures.h"
 
 namespace pages::package::testing {
@@ -254,6 +255,52 @@ TEST(DecodedStreamEngine, ASeekBackLeavesACheckpointWhereItLanded) {
     ASSERT_TRUE(std::equal(buffer.begin(), buffer.end(),
                            text.begin() + static_cast<ptrdiff_t>(target)));
   }
+}
+
+// A member whose start is kept: going back into it reads memory, not the
+// raw data; past the limit the member reads as it always does.
+TEST(KeptMember, GoingBackIntoTheKeptStartReadsNoRawBytes) {
+  const Bytes text = SampleText(300000, 23);
+  auto source = std::make_unique<MemorySource>(RawDeflateBytes(text));
+  MemorySource* raw = source.get();
+  DecodedStreamOptions options;
+  options.coding = Coding::kRawDeflate;
+  std::unique_ptr<DecodedStream> decoded;
+  Failure failure;
+  ASSERT_TRUE(
+      DecodedStream::Create(std::move(source), options, &decoded, &failure));
+  KeptMemberStream stream(std::move(decoded), 200000);
+  Bytes buffer(4096);
+  size_t got = 0;
+  Bytes read;
+  while (stream.Tell() < 250000) {
+    ASSERT_TRUE(stream.Read(buffer.data(), buffer.size(), &got, &failure));
+    ASSERT_GT(got, 0u);
+    read.insert(read.end(), buffer.begin(), buffer.begin() + got);
+  }
+  EXPECT_TRUE(std::equal(read.begin(), read.end(), text.begin()));
+  EXPECT_LE(stream.kept(), 200000u);
+  EXPECT_GT(stream.kept(), 190000u);
+  raw->TakeBytesRead();
+  for (const uint64_t target : {150000u, 1000u, 120000u, 0u}) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(stream.Seek(target, &failure));
+    ASSERT_TRUE(stream.Read(buffer.data(), buffer.size(), &got, &failure));
+    ASSERT_EQ(got, buffer.size());
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(),
+                           text.begin() + static_cast<ptrdiff_t>(target)));
+  }
+  EXPECT_EQ(raw->TakeBytesRead(), 0u);
+  // Past what is kept, the member itself, to its end and its checks.
+  ASSERT_TRUE(stream.Seek(260000, &failure));
+  read.clear();
+  do {
+    ASSERT_TRUE(stream.Read(buffer.data(), buffer.size(), &got, &failure))
+        << failure.message;
+    read.insert(read.end(), buffer.begin(), buffer.begin() + got);
+  } while (got > 0);
+  EXPECT_TRUE(std::equal(read.begin(), read.end(), text.begin() + 260000));
+  EXPECT_EQ(read.size(), text.size() - 260000);
 }
 
 TEST(DecodedStreamEngine, FailedRawReadFailsTheReadAndASeekBackRecovers) {
