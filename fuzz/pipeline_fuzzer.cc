@@ -5,7 +5,8 @@
 // The package layer opens paths, so the input is written to an in-memory
 // file of this process (memfd) and named by its /proc/self/fd path: no file
 // on disk, nothing shared between runs. Inputs of odd size also trace every
-// host routine call.
+// host routine call; inputs whose size has bits 1 and 2 set are read in
+// stored order, the others in reading order.
 //
 // Besides the sanitizers it checks what the host promises its consumers:
 // text arrives as valid UTF-8 and never as an empty run, and a failed read
@@ -119,6 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadOptions options;
     options.max_xml_size = 8u << 20;  // keeps a small zip bomb quick
     options.trace_all_routines = (size & 1) != 0;
+    // Both orders: reading order (the default) and, for one size in four,
+    // the stored order.
+    options.document_order = (size & 6) == 6;
     Drain consumer;
     Count observer;
     const ReadResult result =
