@@ -250,18 +250,24 @@ bool DecodedStream::VerifyEnd(Failure* failure) const {
   return true;
 }
 
-void DecodedStream::MaybeCheckpoint() {
-  if (pos_ < next_checkpoint_) return;
-  Checkpoint checkpoint{pos_, RawConsumed(), crc_, nullptr};
+bool DecodedStream::CheckpointHere(Checkpoint* checkpoint) {
+  *checkpoint = Checkpoint{pos_, RawConsumed(), crc_, nullptr};
   if (inflating()) {
     z_stream* copy = new (std::nothrow) z_stream{};
-    if (copy == nullptr) return;
+    if (copy == nullptr) return false;
     if (inflateCopy(copy, &z_) != Z_OK) {
       delete copy;
-      return;  // a missing checkpoint costs time, not correctness
+      return false;  // a missing checkpoint costs time, not correctness
     }
-    checkpoint.state.reset(copy);
+    checkpoint->state.reset(copy);
   }
+  return true;
+}
+
+void DecodedStream::MaybeCheckpoint() {
+  if (pos_ < next_checkpoint_) return;
+  Checkpoint checkpoint;
+  if (!CheckpointHere(&checkpoint)) return;
   if (checkpoints_.size() == kMaxCheckpoints) {
     // Keep every other checkpoint and double the spacing.
     size_t kept = 0;
@@ -284,16 +290,8 @@ void DecodedStream::CheckpointAtSeek() {
   while (at < checkpoints_.size() && checkpoints_[at].out_pos <= pos_) ++at;
   if (at > 0 && pos_ - checkpoints_[at - 1].out_pos < kNear) return;
   if (pos_ < kNear) return;  // the start is near enough
-  Checkpoint checkpoint{pos_, RawConsumed(), crc_, nullptr};
-  if (inflating()) {
-    z_stream* copy = new (std::nothrow) z_stream{};
-    if (copy == nullptr) return;
-    if (inflateCopy(copy, &z_) != Z_OK) {
-      delete copy;
-      return;  // a missing checkpoint costs time, not correctness
-    }
-    checkpoint.state.reset(copy);
-  }
+  Checkpoint checkpoint;
+  if (!CheckpointHere(&checkpoint)) return;
   checkpoints_.insert(checkpoints_.begin() + static_cast<std::ptrdiff_t>(at),
                       std::move(checkpoint));
 }

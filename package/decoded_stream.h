@@ -100,6 +100,8 @@ class DecodedStream final : public MemberStream {
   bool StepInflate(uint8_t* out, size_t cap, size_t* produced, bool* ended,
                    Failure* failure);
   bool VerifyEnd(Failure* failure) const;
+  // The decoder's state at pos_; false when it cannot be copied.
+  bool CheckpointHere(Checkpoint* checkpoint);
   void MaybeCheckpoint();
   // After a seek back: a checkpoint where the seek landed, unless one is
   // near enough before it, so that the next seek to about there decodes

@@ -14,8 +14,8 @@ bool KeptMemberStream::Read(void* buffer, size_t size, size_t* got,
                             Failure* failure) {
   *got = 0;
   if (pos_ < kept_.size()) {
-    const size_t n = static_cast<size_t>(
-        std::min<uint64_t>(size, kept_.size() - pos_));
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>(size, kept_.size() - pos_));
     if (n > 0) std::memcpy(buffer, kept_.data() + pos_, n);
     pos_ += n;
     *got = n;
