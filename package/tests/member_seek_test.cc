@@ -1,6 +1,7 @@
 // member_seek_test.cc: seek, tell and read at random places equal the plain
 // bytes, on every kind of member; the decoding engine under failing reads.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
