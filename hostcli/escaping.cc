@@ -1,7 +1,7 @@
 // escaping.cc: base64, JSON string and HTML text forms for the writers.
 #include "escaping.h"
 
-#include <cstdio>
+#include <cstddef>
 
 namespace pages::host {
 
@@ -36,9 +36,55 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// Which bytes a form replaces: a table of 256 flags, so that the runs
+// between them are found with one look-up a byte and copied at once.
+struct ByteSet {
+  bool in[256] = {};
+};
+
+constexpr ByteSet JsonSpecial() {
+  ByteSet set;
+  for (int c = 0; c < 0x20; ++c) set.in[c] = true;
+  set.in['"'] = set.in['\\'] = true;
+  return set;
+}
+
+constexpr ByteSet HtmlSpecial() {
+  ByteSet set;
+  for (int c = 0; c < 0x20; ++c) set.in[c] = c != '\t' && c != '\n';
+  set.in[0x7F] = true;
+  set.in['&'] = set.in['<'] = set.in['>'] = set.in['"'] = set.in['\''] = true;
+  return set;
+}
+
+constexpr ByteSet kJsonSpecial = JsonSpecial();
+constexpr ByteSet kHtmlSpecial = HtmlSpecial();
+
+// The length of the run at the start of text that holds no byte of set.
+size_t PlainRun(const ByteSet& set, std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  // Four at a time: most text has no byte to replace for long stretches.
+  for (; i + 4 <= n; i += 4) {
+    if (set.in[p[i]] | set.in[p[i + 1]] | set.in[p[i + 2]] | set.in[p[i + 3]])
+      break;
+  }
+  while (i < n && !set.in[p[i]]) ++i;
+  return i;
+}
+
+}  // namespace
+
 void AppendJsonEscaped(std::string& out, std::string_view utf8) {
-  for (const char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
+  while (!utf8.empty()) {
+    const size_t run = PlainRun(kJsonSpecial, utf8);
+    out.append(utf8.data(), run);
+    if (run == utf8.size()) break;
+    const auto c = static_cast<unsigned char>(utf8[run]);
+    utf8.remove_prefix(run + 1);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -61,14 +107,12 @@ void AppendJsonEscaped(std::string& out, std::string_view utf8) {
       case '\f':
         out += "\\f";
         break;
-      default:
-        if (c < 0x20) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
+      default: {  // the other control characters
+        static const char kHex[] = "0123456789abcdef";
+        const char escape[6] = {'\\', 'u',          '0',
+                                '0',  kHex[c >> 4], kHex[c & 15]};
+        out.append(escape, sizeof escape);
+      }
     }
   }
 }
@@ -83,8 +127,12 @@ std::string JsonString(std::string_view utf8) {
 std::string HtmlEscape(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  for (const char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
+  while (!utf8.empty()) {
+    const size_t run = PlainRun(kHtmlSpecial, utf8);
+    out.append(utf8.data(), run);
+    if (run == utf8.size()) break;
+    const auto c = static_cast<unsigned char>(utf8[run]);
+    utf8.remove_prefix(run + 1);
     switch (c) {
       case '&':
         out += "&amp;";
@@ -101,12 +149,8 @@ std::string HtmlEscape(std::string_view utf8) {
       case '\'':
         out += "&#39;";
         break;
-      default:
-        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
-          out += "\xEF\xBF\xBD";  // not allowed in an HTML document
-        } else {
-          out += ch;
-        }
+      default:  // control characters other than tab and newline, and DEL
+        out += "\xEF\xBF\xBD";  // not allowed in an HTML document
     }
   }
   return out;
