@@ -10,6 +10,9 @@
 #                here with apt-get when missing; it is never a dependency of
 #                the product, only a program we time. Bounded by a timeout.
 #   unzip -p     the floor: decompressing the document member to /dev/null
+#   members      bench/corpus_bench members: the member read through our
+#                package objects with the build's inflate engine, and (when
+#                that engine is isal) with zlib, the floor before it
 # and prints wall time (best of REPEAT runs), MB/s of XML, the ratios, peak
 # memory (/usr/bin/time -v) and how each grows with size. Then the restore-
 # heavy host (bench/restore_bench) on each size, and documents per second over
@@ -69,6 +72,9 @@ if [ "$build" = 1 ]; then
 fi
 pagesfilter=$release/hostcli/pagesfilter
 restore_bench=$release/bench/restore_bench
+corpus_bench=$release/bench/corpus_bench
+corpus_bench_zlib=$release/bench/corpus_bench_zlib
+engine=$("$corpus_bench" members "$source_doc" | sed -n 's/.*\binflate=\([^ ]*\).*/\1/p')
 [ -x "$pagesfilter" ] || { echo "not built: $pagesfilter" >&2; exit 1; }
 
 mkdir -p "$work"
@@ -146,6 +152,12 @@ for s in "${sizes[@]}"; do
   row pagesfilter "$ours_s" "$ours_mib" "$ours_ok"
   [ "$have_peer" = 1 ] && row pages2text "$peer_s" "$peer_mib" "$peer_ok"
   row "unzip -p" "$floor_s" "$floor_mib" "$floor_ok"
+  run_timed members "$corpus_bench" members "$doc"
+  row "members $engine" "$members_s" "$members_mib" "$members_ok"
+  if [ "$engine" != zlib ] && [ -x "$corpus_bench_zlib" ]; then
+    run_timed zmembers "$corpus_bench_zlib" members "$doc"
+    row "members zlib" "$zmembers_s" "$zmembers_mib" "$zmembers_ok"
+  fi
 done
 
 echo
