@@ -3,6 +3,10 @@
 
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pages::host {
 
 std::string Base64(std::string_view bytes) {
@@ -38,8 +42,10 @@ std::string Base64(std::string_view bytes) {
 
 namespace {
 
-// Which bytes a form replaces: a table of 256 flags, so that the runs
-// between them are found with one look-up a byte and copied at once.
+// Which bytes a form replaces: a table of 256 flags for the bytes one at a
+// time, and where SSE2 is (every x86-64 processor) the same test sixteen
+// bytes at once, so that the runs between them are found fast and copied
+// with one append each.
 struct ByteSet {
   bool in[256] = {};
 };
@@ -62,16 +68,47 @@ constexpr ByteSet HtmlSpecial() {
 constexpr ByteSet kJsonSpecial = JsonSpecial();
 constexpr ByteSet kHtmlSpecial = HtmlSpecial();
 
-// The length of the run at the start of text that holds no byte of set.
-size_t PlainRun(const ByteSet& set, std::string_view text) {
+enum class Form { kJson, kHtml };
+
+#if defined(__SSE2__)
+// A mask of the bytes of block that form replaces, bit i for byte i.
+template <Form form>
+unsigned SpecialMask(__m128i block) {
+  const auto is = [&](char c) {
+    return _mm_cmpeq_epi8(block, _mm_set1_epi8(c));
+  };
+  // Bytes below 0x20: the unsigned minimum with 0x1F is the byte itself.
+  const __m128i control =
+      _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1F)), block);
+  __m128i special;
+  if constexpr (form == Form::kJson) {
+    special = _mm_or_si128(control, _mm_or_si128(is('"'), is('\\')));
+  } else {
+    const __m128i kept = _mm_or_si128(is('\t'), is('\n'));
+    special = _mm_or_si128(_mm_andnot_si128(kept, control), is(0x7F));
+    special = _mm_or_si128(special, _mm_or_si128(is('&'), is('<')));
+    special = _mm_or_si128(special, _mm_or_si128(is('>'), is('"')));
+    special = _mm_or_si128(special, is('\''));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
+// The length of the run at the start of text that holds no byte that form
+// replaces.
+template <Form form>
+size_t PlainRun(std::string_view text) {
+  const ByteSet& set = form == Form::kJson ? kJsonSpecial : kHtmlSpecial;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t i = 0;
-  // Four at a time: most text has no byte to replace for long stretches.
-  for (; i + 4 <= n; i += 4) {
-    if (set.in[p[i]] | set.in[p[i + 1]] | set.in[p[i + 2]] | set.in[p[i + 3]])
-      break;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const unsigned mask = SpecialMask<form>(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
   }
+#endif
   while (i < n && !set.in[p[i]]) ++i;
   return i;
 }
@@ -80,7 +117,7 @@ size_t PlainRun(const ByteSet& set, std::string_view text) {
 
 void AppendJsonEscaped(std::string& out, std::string_view utf8) {
   while (!utf8.empty()) {
-    const size_t run = PlainRun(kJsonSpecial, utf8);
+    const size_t run = PlainRun<Form::kJson>(utf8);
     out.append(utf8.data(), run);
     if (run == utf8.size()) break;
     const auto c = static_cast<unsigned char>(utf8[run]);
@@ -128,7 +165,7 @@ std::string HtmlEscape(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   while (!utf8.empty()) {
-    const size_t run = PlainRun(kHtmlSpecial, utf8);
+    const size_t run = PlainRun<Form::kHtml>(utf8);
     out.append(utf8.data(), run);
     if (run == utf8.size()) break;
     const auto c = static_cast<unsigned char>(utf8[run]);

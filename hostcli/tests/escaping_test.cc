@@ -97,8 +97,9 @@ TEST(Escaping, EveryByteAloneAndAtEveryPlaceOfARun) {
   for (int c = 0; c < 256; ++c) {
     SCOPED_TRACE(c);
     const std::string byte(1, static_cast<char>(c));
-    // Before, inside and after runs of each length the run loop steps by.
-    for (size_t run = 0; run < 9; ++run) {
+    // Before, inside and after runs of every length around the 16 bytes
+    // the run search takes at once.
+    for (size_t run = 0; run < 50; ++run) {
       const std::string plain(run, 'a');
       ExpectSameForms(byte + plain);
       ExpectSameForms(plain + byte);
@@ -112,7 +113,7 @@ TEST(Escaping, RandomBytesAndRandomText) {
   // Any byte, and text where the replaced bytes are rare among letters.
   const std::string rare = "ab c\xC3\xA9\n\t<&\"'\\\x01\x7F";
   for (int i = 0; i < 4000; ++i) {
-    std::string in(random() % 200, '\0');
+    std::string in(random() % 300, '\0');
     const bool any = i % 2 == 0;
     for (char& ch : in) {
       if (any) {
