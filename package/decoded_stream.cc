@@ -73,7 +73,7 @@ bool DecodedStream::Start(Failure* failure) {
 bool DecodedStream::Restart(Failure* failure) {
   if (inflating()) {
     inflater_live_ =
-        inflater_live_ ? inflater_.Reset() : inflater_.Init(options_.coding);
+        inflater_live_ ? inflater_.Rewind() : inflater_.Init(options_.coding);
     if (!inflater_live_)
       return Fail(failure, PackageError::kIoError, "out of memory");
   }
@@ -201,16 +201,52 @@ bool DecodedStream::StepInflate(uint8_t* out, size_t cap, size_t* produced,
       *ended = true;
       return true;
     case Inflater::Status::kTruncated:
+      if (inflater_.ReplaysDamage()) return ReplayExactly(produced, failure);
       return Fail(
           failure, PackageError::kDamaged,
           "the compressed member ends early: the package is truncated or damaged");
     case Inflater::Status::kNoMemory:
       return Fail(failure, PackageError::kIoError, "out of memory");
     case Inflater::Status::kDamaged:
+      if (inflater_.ReplaysDamage()) return ReplayExactly(produced, failure);
       break;
   }
   return Fail(failure, PackageError::kDamaged,
               "the compressed member is damaged (" + message + ")");
+}
+
+// The fast engine found damage, or the end of the input too early, in the
+// step that would have decoded *produced bytes: they are dropped, and the
+// exact engine decodes the member again from its start up to pos_ (the bytes
+// that came out already), to go on from there: it then gives the bytes and
+// the failure at the place that zlib gives them.
+bool DecodedStream::ReplayExactly(size_t* produced, Failure* failure) {
+  *produced = 0;
+  if (!inflater_.InitExact(options_.coding)) {
+    inflater_live_ = false;
+    return Fail(failure, PackageError::kIoError, "out of memory");
+  }
+  in_next_ = input_.get();
+  in_avail_ = 0;
+  raw_next_ = 0;
+  raw_end_ = false;
+  uint64_t done = 0;
+  while (done < pos_) {
+    const size_t cap =
+        static_cast<size_t>(std::min<uint64_t>(kScratchSize, pos_ - done));
+    size_t got = 0;
+    bool ended = false;
+    // A failure before pos_ (the fast engine let damage through that zlib
+    // refuses) stays the failure, at pos_.
+    if (!Step(scratch_.get(), cap, &got, &ended, failure)) return false;
+    done += got;
+    if (ended && done < pos_) {
+      return Fail(failure, PackageError::kDamaged,
+                  "the compressed member is damaged (it ends at " +
+                      Bytes(done) + " when decoded again)");
+    }
+  }
+  return true;
 }
 
 bool DecodedStream::VerifyEnd(Failure* failure) const {

@@ -96,6 +96,7 @@ class DecodedStream final : public MemberStream {
                   Failure* failure);
   bool StepInflate(uint8_t* out, size_t cap, size_t* produced, bool* ended,
                    Failure* failure);
+  bool ReplayExactly(size_t* produced, Failure* failure);
   bool VerifyEnd(Failure* failure) const;
   void MaybeCheckpoint();
   bool Stick(

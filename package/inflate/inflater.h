@@ -3,6 +3,12 @@
 // elsewhere. Both give the same statuses for the same input, and damage in
 // the words zlib uses for it, so that a member fails at the same position
 // with the same message whichever engine the build has.
+//
+// isal_inflate is not zlib on damaged data: it may find the damage some
+// bytes later or earlier, and keep back bytes decoded before it. So when it
+// finds damage, DecodedStream decodes the member again from its start in the
+// exact mode (zlib; ReplaysDamage, InitExact), up to where it was, and goes
+// on from there: what comes out and where it fails is then zlib's.
 #ifndef PAGES_PACKAGE_INFLATE_INFLATER_H
 #define PAGES_PACKAGE_INFLATE_INFLATER_H
 
@@ -47,8 +53,16 @@ class Inflater final {
 
   // coding is kRawDeflate or kGzip. False when out of memory.
   bool Init(Coding coding);
-  // Back to the start of a stream (or of the next gzip member).
+  // On to the next gzip member, in the same mode.
   bool Reset();
+  // Back to the start of the stream, in the fast mode.
+  bool Rewind();
+  // True when damage or an early end that Run reports is to be decoded
+  // again in the exact mode.
+  bool ReplaysDamage() const;
+  // As Init, in the exact mode (zlib). Save gives no state in it; Restore
+  // returns to the fast one.
+  bool InitExact(Coding coding);
   // Decodes from *in (*in_size bytes; both advance past what was used) into
   // out (cap > 0 bytes); *produced bytes were written. input_ended: no
   // input follows what *in holds.

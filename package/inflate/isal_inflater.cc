@@ -8,6 +8,7 @@
 // buffer (the 32 KiB window, a little more at times).
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -17,6 +18,7 @@
 
 #include "../decoded_stream.h"
 #include "inflater.h"
+#include "zlib_run.h"
 
 namespace pages::package {
 namespace {
@@ -70,6 +72,14 @@ struct Inflater::State {
   inflate_state isal;
   Coding coding = Coding::kRawDeflate;
   Framing gzip;
+  // The exact mode: zlib decodes, from a member's start.
+  bool exact = false;
+  z_stream z{};
+  bool z_live = false;
+
+  ~State() {
+    if (z_live) inflateEnd(&z);
+  }
 
   // The next input byte, from the bytes held back first.
   bool Next(const uint8_t** in, size_t* in_size, uint8_t* byte) {
@@ -125,7 +135,29 @@ bool Inflater::Init(Coding coding) {
   return Reset();
 }
 
+bool Inflater::ReplaysDamage() const { return !state_->exact; }
+
+bool Inflater::InitExact(Coding coding) {
+  if (!state_) {
+    state_.reset(new (std::nothrow) State);
+    if (!state_) return false;
+  }
+  State& s = *state_;
+  s.coding = coding;
+  s.exact = true;
+  if (s.z_live) return inflateReset(&s.z) == Z_OK;
+  s.z = z_stream{};
+  s.z_live = inflateInit2(&s.z, ZlibWindowBits(coding)) == Z_OK;
+  return s.z_live;
+}
+
+bool Inflater::Rewind() {
+  state_->exact = false;
+  return Reset();
+}
+
 bool Inflater::Reset() {
+  if (state_->exact) return inflateReset(&state_->z) == Z_OK;
   isal_inflate_init(&state_->isal);
   state_->isal.crc_flag = ISAL_DEFLATE;
   state_->isal.hist_bits = 0;  // the full 32 KiB window
@@ -218,6 +250,8 @@ Inflater::Status Inflater::Run(const uint8_t** in, size_t* in_size,
                                bool input_ended, uint8_t* out, size_t cap,
                                size_t* produced, std::string* message) {
   State& s = *state_;
+  if (s.exact)
+    return ZlibRun(s.z, in, in_size, input_ended, out, cap, produced, message);
   *produced = 0;
   const bool gzip = s.coding == Coding::kGzip;
   if (gzip && s.gzip.phase < Phase::kBody) {
@@ -302,6 +336,7 @@ Inflater::Status Inflater::Run(const uint8_t** in, size_t* in_size,
 Inflater::SavedState Inflater::Save() const {
   SavedState saved;
   const State& s = *state_;
+  if (s.exact) return saved;
   const int32_t valid =
       std::clamp<int32_t>(s.isal.tmp_out_valid, 0,
                           static_cast<int32_t>(sizeof s.isal.tmp_out_buffer));
@@ -325,6 +360,7 @@ bool Inflater::Restore(const Saved& saved) {
     state_.reset(new (std::nothrow) State);
     if (!state_) return false;
   }
+  state_->exact = false;
   state_->coding = saved.coding;
   state_->gzip = saved.gzip;
   std::memcpy(&state_->isal, saved.isal.get(), saved.size);

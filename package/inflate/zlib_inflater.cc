@@ -3,21 +3,13 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <limits>
 #include <new>
 
 #include "../decoded_stream.h"
 #include "inflater.h"
+#include "zlib_run.h"
 
 namespace pages::package {
-namespace {
-
-constexpr int kRawDeflateBits = -15;  // raw deflate, 32 KiB window
-constexpr int kGzipBits = 16 + 15;    // gzip wrapper only
-
-}  // namespace
-
 struct Inflater::State {
   z_stream z{};
   bool live = false;
@@ -55,9 +47,7 @@ bool Inflater::Init(Coding coding) {
   state_.reset(new (std::nothrow) State);
   if (!state_) return false;
   state_->coding = coding;
-  if (inflateInit2(&state_->z,
-                   coding == Coding::kGzip ? kGzipBits : kRawDeflateBits) !=
-      Z_OK) {
+  if (inflateInit2(&state_->z, ZlibWindowBits(coding)) != Z_OK) {
     state_.reset();
     return false;
   }
@@ -67,36 +57,18 @@ bool Inflater::Init(Coding coding) {
 
 bool Inflater::Reset() { return inflateReset(&state_->z) == Z_OK; }
 
+bool Inflater::Rewind() { return Reset(); }
+
+// zlib is the exact engine itself.
+bool Inflater::ReplaysDamage() const { return false; }
+
+bool Inflater::InitExact(Coding coding) { return Init(coding); }
+
 Inflater::Status Inflater::Run(const uint8_t** in, size_t* in_size,
                                bool input_ended, uint8_t* out, size_t cap,
                                size_t* produced, std::string* message) {
-  z_stream& z = state_->z;
-  z.next_in = const_cast<Bytef*>(*in);
-  z.avail_in = static_cast<uInt>(
-      std::min<size_t>(*in_size, std::numeric_limits<uInt>::max()));
-  const uInt offered_in = z.avail_in;
-  z.next_out = out;
-  z.avail_out = static_cast<uInt>(
-      std::min<size_t>(cap, std::numeric_limits<uInt>::max()));
-  const uInt offered = z.avail_out;
-  const int status = inflate(&z, Z_NO_FLUSH);
-  *produced = offered - z.avail_out;
-  *in += offered_in - z.avail_in;
-  *in_size -= offered_in - z.avail_in;
-  switch (status) {
-    case Z_OK:
-      return Status::kOk;
-    case Z_STREAM_END:
-      return Status::kEnd;
-    case Z_BUF_ERROR:
-      // No progress possible with this much room; try again with more.
-      return *in_size == 0 && input_ended ? Status::kTruncated : Status::kOk;
-    case Z_MEM_ERROR:
-      return Status::kNoMemory;
-    default:  // Z_DATA_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
-      *message = z.msg != nullptr ? z.msg : "bad data";
-      return Status::kDamaged;
-  }
+  return ZlibRun(state_->z, in, in_size, input_ended, out, cap, produced,
+                 message);
 }
 
 Inflater::SavedState Inflater::Save() const {
