@@ -16,7 +16,9 @@
 // to the target, whatever the member's size: a host that returns to saved
 // positions pays the same per return on a large document as on a small one.
 // Only when the table is full (a member larger than kMaxCheckpoints spacings)
-// is every other checkpoint dropped and the spacing doubled.
+// is every other checkpoint dropped and the spacing doubled. (With
+// isal_inflate, a read that meets damage decodes the member again from its
+// start with zlib, to fail exactly where zlib fails: see inflate/inflater.h.)
 #ifndef PAGES_PACKAGE_DECODED_STREAM_H
 #define PAGES_PACKAGE_DECODED_STREAM_H
 
@@ -49,7 +51,8 @@ struct DecodedStreamOptions {
 class DecodedStream final : public MemberStream {
  public:
   // About 15 MiB of deflate checkpoints: 384 with zlib, which keep the
-  // spacing fixed up to 384 MiB of decoded member; 284 with isal_inflate.
+  // spacing fixed up to 384 MiB of decoded member; about 285 with
+  // isal_inflate.
   static const size_t kMaxCheckpoints;
 
   // Null *stream and false on failure (out of memory).
