@@ -17,7 +17,7 @@ PREFIX ?= /usr/local
 MAKEFLAGS += --no-print-directory
 
 .PHONY: demo check deps deps-test deps-package build release install package deb \
-        check-dev check-asan check-fuzz check-tsan hostile-table format \
+        check-dev check-zlib check-asan check-fuzz check-tsan hostile-table format \
         format-check
 
 deps:
@@ -64,6 +64,7 @@ package deb: deps-package
 check: deps-test
 	$(MAKE) format-check
 	$(MAKE) check-dev
+	$(MAKE) check-zlib
 	$(MAKE) check-asan
 	$(MAKE) check-tsan
 	$(MAKE) check-fuzz
@@ -72,6 +73,15 @@ check-dev:
 	$(CMAKE) --preset dev >/dev/null
 	$(CMAKE) --build --preset dev -j $(JOBS)
 	$(CTEST) --preset dev -j $(JOBS)
+
+# The package tests and the hostile-input table on the zlib engine, as a
+# platform without isal_inflate builds them (a dev build whose engine is
+# isal also runs the package tests on zlib, as zlib.*).
+check-zlib:
+	$(CMAKE) --preset dev -B build/zlib -DPAGES_INFLATE=zlib >/dev/null
+	$(CMAKE) --build build/zlib -j $(JOBS) --target package_tests hostile_input_tests
+	build/zlib/package/tests/package_tests
+	build/zlib/tests/hostile/hostile_input_tests
 
 check-asan:
 	$(CMAKE) --preset asan >/dev/null

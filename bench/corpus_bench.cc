@@ -2,7 +2,9 @@
 //
 //   corpus_bench members DOC...   read each document member through the
 //                                 package objects (inflate and checksum
-//                                 only): the floor of the filter
+//                                 only): the floor of the filter. Built as
+//                                 corpus_bench_zlib too when the engine is
+//                                 isal: the floor on zlib beside ours
 //   corpus_bench filter DOC...    the filter with a do-nothing host on each
 //                                 document, through the package objects
 //   corpus_bench tiny N [DOC]     open, section, read and close of a tiny
@@ -11,7 +13,8 @@
 //                                 alone), or DOC through the package objects
 //
 // Prints one line of key=value pairs: documents, MB of XML (10^6 bytes, the
-// member's decoded size), seconds, documents per second and MB/s, or for
+// member's decoded size), seconds, documents per second, MB/s and the inflate
+// engine, or for
 // "tiny" the microseconds per document. Exit status 1 when a document fails.
 #include <chrono>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "bench_host.h"
+#include "package/inflate/inflater.h"
 #include "package/package.h"
 
 namespace {
@@ -90,10 +94,11 @@ bool Filter(const char* path, pages::bench::BenchHost& host) {
 void PrintRate(size_t documents, uint64_t bytes, double seconds) {
   std::printf(
       "documents=%zu xml_mb=%.1f seconds=%.3f documents_per_s=%.0f "
-      "mb_per_s=%.0f\n",
+      "mb_per_s=%.0f inflate=%s\n",
       documents, static_cast<double>(bytes) / 1e6, seconds,
       static_cast<double>(documents) / seconds,
-      static_cast<double>(bytes) / 1e6 / seconds);
+      static_cast<double>(bytes) / 1e6 / seconds,
+      pages::package::Inflater::Engine());
 }
 
 constexpr char kTinyDocument[] =

@@ -10,6 +10,9 @@
 #                here with apt-get when missing; it is never a dependency of
 #                the product, only a program we time. Bounded by a timeout.
 #   unzip -p     the floor: decompressing the document member to /dev/null
+#   members      bench/corpus_bench members: the member read through our
+#                package objects with the build's inflate engine, and (when
+#                that engine is isal) with zlib, the floor before it
 # and prints wall time (best of REPEAT runs), MB/s of XML, the ratios, peak
 # memory (/usr/bin/time -v) and how each grows with size. Then the restore-
 # heavy host (bench/restore_bench) on each size, and documents per second over
@@ -19,7 +22,9 @@
 #
 # --quick leaves out the 300 MB document. Environment: REPEAT (default 3),
 # PEER_TIMEOUT seconds (default 900), BENCH_DIR (default build/bench-docs),
-# RESTORES (default 1000).
+# RESTORES (default 1000), NO_PEER=1 (neither install nor run the peer),
+# CPU (pin every timed run to this core with taskset), RELEASE_DIR (default
+# build/release: another build to compare with; --no-build then).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +36,7 @@ while [ $# -gt 0 ]; do
     --quick) sizes=(0.7 3.5 30) ;;
     --no-build) build=0 ;;
     --source) source_doc=$2; shift ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -40,8 +45,10 @@ repeat=${REPEAT:-3}
 peer_timeout=${PEER_TIMEOUT:-900}
 restores=${RESTORES:-1000}
 work=${BENCH_DIR:-$root/build/bench-docs}
-release=$root/build/release
+release=${RELEASE_DIR:-$root/build/release}
 cores=$(nproc)
+pin=()
+[ -n "${CPU:-}" ] && command -v taskset >/dev/null && pin=(taskset -c "$CPU")
 
 # --- set-up ------------------------------------------------------------------
 
@@ -53,7 +60,7 @@ done
 if [ ! -x /usr/bin/time ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null
 fi
-if ! command -v pages2text >/dev/null; then
+if [ -z "${NO_PEER:-}" ] && ! command -v pages2text >/dev/null; then
   echo "Installing the peer (libetonyek-tools) to time it ..."
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     libetonyek-tools >/dev/null 2>&1 ||
@@ -62,13 +69,16 @@ if ! command -v pages2text >/dev/null; then
         libetonyek-tools >/dev/null 2>&1; } || true
 fi
 have_peer=0
-command -v pages2text >/dev/null && have_peer=1
+[ -z "${NO_PEER:-}" ] && command -v pages2text >/dev/null && have_peer=1
 
 if [ "$build" = 1 ]; then
   (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release -j "$cores" >/dev/null)
 fi
 pagesfilter=$release/hostcli/pagesfilter
 restore_bench=$release/bench/restore_bench
+corpus_bench=$release/bench/corpus_bench
+corpus_bench_zlib=$release/bench/corpus_bench_zlib
+engine=$("$corpus_bench" members "$source_doc" | sed -n 's/.*\binflate=\([^ ]*\).*/\1/p')
 [ -x "$pagesfilter" ] || { echo "not built: $pagesfilter" >&2; exit 1; }
 
 mkdir -p "$work"
@@ -89,7 +99,7 @@ run_timed() {
   for ((i = 0; i < reps; i++)); do
     t0=$EPOCHREALTIME
     set +e
-    /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt"
+    /usr/bin/time -v -o "$work/time.txt" "${pin[@]}" "$@" >/dev/null 2>"$work/stderr.txt"
     rc=$?
     set -e
     t1=$EPOCHREALTIME
@@ -111,7 +121,7 @@ echo
 echo "Whole documents: $(basename "$source_doc") enlarged, zip with deflate; best of $repeat runs"
 echo "(wall time; MB = 10^6 bytes of XML; peak = maximum resident set size)"
 echo "machine: $cores cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)"
-[ "$have_peer" = 1 ] || echo "pages2text: not available (libetonyek-tools could not be installed)"
+[ "$have_peer" = 1 ] || echo "pages2text: not run (NO_PEER, or libetonyek-tools could not be installed)"
 echo
 printf '%-8s %-12s %9s %9s %10s %11s %9s\n' "XML MB" tool "wall s" "MB/s" "peak MiB" "vs floor" "peer/us"
 declare -A wall mib
@@ -146,6 +156,12 @@ for s in "${sizes[@]}"; do
   row pagesfilter "$ours_s" "$ours_mib" "$ours_ok"
   [ "$have_peer" = 1 ] && row pages2text "$peer_s" "$peer_mib" "$peer_ok"
   row "unzip -p" "$floor_s" "$floor_mib" "$floor_ok"
+  run_timed members "$corpus_bench" members "$doc"
+  row "members $engine" "$members_s" "$members_mib" "$members_ok"
+  if [ "$engine" != zlib ] && [ -x "$corpus_bench_zlib" ]; then
+    run_timed zmembers "$corpus_bench_zlib" members "$doc"
+    row "members zlib" "$zmembers_s" "$zmembers_mib" "$zmembers_ok"
+  fi
 done
 
 echo
@@ -188,7 +204,15 @@ if [ ! -f "$many/.done" ]; then
 fi
 mapfile -t docs < <(find "$many" -name '*.pages' | sort)
 for j in 1 "$cores"; do
-  REPS=1 run_timed many "$pagesfilter" -j "$j" "${docs[@]}"
+  # Many jobs take many cores: unpinned.
+  if [ "$j" = 1 ]; then
+    REPS=1 run_timed many "$pagesfilter" -j "$j" "${docs[@]}"
+  else
+    kept_pin=("${pin[@]}")
+    pin=()
+    REPS=1 run_timed many "$pagesfilter" -j "$j" "${docs[@]}"
+    pin=("${kept_pin[@]}")
+  fi
   awk -v n="${#docs[@]}" -v t="$many_s" -v j="$j" -v m="$many_mib" -v ok="$many_ok" 'BEGIN {
     if (ok != 1) { printf "pagesfilter -j %-3s failed\n", j; exit }
     printf "pagesfilter -j %-3s %6.2f s  %8.0f documents/s  peak %s MiB\n", j, t, n / t, m }'
@@ -207,4 +231,4 @@ xml30=$work/doc-30.xml
 "$release/xmlreader/bench/xmlreader_bench" "$xml30" 2>/dev/null | sed -n '/^Benchmark/,$p'
 
 echo
-BENCH_DIR=$work REPEAT=$repeat "$root/bench/run-corpus-benchmark.sh" --no-build
+BENCH_DIR=$work REPEAT=$repeat RELEASE_DIR=$release "$root/bench/run-corpus-benchmark.sh" --no-build

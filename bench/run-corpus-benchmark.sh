@@ -11,7 +11,10 @@
 #                      the documents: the run first reads every member once,
 #                      untimed, for the sizes)
 #   members (floor)    bench/corpus_bench members: the document members read
-#                      through the package objects alone (inflate, checksum)
+#                      through the package objects alone (inflate, checksum),
+#                      with the build's inflate engine (isal or zlib)
+#   members, zlib      the same on zlib (bench/corpus_bench_zlib, built when
+#                      the engine is isal): the floor before isal
 #   pages2text         the peer, one process per document (when installed)
 # as documents per second, MB/s of XML (10^6 bytes of decoded member), the
 # ratio to the floor and the peer's time over ours, and peak memory. Then the
@@ -48,6 +51,7 @@ if [ "$build" = 1 ]; then
 fi
 pagesfilter=$release/hostcli/pagesfilter
 corpus_bench=$release/bench/corpus_bench
+corpus_bench_zlib=$release/bench/corpus_bench_zlib
 for p in "$pagesfilter" "$corpus_bench"; do
   [ -x "$p" ] || { echo "not built: $p" >&2; exit 1; }
 done
@@ -135,6 +139,14 @@ field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 
 best floor "$corpus_bench" members "${docs[@]}"
 bytes_mb=$(field xml_mb "$floor_out")
+engine=$(field inflate "$floor_out")
+have_zlib_floor=0
+if [ "${engine:-zlib}" != zlib ] && [ -x "$corpus_bench_zlib" ]; then
+  best zfloor "$corpus_bench_zlib" members "${docs[@]}"
+  have_zlib_floor=1
+else
+  zfloor_s=$floor_s
+fi
 best ours "$pagesfilter" -j 1 -q -o /dev/null "${docs[@]}"
 # Peak memory from the wall-timed runs; the time from the program's own.
 REPS=1 best inproc "$corpus_bench" filter "${docs[@]}"
@@ -153,16 +165,21 @@ echo "Real documents: ${#docs[@]} (the corpus's pages09 and real, $copies copies
 echo "(${bytes_mb} MB of XML; wall time, best of $repeat runs, the filter in process by its own clock;"
 echo " MB = 10^6 bytes of XML)"
 [ ${#pin[@]} -gt 0 ] && echo "pinned to core $CPU"
-printf '%-20s %9s %12s %8s %10s %10s %9s\n' tool "wall s" documents/s "MB/s" "vs floor" "peak MiB" "peer/us"
+echo "(floor: the members read with the inflate engine of this build, ${engine:-zlib};"
+echo " vs zlib: the ratio to the members read with zlib, the floor before isal)"
+printf '%-20s %9s %12s %8s %10s %9s %10s %9s\n' tool "wall s" documents/s "MB/s" "vs floor" \
+  "vs zlib" "peak MiB" "peer/us"
 row() {  # name seconds mib
   awk -v n="$1" -v t="$2" -v m="$3" -v d="${#docs[@]}" -v mb="$bytes_mb" -v f="$floor_s" \
-    -v o="$ours_s" -v peer="$4" 'BEGIN {
+    -v z="$zfloor_s" -v o="$ours_s" -v peer="$4" 'BEGIN {
     vs = peer ? sprintf("%.1fx", t / o) : ""
-    printf "%-20s %9.3f %12.0f %8.0f %9.2fx %10s %9s\n", n, t, d / t, mb / t, t / f, m, vs }'
+    printf "%-20s %9.3f %12.0f %8.0f %9.2fx %8.2fx %10s %9s\n", n, t, d / t, mb / t, t / f, t / z,
+      m, vs }'
 }
 row "pagesfilter -j 1" "$ours_s" "$ours_mib" 0
 row "filter in process" "$inproc_s" "$inproc_mib" 0
 row "members (floor)" "$floor_s" "$floor_mib" 0
+[ "$have_zlib_floor" = 1 ] && row "members, zlib" "$zfloor_s" "$zfloor_mib" 0
 if [ "$have_peer" = 1 ]; then
   row "pages2text" "$peer_s" "$peer_mib" 1
   echo "(pages2text: one process per document; it fails on $peer_refused of every $((${#docs[@]} / copies)))"

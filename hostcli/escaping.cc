@@ -1,7 +1,11 @@
 // escaping.cc: base64, JSON string and HTML text forms for the writers.
 #include "escaping.h"
 
-#include <cstdio>
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pages::host {
 
@@ -36,9 +40,88 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// Which bytes a form replaces: a table of 256 flags for the bytes one at a
+// time, and where SSE2 is (every x86-64 processor) the same test sixteen
+// bytes at once, so that the runs between them are found fast and copied
+// with one append each.
+struct ByteSet {
+  bool in[256] = {};
+};
+
+constexpr ByteSet JsonSpecial() {
+  ByteSet set;
+  for (int c = 0; c < 0x20; ++c) set.in[c] = true;
+  set.in['"'] = set.in['\\'] = true;
+  return set;
+}
+
+constexpr ByteSet HtmlSpecial() {
+  ByteSet set;
+  for (int c = 0; c < 0x20; ++c) set.in[c] = c != '\t' && c != '\n';
+  set.in[0x7F] = true;
+  set.in['&'] = set.in['<'] = set.in['>'] = set.in['"'] = set.in['\''] = true;
+  return set;
+}
+
+constexpr ByteSet kJsonSpecial = JsonSpecial();
+constexpr ByteSet kHtmlSpecial = HtmlSpecial();
+
+enum class Form { kJson, kHtml };
+
+#if defined(__SSE2__)
+// A mask of the bytes of block that form replaces, bit i for byte i.
+template <Form form>
+unsigned SpecialMask(__m128i block) {
+  const auto is = [&](char c) {
+    return _mm_cmpeq_epi8(block, _mm_set1_epi8(c));
+  };
+  // Bytes below 0x20: the unsigned minimum with 0x1F is the byte itself.
+  const __m128i control =
+      _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1F)), block);
+  __m128i special;
+  if constexpr (form == Form::kJson) {
+    special = _mm_or_si128(control, _mm_or_si128(is('"'), is('\\')));
+  } else {
+    const __m128i kept = _mm_or_si128(is('\t'), is('\n'));
+    special = _mm_or_si128(_mm_andnot_si128(kept, control), is(0x7F));
+    special = _mm_or_si128(special, _mm_or_si128(is('&'), is('<')));
+    special = _mm_or_si128(special, _mm_or_si128(is('>'), is('"')));
+    special = _mm_or_si128(special, is('\''));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
+// The length of the run at the start of text that holds no byte that form
+// replaces.
+template <Form form>
+size_t PlainRun(std::string_view text) {
+  const ByteSet& set = form == Form::kJson ? kJsonSpecial : kHtmlSpecial;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const unsigned mask = SpecialMask<form>(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < n && !set.in[p[i]]) ++i;
+  return i;
+}
+
+}  // namespace
+
 void AppendJsonEscaped(std::string& out, std::string_view utf8) {
-  for (const char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
+  while (!utf8.empty()) {
+    const size_t run = PlainRun<Form::kJson>(utf8);
+    out.append(utf8.data(), run);
+    if (run == utf8.size()) break;
+    const auto c = static_cast<unsigned char>(utf8[run]);
+    utf8.remove_prefix(run + 1);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -61,14 +144,12 @@ void AppendJsonEscaped(std::string& out, std::string_view utf8) {
       case '\f':
         out += "\\f";
         break;
-      default:
-        if (c < 0x20) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
+      default: {  // the other control characters
+        static const char kHex[] = "0123456789abcdef";
+        const char escape[6] = {'\\', 'u',          '0',
+                                '0',  kHex[c >> 4], kHex[c & 15]};
+        out.append(escape, sizeof escape);
+      }
     }
   }
 }
@@ -83,8 +164,12 @@ std::string JsonString(std::string_view utf8) {
 std::string HtmlEscape(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  for (const char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
+  while (!utf8.empty()) {
+    const size_t run = PlainRun<Form::kHtml>(utf8);
+    out.append(utf8.data(), run);
+    if (run == utf8.size()) break;
+    const auto c = static_cast<unsigned char>(utf8[run]);
+    utf8.remove_prefix(run + 1);
     switch (c) {
       case '&':
         out += "&amp;";
@@ -101,12 +186,8 @@ std::string HtmlEscape(std::string_view utf8) {
       case '\'':
         out += "&#39;";
         break;
-      default:
-        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
-          out += "\xEF\xBF\xBD";  // not allowed in an HTML document
-        } else {
-          out += ch;
-        }
+      default:  // control characters other than tab and newline, and DEL
+        out += "\xEF\xBF\xBD";  // not allowed in an HTML document
     }
   }
   return out;

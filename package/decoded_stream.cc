@@ -2,7 +2,6 @@
 #include "decoded_stream.h"
 
 #include <errno.h>
-#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,17 +16,14 @@ namespace {
 
 constexpr size_t kInputSize = size_t{64} << 10;
 constexpr size_t kScratchSize = size_t{16} << 10;
-constexpr int kRawDeflateBits = -15;  // raw deflate, 32 KiB window
-constexpr int kGzipBits = 16 + 15;    // gzip wrapper only
+constexpr size_t kCheckpointMemory = size_t{15} << 20;
 
 std::string Bytes(uint64_t n) { return std::to_string(n) + " bytes"; }
 
 }  // namespace
 
-void DecodedStream::InflateDeleter::operator()(z_stream* z) const {
-  inflateEnd(z);
-  delete z;
-}
+const size_t DecodedStream::kMaxCheckpoints =
+    kCheckpointMemory / Inflater::SavedBytes();
 
 DecodedStream::DecodedStream(std::unique_ptr<RawSource> source,
                              const DecodedStreamOptions& options)
@@ -36,9 +32,7 @@ DecodedStream::DecodedStream(std::unique_ptr<RawSource> source,
   next_checkpoint_ = interval_;
 }
 
-DecodedStream::~DecodedStream() {
-  if (z_live_) inflateEnd(&z_);
-}
+DecodedStream::~DecodedStream() = default;
 
 bool DecodedStream::OpenGzip(std::unique_ptr<RawSource> source,
                              uint64_t max_size,
@@ -78,20 +72,13 @@ bool DecodedStream::Start(Failure* failure) {
 // Back to the start of the member with a fresh decoder.
 bool DecodedStream::Restart(Failure* failure) {
   if (inflating()) {
-    int status = Z_OK;
-    if (z_live_) {
-      status = inflateReset(&z_);
-    } else {
-      z_ = z_stream{};
-      status = inflateInit2(
-          &z_, options_.coding == Coding::kGzip ? kGzipBits : kRawDeflateBits);
-      z_live_ = status == Z_OK;
-    }
-    if (status != Z_OK)
+    inflater_live_ =
+        inflater_live_ ? inflater_.Rewind() : inflater_.Init(options_.coding);
+    if (!inflater_live_)
       return Fail(failure, PackageError::kIoError, "out of memory");
   }
-  z_.next_in = input_.get();
-  z_.avail_in = 0;
+  in_next_ = input_.get();
+  in_avail_ = 0;
   raw_next_ = 0;
   raw_end_ = false;
   pos_ = 0;
@@ -113,16 +100,14 @@ bool DecodedStream::ReturnTo(uint64_t target, Failure* failure) {
     return true;
   if (best == nullptr) return Restart(failure);
   if (inflating()) {
-    if (z_live_) inflateEnd(&z_);
-    z_live_ = false;
-    if (inflateCopy(&z_, best->state.get()) != Z_OK) {
+    inflater_live_ = inflater_.Restore(*best->state);
+    if (!inflater_live_) {
       Fail(failure, PackageError::kIoError, "out of memory");
       return Stick(failure);
     }
-    z_live_ = true;
   }
-  z_.next_in = input_.get();
-  z_.avail_in = 0;
+  in_next_ = input_.get();
+  in_avail_ = 0;
   raw_next_ = best->raw_pos;
   raw_end_ = false;
   pos_ = best->out_pos;
@@ -142,8 +127,8 @@ bool DecodedStream::Refill(Failure* failure) {
   size_t got = 0;
   if (!source_->ReadAt(raw_next_, input_.get(), kInputSize, &got, failure))
     return false;
-  z_.next_in = input_.get();
-  z_.avail_in = static_cast<uInt>(got);
+  in_next_ = input_.get();
+  in_avail_ = got;
   raw_next_ += got;
   if (got == 0) raw_end_ = true;
   return true;
@@ -152,15 +137,15 @@ bool DecodedStream::Refill(Failure* failure) {
 // Makes at least n bytes available in the input buffer unless the raw
 // source ends first; the bytes not yet consumed move to its start.
 bool DecodedStream::Peek(size_t n, Failure* failure) {
-  while (z_.avail_in < n && !raw_end_) {
-    const size_t kept = z_.avail_in;
-    std::memmove(input_.get(), z_.next_in, kept);
+  while (in_avail_ < n && !raw_end_) {
+    const size_t kept = in_avail_;
+    std::memmove(input_.get(), in_next_, kept);
     size_t got = 0;
     if (!source_->ReadAt(raw_next_, input_.get() + kept, kInputSize - kept,
                          &got, failure))
       return false;
-    z_.next_in = input_.get();
-    z_.avail_in = static_cast<uInt>(kept + got);
+    in_next_ = input_.get();
+    in_avail_ = kept + got;
     raw_next_ += got;
     if (got == 0) raw_end_ = true;
   }
@@ -171,37 +156,33 @@ bool DecodedStream::Step(uint8_t* out, size_t cap, size_t* produced,
                          bool* ended, Failure* failure) {
   *produced = 0;
   *ended = false;
-  if (z_.avail_in == 0 && !raw_end_ && !Refill(failure)) return false;
+  if (in_avail_ == 0 && !raw_end_ && !Refill(failure)) return false;
   return inflating() ? StepInflate(out, cap, produced, ended, failure)
                      : StepStored(out, cap, produced, ended, failure);
 }
 
 bool DecodedStream::StepStored(uint8_t* out, size_t cap, size_t* produced,
                                bool* ended, Failure*) {
-  if (z_.avail_in == 0) {
+  if (in_avail_ == 0) {
     *ended = raw_end_;
     return true;
   }
-  size_t n = std::min<size_t>(cap, z_.avail_in);
-  std::memcpy(out, z_.next_in, n);
-  z_.next_in += n;
-  z_.avail_in -= static_cast<uInt>(n);
+  size_t n = std::min<size_t>(cap, in_avail_);
+  std::memcpy(out, in_next_, n);
+  in_next_ += n;
+  in_avail_ -= n;
   *produced = n;
   return true;
 }
 
 bool DecodedStream::StepInflate(uint8_t* out, size_t cap, size_t* produced,
                                 bool* ended, Failure* failure) {
-  z_.next_out = out;
-  z_.avail_out = static_cast<uInt>(
-      std::min<size_t>(cap, std::numeric_limits<uInt>::max()));
-  const uInt offered = z_.avail_out;
-  int status = inflate(&z_, Z_NO_FLUSH);
-  *produced = offered - z_.avail_out;
-  switch (status) {
-    case Z_OK:
+  std::string message;
+  switch (inflater_.Run(&in_next_, &in_avail_, raw_end_, out, cap, produced,
+                        &message)) {
+    case Inflater::Status::kOk:
       return true;
-    case Z_STREAM_END:
+    case Inflater::Status::kEnd:
       if (options_.coding == Coding::kGzip) {
         // A complete member, its CRC and length checked. Concatenated
         // members decode as one, as gunzip does: what follows is another
@@ -210,29 +191,62 @@ bool DecodedStream::StepInflate(uint8_t* out, size_t cap, size_t* produced,
         // a stray byte or padding, are ignored.
         if (!Peek(3, failure)) return false;
         static constexpr uint8_t kGzipStart[3] = {0x1f, 0x8b, 8};
-        if (z_.avail_in >= 3 &&
-            std::memcmp(z_.next_in, kGzipStart, sizeof kGzipStart) == 0) {
-          if (inflateReset(&z_) != Z_OK)
+        if (in_avail_ >= 3 &&
+            std::memcmp(in_next_, kGzipStart, sizeof kGzipStart) == 0) {
+          if (!inflater_.Reset())
             return Fail(failure, PackageError::kIoError, "out of memory");
           return true;
         }
       }
       *ended = true;
       return true;
-    case Z_BUF_ERROR:
-      if (z_.avail_in == 0 && raw_end_) {
-        return Fail(
-            failure, PackageError::kDamaged,
-            "the compressed member ends early: the package is truncated or damaged");
-      }
-      return true;  // no progress possible with this much room; try again
-    case Z_MEM_ERROR:
+    case Inflater::Status::kTruncated:
+      if (inflater_.ReplaysDamage()) return ReplayExactly(produced, failure);
+      return Fail(
+          failure, PackageError::kDamaged,
+          "the compressed member ends early: the package is truncated or damaged");
+    case Inflater::Status::kNoMemory:
       return Fail(failure, PackageError::kIoError, "out of memory");
-    default:  // Z_DATA_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
-      return Fail(failure, PackageError::kDamaged,
-                  std::string("the compressed member is damaged (") +
-                      (z_.msg != nullptr ? z_.msg : "bad data") + ")");
+    case Inflater::Status::kDamaged:
+      if (inflater_.ReplaysDamage()) return ReplayExactly(produced, failure);
+      break;
   }
+  return Fail(failure, PackageError::kDamaged,
+              "the compressed member is damaged (" + message + ")");
+}
+
+// The fast engine found damage, or the end of the input too early, in the
+// step that would have decoded *produced bytes: they are dropped, and the
+// exact engine decodes the member again from its start up to pos_ (the bytes
+// that came out already), to go on from there: it then gives the bytes and
+// the failure at the place that zlib gives them.
+bool DecodedStream::ReplayExactly(size_t* produced, Failure* failure) {
+  *produced = 0;
+  if (!inflater_.InitExact(options_.coding)) {
+    inflater_live_ = false;
+    return Fail(failure, PackageError::kIoError, "out of memory");
+  }
+  in_next_ = input_.get();
+  in_avail_ = 0;
+  raw_next_ = 0;
+  raw_end_ = false;
+  uint64_t done = 0;
+  while (done < pos_) {
+    const size_t cap =
+        static_cast<size_t>(std::min<uint64_t>(kScratchSize, pos_ - done));
+    size_t got = 0;
+    bool ended = false;
+    // A failure before pos_ (the fast engine let damage through that zlib
+    // refuses) stays the failure, at pos_.
+    if (!Step(scratch_.get(), cap, &got, &ended, failure)) return false;
+    done += got;
+    if (ended && done < pos_) {
+      return Fail(failure, PackageError::kDamaged,
+                  "the compressed member is damaged (it ends at " +
+                      Bytes(done) + " when decoded again)");
+    }
+  }
+  return true;
 }
 
 bool DecodedStream::VerifyEnd(Failure* failure) const {
@@ -253,13 +267,9 @@ bool DecodedStream::VerifyEnd(Failure* failure) const {
 bool DecodedStream::CheckpointHere(Checkpoint* checkpoint) {
   *checkpoint = Checkpoint{pos_, RawConsumed(), crc_, nullptr};
   if (inflating()) {
-    z_stream* copy = new (std::nothrow) z_stream{};
-    if (copy == nullptr) return false;
-    if (inflateCopy(copy, &z_) != Z_OK) {
-      delete copy;
-      return false;  // a missing checkpoint costs time, not correctness
-    }
-    checkpoint->state.reset(copy);
+    checkpoint->state = inflater_.Save();
+    // A missing checkpoint costs time, not correctness.
+    if (!checkpoint->state) return false;
   }
   return true;
 }
@@ -328,7 +338,7 @@ bool DecodedStream::Read(void* buffer, size_t size, size_t* got,
       return Stick(failure);
     }
     if (options_.has_expected && produced > 0) {
-      crc_ = libdeflate_crc32(crc_, out, produced);
+      crc_ = Inflater::Crc32(crc_, out, produced);
     }
     pos_ += produced;
     if (!stepped || (ended && !VerifyEnd(failure))) {

@@ -5,26 +5,29 @@
 // go through the same engine. Decoding always runs from the start of the
 // member without gaps, so the checksum of the whole member is always known at
 // its end: a zip member's CRC-32 and size are checked against what the
-// archive declares; a gzip member's are checked by zlib.
+// archive declares; a gzip member's are checked by the inflater (see
+// inflate/inflater.h: isal_inflate or zlib, as the build chose).
 //
 // Memory is bounded: one input buffer, one scratch buffer for skipping, the
 // inflate state, and at most kMaxCheckpoints copies of it (about 40 KiB each
-// for deflate: the state and its 32 KiB window). Checkpoints are one spacing
-// apart, so a seek decodes at most one spacing more than the distance to the
-// target, whatever the member's size: a host that returns to saved positions
-// pays the same per return on a large document as on a small one. Only when
-// the table is full (a member larger than kMaxCheckpoints spacings) is every
-// other checkpoint dropped and the spacing doubled.
+// with zlib, 54 KiB with isal_inflate: the state and its 32 KiB window; the
+// count is chosen so that they take at most about 15 MiB). Checkpoints are one
+// spacing apart, so a seek decodes at most one spacing more than the distance
+// to the target, whatever the member's size: a host that returns to saved
+// positions pays the same per return on a large document as on a small one.
+// Only when the table is full (a member larger than kMaxCheckpoints spacings)
+// is every other checkpoint dropped and the spacing doubled. (With
+// isal_inflate, a read that meets damage decodes the member again from its
+// start with zlib, to fail exactly where zlib fails: see inflate/inflater.h.)
 #ifndef PAGES_PACKAGE_DECODED_STREAM_H
 #define PAGES_PACKAGE_DECODED_STREAM_H
-
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "inflate/inflater.h"
 #include "package_internal.h"
 
 namespace pages::package {
@@ -47,9 +50,10 @@ struct DecodedStreamOptions {
 
 class DecodedStream final : public MemberStream {
  public:
-  // 384 deflate checkpoints take about 15 MiB and keep the spacing fixed up
-  // to 384 MiB of decoded member.
-  static constexpr size_t kMaxCheckpoints = 384;
+  // About 15 MiB of deflate checkpoints: 384 with zlib, which keep the
+  // spacing fixed up to 384 MiB of decoded member; about 285 with
+  // isal_inflate.
+  static const size_t kMaxCheckpoints;
 
   // Null *stream and false on failure (out of memory).
   static bool Create(std::unique_ptr<RawSource> source,
@@ -73,15 +77,11 @@ class DecodedStream final : public MemberStream {
   size_t CheckpointCount() const { return checkpoints_.size(); }
 
  private:
-  struct InflateDeleter {
-    void operator()(z_stream* z) const;
-  };
-  using InflateCopy = std::unique_ptr<z_stream, InflateDeleter>;
   struct Checkpoint {
-    uint64_t out_pos;   // decoded position
-    uint64_t raw_pos;   // raw bytes consumed by the decoder at out_pos
-    uint32_t crc;       // CRC-32 of the decoded bytes before out_pos
-    InflateCopy state;  // null for stored data
+    uint64_t out_pos;            // decoded position
+    uint64_t raw_pos;            // raw bytes consumed by the decoder at out_pos
+    uint32_t crc;                // CRC-32 of the decoded bytes before out_pos
+    Inflater::SavedState state;  // null for stored data
   };
 
   DecodedStream(std::unique_ptr<RawSource> source,
@@ -99,6 +99,7 @@ class DecodedStream final : public MemberStream {
                   Failure* failure);
   bool StepInflate(uint8_t* out, size_t cap, size_t* produced, bool* ended,
                    Failure* failure);
+  bool ReplayExactly(size_t* produced, Failure* failure);
   bool VerifyEnd(Failure* failure) const;
   // The decoder's state at pos_; false when it cannot be copied.
   bool CheckpointHere(Checkpoint* checkpoint);
@@ -110,15 +111,17 @@ class DecodedStream final : public MemberStream {
   void CheckpointAtSeek();
   bool Stick(
       Failure* failure);  // records *failure as the failure of this point
-  uint64_t RawConsumed() const { return raw_next_ - z_.avail_in; }
+  uint64_t RawConsumed() const { return raw_next_ - in_avail_; }
   bool inflating() const { return options_.coding != Coding::kStored; }
 
   std::unique_ptr<RawSource> source_;
   DecodedStreamOptions options_;
   std::unique_ptr<uint8_t[]> input_;
   std::unique_ptr<uint8_t[]> scratch_;
-  z_stream z_{};           // next_in/avail_in are used by stored data too
-  bool z_live_ = false;    // z_ holds an initialised inflate state
+  Inflater inflater_;
+  bool inflater_live_ = false;        // inflater_ holds a usable state
+  const uint8_t* in_next_ = nullptr;  // the unused bytes of input_
+  size_t in_avail_ = 0;
   uint64_t raw_next_ = 0;  // raw offset just past the bytes in input_
   bool raw_end_ = false;   // the raw source answered its end
   uint64_t pos_ = 0;

@@ -131,6 +131,103 @@ TEST(BundlePackage, GzipMemberFailuresGiveTheReason) {
   }
 }
 
+// A gzip member with every optional header field (zlib writes them).
+Bytes GzipWithFields(const Bytes& plain, const Bytes& extra,
+                     const std::string& name, const std::string& comment,
+                     bool header_crc) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
+  gz_header header{};
+  Bytes extra_copy = extra;
+  header.extra = extra_copy.empty() ? Z_NULL : extra_copy.data();
+  header.extra_len = static_cast<uInt>(extra_copy.size());
+  std::string name_copy = name, comment_copy = comment;
+  header.name =
+      name.empty() ? Z_NULL : reinterpret_cast<Bytef*>(name_copy.data());
+  header.comment =
+      comment.empty() ? Z_NULL : reinterpret_cast<Bytef*>(comment_copy.data());
+  header.hcrc = header_crc ? 1 : 0;
+  EXPECT_EQ(deflateSetHeader(&z, &header), Z_OK);
+  Bytes out(deflateBound(&z, static_cast<uLong>(plain.size())) + extra.size() +
+            name.size() + comment.size() + 64);
+  z.next_in = const_cast<Bytef*>(plain.data());
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The header's fields are skipped and its checks made, the trailer's CRC
+// and length checked, each failing with its own words, whichever engine
+// inflates; a header longer than the decoder's 64 KiB of input too.
+TEST(BundlePackage, GzipHeaderFieldsAndTrailerChecks) {
+  const Bytes extra = SampleText(300, 7);
+  const Bytes full =
+      GzipWithFields(kXml, extra, "index.xml", "a comment", true);
+  const size_t name_at = 10 + 2 + extra.size();
+  ASSERT_EQ(full[3], 0x02 | 0x04 | 0x08 | 0x10);
+  const auto with = [](Bytes b, size_t at, uint8_t value) {
+    b[at] = value;
+    return b;
+  };
+  const auto flip = [](Bytes b, size_t at) {
+    b[at] ^= 0x01;
+    return b;
+  };
+  const Bytes gz = GzipBytes(kXml);
+  struct Case {
+    const char* what;
+    Bytes stored;
+    const char* words;  // in the message; null: reads to the end
+    size_t delivered;   // bytes of kXml that arrive
+  };
+  const Case kCases[] = {
+      {"every field and a header CRC", full, nullptr, kXml.size()},
+      {"a long extra field and name, across refills",
+       GzipWithFields(kXml, SampleText(65000, 3), std::string(9000, 'n'), "",
+                      true),
+       nullptr, kXml.size()},
+      {"a name changed under the header CRC", flip(full, name_at),
+       "header crc mismatch", 0},
+      {"not gzip's magic", with(gz, 1, 0x8c), "incorrect header check", 0},
+      {"a method other than deflate", with(gz, 2, 7),
+       "unknown compression method", 0},
+      {"a reserved flag", with(gz, 3, 0x20), "unknown header flags set", 0},
+      {"the trailer's CRC", flip(gz, gz.size() - 8), "incorrect data check",
+       kXml.size()},
+      {"the trailer's length", flip(gz, gz.size() - 4),
+       "incorrect length check", kXml.size()},
+      {"cut inside the name", Bytes(full.begin(), full.begin() + name_at + 3),
+       "ends early", 0},
+      {"cut inside the trailer", Bytes(gz.begin(), gz.end() - 3), "ends early",
+       kXml.size()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path("b"));
+    WriteFileBytes(dir.Path("b/index.xml.gz"), c.stored);
+    FilterSession session(dir.Path("b"));
+    ASSERT_TRUE(session.Open()) << session.message();
+    int32_t status = 0;
+    Bytes got = ReadAll(session.member(), 4096, &status);
+    EXPECT_EQ(got.size(), c.delivered);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), kXml.begin()));
+    if (c.words == nullptr) {
+      EXPECT_EQ(status, 0) << session.message();
+      continue;
+    }
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(session.error(), PackageError::kDamaged) << session.message();
+    EXPECT_NE(session.message().find(c.words), std::string::npos)
+        << session.message();
+  }
+}
+
 // A gzip member of plain in one stored deflate block, so that its size is
 // exactly plain.size() + 23.
 Bytes StoredGzip(const Bytes& plain) {

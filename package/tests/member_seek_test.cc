@@ -1,6 +1,7 @@
 // member_seek_test.cc: seek, tell and read at random places equal the plain
 // bytes, on every kind of member; the decoding engine under failing reads.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "decoded_stream.h"
 #include "kept_member.h"
 #include "support/package_fixtures.h"
+#include "zip_builder.h"
 
 namespace pages::package::testing {
 namespace {
@@ -150,6 +152,71 @@ Bytes DrainStream(DecodedStream* stream, Failure* failure, bool* ok) {
     if (got == 0) return out;
     out.insert(out.end(), buffer.begin(), buffer.begin() + got);
   }
+}
+
+// What zlib makes of a raw deflate stream: the bytes it puts out before it
+// fails or ends, and whether it failed (damage, or input ending early).
+Bytes ZlibInflate(const Bytes& raw, bool* failed) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  Bytes out;
+  Bytes buffer(5000);
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  int status = Z_OK;
+  do {
+    z.next_out = buffer.data();
+    z.avail_out = static_cast<uInt>(buffer.size());
+    status = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), buffer.begin(),
+               buffer.begin() + (buffer.size() - z.avail_out));
+  } while (status == Z_OK);
+  inflateEnd(&z);
+  *failed = status != Z_STREAM_END;
+  return out;
+}
+
+// Damage stops the stream where zlib stops, with the same bytes before it,
+// whichever engine the build has: bytes changed at many places of members
+// of stored, fixed and dynamic blocks, and members cut short.
+TEST(DecodedStreamEngine, DamageStopsWhereZlibStops) {
+  std::mt19937 random(29);
+  int failures = 0;
+  for (int level : {0, 1, 6, 9}) {
+    const Bytes text = SampleText(150000, static_cast<uint32_t>(level) + 1);
+    const Bytes good = ToBytes(pages::testing::RawDeflate(
+        std::string(text.begin(), text.end()), level));
+    for (int trial = 0; trial < 100; ++trial) {
+      Bytes raw = good;
+      if (trial % 4 == 3) {
+        raw.resize(random() % raw.size());
+      } else {
+        for (int k = 0; k <= trial % 3; ++k)
+          raw[random() % raw.size()] ^=
+              static_cast<uint8_t>(1 + random() % 255);
+      }
+      SCOPED_TRACE(::testing::Message()
+                   << "level " << level << " trial " << trial);
+      bool zlib_failed = false;
+      const Bytes expected = ZlibInflate(raw, &zlib_failed);
+      DecodedStreamOptions options;
+      options.coding = Coding::kRawDeflate;
+      std::unique_ptr<DecodedStream> stream;
+      Failure failure;
+      ASSERT_TRUE(DecodedStream::Create(std::make_unique<MemorySource>(raw),
+                                        options, &stream, &failure));
+      bool ok = false;
+      const Bytes got = DrainStream(stream.get(), &failure, &ok);
+      EXPECT_EQ(!ok, zlib_failed) << failure.message;
+      EXPECT_EQ(got.size(), expected.size());
+      EXPECT_TRUE(got == expected);
+      if (!ok) {
+        ++failures;
+        EXPECT_EQ(failure.error, PackageError::kDamaged);
+      }
+    }
+  }
+  EXPECT_GT(failures, 100);  // many changes are damage that shows
 }
 
 TEST(DecodedStreamEngine, CheckpointsStayBoundedAndSeeksStayExact) {

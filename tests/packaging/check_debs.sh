@@ -86,7 +86,13 @@ shared=$(cat "$work"/*.deb.list | sort | uniq -d)
 depends_on "${deb[libpagesfilter-dev]}" "libpagesfilter \\(= $version\\)"
 depends_on "${deb[pagesfilter]}" "libpagesfilter \\(= $version\\)"
 depends_on "${deb[pagesfilter]}" "libzip"
-depends_on "${deb[pagesfilter]}" "libdeflate"
+# The inflate engine's library (PAGES_INFLATE_ENGINE, from the test): isal,
+# or on zlib libdeflate's CRC-32.
+if [ "${PAGES_INFLATE_ENGINE:-zlib}" = isal ]; then
+  depends_on "${deb[pagesfilter]}" "libisal"
+else
+  depends_on "${deb[pagesfilter]}" "libdeflate"
+fi
 for pkg in libpagesfilter pagesfilter; do
   depends_on "${deb[$pkg]}" "libc6 \\(>= "
   depends_on "${deb[$pkg]}" "libstdc\\+\\+6 \\(>= "
