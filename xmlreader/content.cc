@@ -137,8 +137,8 @@ int16_t Reader::ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count) {
         pos_ = i + 9;
         continue;
       }
-      mode_ = Mode::kElement;  // a tag, or markup Step reports: the content has
-                               // ended
+      // A tag, or markup Step reports: the content has ended.
+      mode_ = Mode::kElement;
       break;
     } else {
       cp = kReplacement;  // a control character

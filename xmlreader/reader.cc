@@ -1,5 +1,6 @@
-// reader.cc: the reader's service operations, and the step from one token
-// to the next that they share. See reader.h for the design and the modes.
+// reader.cc: the reader's service operations (the step from one token to
+// the next that they share is tokenizer.cc's). See reader.h for the design
+// and the modes.
 #include "reader.h"
 
 #include <algorithm>
@@ -88,8 +89,8 @@ int16_t Reader::ReadNextTag(TagInfo* tag) {
       }
       return kXmlEndOfData;
     case Mode::kContentNext:
-      return kXmlContentNext;  // nothing of it read: it is still what comes
-                               // next
+      // Nothing of it read: it is still what comes next.
+      return kXmlContentNext;
     case Mode::kContent:
     case Mode::kCdata:
       while (InContent()) {  // the rest of the content is passed over

@@ -42,16 +42,20 @@
 //
 // Modes (mode_), and what moves the reader between them:
 //
-//   kProlog --root start tag--> kElement <-------------------------+
-//                                |  |  |                           |
-//                                |  |  +--"/>" answered--> kEndDue -+ its end
-//                                tag |  | |  +--end tag of the root--> kEpilog
-//                                (-101 from then on)
+// clang-format off
+//   kProlog --root start tag--> kElement <------------------------+
+//                                |  |  |                          |
+//                                |  |  +--"/>" answered--> kEndDue +
+//                                |  |                      (its end tag)
+//                                |  |
+//                                |  +--end tag of the root--> kEpilog
+//                                |                      (-101 from then on)
 //                                |
 //                                | text or CDATA: 101 answered
 //                                v
 //                          kContentNext --units read--> kContent <--> kCdata
-//                                                       ("<![CDATA[" and "]]>")
+//                                                 ("<![CDATA[" and "]]>")
+// clang-format on
 //
 //   kContentNext --"<![CDATA[" entered--> kCdata (entered counts as read)
 //   kContentNext, kContent, kCdata --a tag ends the content--> kElement
@@ -81,29 +85,32 @@
 
 namespace pages::xml {
 
-inline constexpr size_t kBlockSize = 64 * 1024;       // one read of the member
-inline constexpr size_t kInitialWindow = 256 * 1024;  // the window at start
-inline constexpr size_t kMaxWindow = 64u * 1024 * 1024;  // the window's cap
+// One read of the member; the window at start; the window's cap.
+inline constexpr size_t kBlockSize = 64 * 1024;
+inline constexpr size_t kInitialWindow = 256 * 1024;
+inline constexpr size_t kMaxWindow = 64u * 1024 * 1024;
 // The budgets of the reader's tables, each far above what real documents
 // use (a few thousand paths, a dozen namespaces, no document type
 // declaration) and each small enough that no document makes its table grow
 // past about 16 MiB (the window has its own cap): past one the read fails
 // with a status of its own, the text before it kept.
-inline constexpr uint32_t kMaxDepth = 10000;     // element nesting limit
-inline constexpr uint32_t kMaxNodes = 1u << 18;  // distinct element paths
-inline constexpr size_t kMaxArena =
-    8u * 1024 * 1024;  // bytes of the paths' names and keys
+// Element nesting; distinct element paths; bytes of the paths' names and
+// keys.
+inline constexpr uint32_t kMaxDepth = 10000;
+inline constexpr uint32_t kMaxNodes = 1u << 18;
+inline constexpr size_t kMaxArena = 8u * 1024 * 1024;
 // Distinct namespace URIs, and distinct prefixes, in force at once: those of
 // paths, and those declared inside a subtree being passed over, which are
 // let go when their element ends.
 inline constexpr uint32_t kMaxNames = 1u << 17;
-inline constexpr size_t kMaxNameBytes =
-    4u * 1024 * 1024;  // bytes of those URIs and prefixes
-inline constexpr size_t kMaxDoctype =
-    1024 * 1024;  // a document type declaration, held whole to be passed over
-inline constexpr uint32_t kMaxAttributes = 1u << 17;  // on one tag
-inline constexpr size_t kMaxHeldRun =
-    1024 * 1024;  // a run of character data held whole
+// Bytes of those URIs and prefixes.
+inline constexpr size_t kMaxNameBytes = 4u * 1024 * 1024;
+// A document type declaration, held whole to be passed over.
+inline constexpr size_t kMaxDoctype = 1024 * 1024;
+// Attributes on one tag.
+inline constexpr uint32_t kMaxAttributes = 1u << 17;
+// A run of character data held whole.
+inline constexpr size_t kMaxHeldRun = 1024 * 1024;
 inline constexpr uint32_t kNoNode = 0xFFFFFFFFu;
 inline constexpr size_t kNoHold = ~size_t{0};
 
@@ -147,9 +154,11 @@ struct Limits {
   uint32_t max_depth = kMaxDepth;
   uint32_t max_nodes = kMaxNodes;
   size_t max_window = kMaxWindow;
-  size_t max_held_run = kMaxHeldRun;  // at most a quarter of max_window is held
+  // At most a quarter of max_window is held, whatever this says.
+  size_t max_held_run = kMaxHeldRun;
   size_t max_arena = kMaxArena;
-  uint32_t max_names = kMaxNames;  // each of URIs and prefixes
+  // Each of URIs and prefixes.
+  uint32_t max_names = kMaxNames;
   size_t max_name_bytes = kMaxNameBytes;
   size_t max_doctype = kMaxDoctype;
   uint32_t max_attributes = kMaxAttributes;
@@ -313,8 +322,8 @@ class Reader {
   struct Node {
     uint32_t parent;
     uint32_t depth;  // 1 for the root element
-    uint32_t
-        key_off;  // the interning key in arena_: parent id, qname, declarations
+    // The interning key in arena_: parent id, qname, declarations.
+    uint32_t key_off;
     uint32_t key_len;
     uint32_t qname_off;  // the qualified name in arena_
     uint32_t qname_len;
@@ -322,14 +331,16 @@ class Reader {
     uint32_t local_len;
     uint32_t decl_begin;  // this element's namespace declarations in decls_
     uint32_t decl_count;
-    uint32_t uri_id;       // the element's namespace (0: none)
-    uint32_t tag_id;       // the TagId its tag map gives it, else 0
-    uint32_t last_child;   // the child entered last: tried first next time
-    uint32_t memo_prefix;  // the prefix resolved last in this element's scope
-                           // (kNoNode: none) ...
-    uint32_t memo_uri;  // ... and its namespace: a path's bindings never change
-    uint32_t scope;     // the nearest element of the path, this one included,
-                        // that declares namespaces (kNoNode: none does)
+    uint32_t uri_id;      // the element's namespace (0: none)
+    uint32_t tag_id;      // the TagId its tag map gives it, else 0
+    uint32_t last_child;  // the child entered last: tried first next time
+    // The prefix resolved last in this element's scope (kNoNode: none) and
+    // its namespace: a path's bindings never change.
+    uint32_t memo_prefix;
+    uint32_t memo_uri;
+    // The nearest element of the path, this one included, that declares
+    // namespaces (kNoNode: none does).
+    uint32_t scope;
   };
   // A prefix of at most eight bytes resolved in a scope: every element of one
   // scope sees the same declarations, so the answer holds for all of them.
@@ -510,8 +521,8 @@ class Reader {
   size_t len_ = 0;
   size_t pos_ = 0;
   bool eof_ = false;
-  size_t hold_ = kNoHold;  // start of a run that may be content: Fill keeps it
-                           // (LookAheadText)
+  // The start of a run that may be content: Fill keeps it (LookAheadText).
+  size_t hold_ = kNoHold;
   uint64_t base_file_ = 0;
   size_t mark_index_ = 0;     // for transcoded input: a window index ...
   uint64_t mark_file_ = 0;    // ... and its member offset
@@ -539,10 +550,10 @@ class Reader {
   size_t tag_start_ = 0;  // window index of its '<'
   size_t tag_len_ = 0;
   bool attrs_live_ = false;
-  bool tag_preserved_ =
-      false;              // its bytes are in tag_store_ from tag_store_off_ on
-  ByteBuffer tag_store_;  // a copy of a small tag, or the old window that holds
-                          // a large one
+  // Its bytes are in tag_store_ from tag_store_off_ on: a copy of a small
+  // tag, or the old window that holds a large one.
+  bool tag_preserved_ = false;
+  ByteBuffer tag_store_;
   size_t tag_store_off_ = 0;
   std::vector<uint16_t> value_;  // the value that GetAttribute answered last
 
@@ -654,9 +665,8 @@ class Reader {
 inline Markup Reader::MarkupAt(size_t at) const {
   const uint8_t* w = window_.data();
   const size_t avail = len_ - at;
-  if (avail < 2)
-    return eof_ ? Markup::kStartTag
-                : Markup::kMore;  // a cut tag: its scanner says so
+  // A cut tag: its scanner says so.
+  if (avail < 2) return eof_ ? Markup::kStartTag : Markup::kMore;
   const uint8_t c = w[at + 1];
   if (c == '/') return Markup::kEndTag;
   if (c == '?') return Markup::kPi;

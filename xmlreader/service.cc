@@ -21,8 +21,8 @@ struct StateHead {
 static_assert(sizeof(StateHead) <= PAGES_READER_STATE_SIZE,
               "state head fits the block");
 
-constexpr uint32_t kStateMagic =
-    0x4C4D5855;  // the block belongs to a live reader
+// The block belongs to a live reader.
+constexpr uint32_t kStateMagic = 0x4C4D5855;
 
 uint32_t StateCheck(const void* state, const Reader* reader) {
   uint64_t v = reinterpret_cast<uintptr_t>(state) * 0x9E3779B97F4A7C15ull ^

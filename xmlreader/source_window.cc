@@ -269,8 +269,8 @@ int16_t Reader::Fill() {
         std::min(limits_.max_held_run, limits_.max_window / 4)) {
       keep = hold_;
     } else {
-      hold_ =
-          kNoHold;  // let go: LookAheadText seeks back to it if it is content
+      // Let go: LookAheadText seeks back to it if it is content.
+      hold_ = kNoHold;
     }
   }
   if (keep > 0) {

@@ -13,8 +13,8 @@
 namespace pages::xml {
 
 inline constexpr uint32_t kReplacement = 0xFFFD;
-inline constexpr int16_t kPartial =
-    2;  // internal: the bytes end inside the item
+// Internal: the bytes end inside the item.
+inline constexpr int16_t kPartial = 2;
 
 // Decodes one UTF-8 sequence at p (p < end). Stores the code point and
 // answers the bytes used; an invalid sequence gives U+FFFD over its maximal

@@ -452,8 +452,8 @@ int16_t Reader::Step(Event* event, bool skipping) {
     int16_t s = 0;
     switch (markup) {
       case Markup::kMore:
-        s = Fill();  // at the end of the data, MarkupAt decides with what there
-                     // is
+        // At the end of the data, MarkupAt decides with what there is.
+        s = Fill();
         if (s < 0) return s;
         continue;
       case Markup::kEndTag:
