@@ -84,8 +84,8 @@ int16_t Reader::ReadNextTag(TagInfo* tag) {
       // checksum that the member's last read finds wrong, is the document's.
       while (!eof_) {
         pos_ = len_;
-        const int16_t s = Fill();
-        if (s < 0) return Fail(s);
+        const ScanResult s = Fill();
+        if (s.failed()) return Fail(s.status());
       }
       return kXmlEndOfData;
     case Mode::kContentNext:
@@ -218,6 +218,72 @@ int16_t Reader::GetAttribute(uint32_t ns, const char* local_name,
     return 0;
   }
   return 0;
+}
+
+// --- the invariants (checks.h) -------------------------------------------
+
+void Reader::CheckInvariants() const {
+  // The tables that exist from the constructor on: "" and the prefix xml's
+  // URI, the default namespace's prefix, one binding stack per prefix.
+  PAGES_DCHECK(uris_.size() >= 2 && prefixes_.size() >= 1);
+  // A reader out of memory answers nothing else again; what the failed call
+  // left half done is never looked at.
+  if (mode_ == Mode::kOutOfMemory) {
+    PAGES_DCHECK(failure_ == kXmlOutOfMemory);
+    return;
+  }
+  PAGES_DCHECK(failure_ <= 0 && start_failure_ <= 0);
+  PAGES_DCHECK(mode_ <= kLastRestorableMode);
+  // The window: [0, len_) holds data, pos_ within it, a held run before
+  // pos_; the window has its sentinel byte past its capacity.
+  if (started_) {
+    PAGES_DCHECK(window_.size() >= 1 && len_ < window_.size());
+    PAGES_DCHECK(window_.size() <= limits_.max_window + 1);
+  }
+  PAGES_DCHECK(pos_ <= len_);
+  PAGES_DCHECK(hold_ == kNoHold || hold_ <= pos_);
+  PAGES_DCHECK(raw_pos_ <= raw_len_ && raw_len_ <= raw_.size());
+  // Between operations no skip is under way: its frames, names and marks
+  // are let go when it ends, however it ends.
+  PAGES_DCHECK(skip_frames_.empty() && skip_marks_.empty() &&
+               skip_names_used_ == 0);
+  // The open elements are a path of the trie: node_ is its innermost
+  // element, at depth_; no element is open before the root or after it.
+  if (mode_ == Mode::kProlog || mode_ == Mode::kEpilog) {
+    PAGES_DCHECK(depth_ == 0 && node_ == kNoNode);
+  } else {
+    PAGES_DCHECK(depth_ >= 1 && depth_ <= limits_.max_depth);
+    PAGES_DCHECK(node_ < nodes_.size() && nodes_[node_].depth == depth_);
+    const Node& n = nodes_[node_];
+    PAGES_DCHECK(depth_ == 1 ? n.parent == kNoNode
+                             : n.parent < nodes_.size() &&
+                                   nodes_[n.parent].depth == depth_ - 1);
+  }
+  PAGES_DCHECK(event_node_ == kNoNode || event_node_ < nodes_.size());
+  // The budgets bound the tables.
+  PAGES_DCHECK(nodes_.size() <= limits_.max_nodes);
+  PAGES_DCHECK(arena_.size() <= limits_.max_arena);
+  PAGES_DCHECK(attrs_.size() <= limits_.max_attributes);
+  // The binding stacks: one top per prefix, each top a binding of that
+  // prefix; the bound path's heights never above the bindings.
+  PAGES_DCHECK(prefix_top_.size() == prefixes_.size());
+  for (size_t p = 0; p < prefix_top_.size(); ++p) {
+    const uint32_t top = prefix_top_[p];
+    PAGES_DCHECK(top == kNoNode ||
+                 (top < bindings_.size() && bindings_[top].prefix_id == p));
+  }
+  PAGES_DCHECK(bound_.size() == bound_height_.size());
+  for (uint32_t h : bound_height_) PAGES_DCHECK(h <= bindings_.size());
+  // The open-addressing tables keep an empty slot, so that a probe ends.
+  PAGES_DCHECK(nodes_.size() < slots_.size());
+  PAGES_DCHECK(tag_ids_.empty() || tag_id_count_ < tag_ids_.size());
+  // The attributes of the tag read last lie inside that tag.
+  if (attrs_live_) {
+    for (const Attr& a : attrs_) {
+      PAGES_DCHECK(a.name_off + a.name_len <= tag_len_);
+      PAGES_DCHECK(a.value_off + a.value_len <= tag_len_);
+    }
+  }
 }
 
 }  // namespace pages::xml

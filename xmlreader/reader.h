@@ -79,7 +79,9 @@
 #include <utility>
 #include <vector>
 
+#include "checks.h"
 #include "pages_abi.h"
+#include "scan_result.h"
 #include "xml_reader_service.h"
 #include "xml_status.h"
 
@@ -284,22 +286,28 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
 
   // See the matching UTXML functions in abi/xml_reader_service.h.
-  int16_t AddTagMap(const char* uri, uint32_t ns, const TagMapEntry* map,
-                    uint32_t count);
-  int16_t ReadNextTag(TagInfo* tag);
-  int16_t SkipTag(const TagInfo& tag);
-  int16_t ReadContent(uint16_t* buffer, uint32_t capacity, uint32_t* count);
-  int16_t GetAttribute(uint32_t ns, const char* local_name,
-                       const uint16_t** value, uint32_t* length);
-  int16_t GetState(uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
+  [[nodiscard]] int16_t AddTagMap(const char* uri, uint32_t ns,
+                                  const TagMapEntry* map, uint32_t count);
+  [[nodiscard]] int16_t ReadNextTag(TagInfo* tag);
+  [[nodiscard]] int16_t SkipTag(const TagInfo& tag);
+  [[nodiscard]] int16_t ReadContent(uint16_t* buffer, uint32_t capacity,
+                                    uint32_t* count);
+  [[nodiscard]] int16_t GetAttribute(uint32_t ns, const char* local_name,
+                                     const uint16_t** value, uint32_t* length);
+  [[nodiscard]] int16_t GetState(uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
   // An allocation failed: from now on every call answers kXmlOutOfMemory,
   // restores included. Answers that status.
-  int16_t OutOfMemory();
-  int16_t RestoreState(const uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
+  [[nodiscard]] int16_t OutOfMemory();
+  [[nodiscard]] int16_t RestoreState(
+      const uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
   // What is known of the failure that stuck last (its status, cause and
   // position); status 0 when the failure in force came otherwise (a
   // restored position's).
   const XmlFailureInfo& FailureInfo() const { return failure_info_; }
+  // Stops the process (checks.h) when the reader's state breaks one of its
+  // invariants; the service runs it after every operation in the checked
+  // builds. Each is written beside the field it binds.
+  void CheckInvariants() const;
 
   // For tests and the dump tool: the mode, the number of element paths
   // interned so far and the window's size.
@@ -378,14 +386,15 @@ class Reader {
   enum class Event { kStartTag, kEndTag, kContent };
 
   // --- source and window (source_window.cc) ---
-  int16_t Start();
-  int16_t OpenSource();
+  // Opens the source; what it finds is kept in start_failure_.
+  void Start();
+  [[nodiscard]] int16_t OpenSource();
   void StartOnce();
-  int16_t Fill();
-  int16_t ReadRaw(uint8_t* into, size_t size, size_t* got);
+  ScanResult Fill();
+  [[nodiscard]] int16_t ReadRaw(uint8_t* into, size_t size, size_t* got);
   size_t DecodeInto(uint8_t* out, size_t room);
   uint64_t FileOffsetAt(size_t index);
-  int16_t Reposition(uint64_t file_offset);
+  [[nodiscard]] int16_t Reposition(uint64_t file_offset);
   void DropBefore(size_t keep);
   const uint8_t* TagBytes() const;
 
@@ -393,32 +402,34 @@ class Reader {
   // of its token and answers 0 with *end past it, kPartial, or a failure ---
   Markup MarkupAt(size_t at) const;
   // *name_len: the length of the element name, when the tag is whole.
-  int16_t ParseStartTag(size_t at, size_t* end, bool* empty, size_t* name_len);
-  int16_t ParseEndTag(size_t at, size_t* end);
-  int16_t SkipComment(size_t at, size_t* end);
-  int16_t SkipPi(size_t at, size_t* end);
+  ScanResult ParseStartTag(size_t at, size_t* end, bool* empty,
+                           size_t* name_len);
+  ScanResult ParseEndTag(size_t at, size_t* end);
+  ScanResult SkipComment(size_t at, size_t* end);
+  ScanResult SkipPi(size_t at, size_t* end);
   // The resumable halves: from inside the body of a comment or processing
   // instruction, 0 with *end past its close, kPartial with *resume (all
   // before it is passed over), or a failure. PiTarget checks the target and
   // gives the start of the body.
-  int16_t ScanComment(size_t from, size_t* end, size_t* resume);
-  int16_t PiTarget(size_t at, size_t* body);
-  int16_t ScanPi(size_t from, size_t* end, size_t* resume);
+  ScanResult ScanComment(size_t from, size_t* end, size_t* resume);
+  ScanResult PiTarget(size_t at, size_t* body);
+  ScanResult ScanPi(size_t from, size_t* end, size_t* resume);
   // Passes over the comment or processing instruction at pos_, reading on as
   // needed and letting its bytes go as they are scanned; leaves pos_ past it.
-  int16_t PassOver(Markup markup);
-  int16_t SkipDoctype(size_t at, size_t* end);
-  int16_t ParseXmlDecl(size_t at, size_t* end);
+  [[nodiscard]] int16_t PassOver(Markup markup);
+  ScanResult SkipDoctype(size_t at, size_t* end);
+  ScanResult ParseXmlDecl(size_t at, size_t* end);
 
   // --- stepping (tokenizer.cc) ---
-  int16_t Step(Event* event, bool skipping);
-  int16_t LookAheadText(bool* is_content);
+  [[nodiscard]] int16_t Step(Event* event, bool skipping);
+  [[nodiscard]] int16_t LookAheadText(bool* is_content);
 
   // --- content (content.cc) ---
-  int16_t ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count);
+  [[nodiscard]] int16_t ContentLoop(uint16_t* out, uint32_t capacity,
+                                    uint32_t* count);
 
   // --- the operations (reader.cc) ---
-  int16_t Fail(int16_t status);
+  [[nodiscard]] int16_t Fail(int16_t status);
   // --- the failure's details (failure_point.cc) ---
   // Fills failure_info_ for status, the failure that sticks now: the cause
   // at fail_at_ (else at pos_) and its line and column, counted by reading
@@ -444,9 +455,9 @@ class Reader {
   }
 
   // --- paths and names (element_paths.cc) ---
-  int16_t EnterElement(size_t tag_start, size_t name_len);
-  int16_t ResolvePrefix(uint32_t node, std::string_view prefix,
-                        uint32_t* uri_id);
+  [[nodiscard]] int16_t EnterElement(size_t tag_start, size_t name_len);
+  [[nodiscard]] int16_t ResolvePrefix(uint32_t node, std::string_view prefix,
+                                      uint32_t* uri_id);
   void BindScope(uint32_t node);
   void Unbind(size_t depth);
   // One declaration bound on top; the bindings popped down to height.
@@ -454,12 +465,14 @@ class Reader {
   void PopBindingsTo(size_t height);
   // The ids of a declaration's prefix and URI, interned within the budgets;
   // kXmlTooManyNames past them.
-  int16_t InternDeclaration(std::string_view prefix, std::string_view uri,
-                            uint32_t* prefix_id, uint32_t* uri_id);
+  [[nodiscard]] int16_t InternDeclaration(std::string_view prefix,
+                                          std::string_view uri,
+                                          uint32_t* prefix_id,
+                                          uint32_t* uri_id);
   uint32_t InternUri(std::string_view uri);
   uint32_t LookUpTagId(uint32_t uri_id, std::string_view local) const;
   // node kNoNode: the tag is inside a skipped subtree (EnterSkipped).
-  int16_t CheckAttributes(uint32_t node);
+  [[nodiscard]] int16_t CheckAttributes(uint32_t node);
 
   // --- the skip (element_paths.cc): inside a subtree being skipped an
   // element makes no path and gets no TagId; it pushes a light frame with its
@@ -474,9 +487,11 @@ class Reader {
   void BeginSkip();
   void RebaseSkip();
   void SkipPlainTags(uint32_t target);
-  int16_t EnterSkipped(size_t tag_start, size_t name_len);
-  int16_t ResolveSkipped(std::string_view prefix, uint32_t* uri_id);
-  int16_t ResolveUnknownSkipped(std::string_view prefix, uint32_t* uri_id);
+  [[nodiscard]] int16_t EnterSkipped(size_t tag_start, size_t name_len);
+  [[nodiscard]] int16_t ResolveSkipped(std::string_view prefix,
+                                       uint32_t* uri_id);
+  [[nodiscard]] int16_t ResolveUnknownSkipped(std::string_view prefix,
+                                              uint32_t* uri_id);
   bool SkipPrefixResolves(const uint8_t* p, size_t n, uint32_t* uri_id);
   // A frame for the element whose qualified name is the n bytes at name (in
   // the window); its declarations, if any, are bound after it. Inline in the

@@ -63,13 +63,16 @@ template <typename Body>
 int16_t Guarded(void* state, Body&& body) {
   Reader* reader = ReaderOf(state);
   if (reader == nullptr) return kXmlNullState;
+  int16_t status;
   try {
-    return Noted(body(*reader), *reader);
+    status = body(*reader);
   } catch (...) {
     // Only std::bad_alloc can come out of the reader. Whatever the call had
     // half done is not to be trusted: the reader stays out of memory.
-    return Noted(reader->OutOfMemory(), *reader);
+    status = reader->OutOfMemory();
   }
+  if constexpr (pages::xml::kChecked) reader->CheckInvariants();
+  return Noted(status, *reader);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// window_scan.h: what the reader's pieces share below the class: the
-// internal status of Fill at the end of the data, a 16-byte test for runs
-// that a plain scan may take whole, and the FNV-1a hash.
+// window_scan.h: what the reader's pieces share below the class: a 16-byte
+// test for runs that a plain scan may take whole, and the FNV-1a hash.
 #ifndef PAGES_XMLREADER_WINDOW_SCAN_H
 #define PAGES_XMLREADER_WINDOW_SCAN_H
 
@@ -15,9 +14,6 @@
 #endif
 
 namespace pages::xml {
-
-// Internal: Fill found the end of the data.
-inline constexpr int16_t kNoMore = 1;
 
 inline uint64_t Fnv1a(const uint8_t* p, size_t n,
                       uint64_t h = 0xcbf29ce484222325ull) {
