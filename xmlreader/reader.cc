@@ -264,16 +264,30 @@ void Reader::CheckInvariants() const {
   PAGES_DCHECK(nodes_.size() <= limits_.max_nodes);
   PAGES_DCHECK(arena_.size() <= limits_.max_arena);
   PAGES_DCHECK(attrs_.size() <= limits_.max_attributes);
-  // The binding stacks: one top per prefix, each top a binding of that
-  // prefix; the bound path's heights never above the bindings.
+  // The binding stacks: one top per prefix; a binding hides only an
+  // earlier one of its own prefix, and its prefix's top is it or above it;
+  // the bound path's heights grow with depth, never above the bindings.
+  // The checks cost a bounded amount per operation (a document may hold
+  // tens of thousands of declarations): the stacks are checked through
+  // their innermost kCheckedTail entries.
+  constexpr size_t kCheckedTail = 64;
   PAGES_DCHECK(prefix_top_.size() == prefixes_.size());
-  for (size_t p = 0; p < prefix_top_.size(); ++p) {
-    const uint32_t top = prefix_top_[p];
-    PAGES_DCHECK(top == kNoNode ||
-                 (top < bindings_.size() && bindings_[top].prefix_id == p));
+  for (size_t i = bindings_.size();
+       i-- > 0 && i + kCheckedTail >= bindings_.size();) {
+    const Binding& b = bindings_[i];
+    PAGES_DCHECK(b.prefix_id < prefix_top_.size());
+    PAGES_DCHECK(b.prev == kNoNode ||
+                 (b.prev < i && bindings_[b.prev].prefix_id == b.prefix_id));
+    const uint32_t top = prefix_top_[b.prefix_id];
+    PAGES_DCHECK(top != kNoNode && top >= i && top < bindings_.size() &&
+                 bindings_[top].prefix_id == b.prefix_id);
   }
   PAGES_DCHECK(bound_.size() == bound_height_.size());
-  for (uint32_t h : bound_height_) PAGES_DCHECK(h <= bindings_.size());
+  PAGES_DCHECK(bound_height_.empty() ||
+               bound_height_.back() <= bindings_.size());
+  for (size_t d = bound_height_.size();
+       d-- > 1 && d + kCheckedTail >= bound_height_.size();)
+    PAGES_DCHECK(bound_height_[d - 1] <= bound_height_[d]);
   // The open-addressing tables keep an empty slot, so that a probe ends.
   PAGES_DCHECK(nodes_.size() < slots_.size());
   PAGES_DCHECK(tag_ids_.empty() || tag_id_count_ < tag_ids_.size());
