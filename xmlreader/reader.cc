@@ -38,7 +38,7 @@ Reader::Reader(HostObject* member, const Limits& limits)
   uris_.Intern(kXmlNamespaceUri);  // 1: the prefix xml
   prefixes_.Intern("");            // 0: the default namespace
   prefix_top_.push_back(kNoNode);
-  slots_.assign(8192, 0);  // room for the paths of most documents
+  slots_ = IdTable(8192);  // room for the paths of most documents
   std::fill(std::begin(name_memo_), std::end(name_memo_), kNoNode);
   if (member_ == nullptr) failure_ = kXmlBadArgument;
 }

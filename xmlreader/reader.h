@@ -73,14 +73,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "checks.h"
 #include "pages_abi.h"
+#include "probe_table.h"
 #include "scan_result.h"
 #include "xml_reader_service.h"
 #include "xml_status.h"
@@ -207,15 +210,26 @@ class ByteBuffer {
 // A growing array of records that may be moved as bytes, kept in one heap
 // block that grows by realloc: a large block grows by remapping its pages in
 // place of copying them, as a vector's would be copied at every doubling.
+// Checked: a record index within the size, and pop_back on an empty array,
+// stop a checked build (checks.h).
 template <typename T>
 class PodArray {
+  static_assert(std::is_trivially_copyable_v<T>,
+                "a PodArray moves its records as bytes (realloc, memset)");
+
  public:
   PodArray() = default;
   ~PodArray() { std::free(data_); }
   PodArray(const PodArray&) = delete;
   PodArray& operator=(const PodArray&) = delete;
-  T& operator[](size_t i) { return data_[i]; }
-  const T& operator[](size_t i) const { return data_[i]; }
+  T& operator[](size_t i) {
+    PAGES_DCHECK(i < size_);
+    return data_[i];
+  }
+  const T& operator[](size_t i) const {
+    PAGES_DCHECK(i < size_);
+    return data_[i];
+  }
   size_t size() const { return size_; }
   T* begin() { return data_; }
   T* end() { return data_ + size_; }
@@ -232,10 +246,17 @@ class PodArray {
     std::memset(static_cast<void*>(data_ + size_), 0, sizeof(T));
     return data_[size_++];
   }
-  void pop_back() { --size_; }
+  void pop_back() {
+    PAGES_DCHECK(size_ != 0);
+    --size_;
+  }
 
  private:
   void Grow() {
+    // A size whose bytes do not fit a size_t is refused as the heap would
+    // refuse it, never wrapped around to a small block.
+    if (capacity_ > std::numeric_limits<size_t>::max() / 2 / sizeof(T))
+      throw std::bad_alloc();
     const size_t want = capacity_ == 0 ? 256 : capacity_ * 2;
     void* p = std::realloc(data_, want * sizeof(T));
     if (p == nullptr) throw std::bad_alloc();
@@ -248,6 +269,25 @@ class PodArray {
   size_t capacity_ = 0;
 };
 
+// Runs its undo when it goes out of scope, unless Keep() was called first:
+// a change of several tables is taken back whole on every way out of the
+// function that began it, a failure or an exception.
+template <typename Undo>
+class Rollback {
+ public:
+  explicit Rollback(Undo undo) : undo_(std::move(undo)) {}
+  ~Rollback() {
+    if (!kept_) undo_();
+  }
+  Rollback(const Rollback&) = delete;
+  Rollback& operator=(const Rollback&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  Undo undo_;
+  bool kept_ = false;
+};
+
 // The hash of the n bytes at p (p may be null when n is 0), the same for
 // the same bytes within one process and unknown outside it.
 uint64_t HashKey(const char* p, size_t n);
@@ -255,7 +295,7 @@ uint64_t HashKey(const char* p, size_t n);
 // Distinct strings, each with a dense id from 0 on, found again by hash.
 class StringTable {
  public:
-  StringTable() : slots_(64, 0) {}
+  StringTable() : slots_(64) {}
   // The id of s, or kNoNode when it is not in the table.
   uint32_t Find(std::string_view s) const;
   // The id of s, added when it is new.
@@ -276,7 +316,7 @@ class StringTable {
   std::string text_;
   std::vector<uint32_t> off_;
   std::vector<uint32_t> len_;
-  std::vector<uint32_t> slots_;  // open addressing: id + 1, 0 empty
+  IdTable slots_;
 };
 
 class Reader {
@@ -576,9 +616,10 @@ class Reader {
   PodArray<Node> nodes_;
   std::vector<Decl> decls_;
   std::string arena_;
-  std::vector<uint32_t> slots_;  // open addressing: node id + 1, 0 empty
-  StringTable uris_;             // 0: no namespace, 1: the prefix xml's
-  StringTable prefixes_;         // 0: "", the default namespace
+  // The paths by hash (PathHash, or their key's): node id + 1.
+  IdTable slots_;
+  StringTable uris_;      // 0: no namespace, 1: the prefix xml's
+  StringTable prefixes_;  // 0: "", the default namespace
   // The binding stacks: prefix_top_[prefix id] is the innermost binding of
   // that prefix in bindings_ (kNoNode: none); they hold the declarations of
   // the elements of bound_, the path (root first) they were last moved to;
@@ -597,7 +638,10 @@ class Reader {
     uint32_t name_off;
     uint32_t name_len;
   };
-  std::vector<TagIdSlot> tag_ids_;
+  struct NoUriIsEmpty {
+    static bool Is(const TagIdSlot& s) { return s.uri_id == 0; }
+  };
+  ProbeTable<TagIdSlot, NoUriIsEmpty> tag_ids_;
   size_t tag_id_count_ = 0;
   std::string tag_names_;
   void AddTagId(uint32_t uri_id, std::string_view local, uint32_t tag_id);
