@@ -76,7 +76,19 @@ std::string BuildZipFile(const std::vector<ZipMember>& members, uint64_t base,
       Put64(extra, m.data.size());
       any64 = true;
     }
-    const uint16_t version = m.zip64 ? 45 : 20;
+    // The central entry's extra field: the ZIP64 values in their order,
+    // the sizes (also in the local header's) and then the offset.
+    std::string central_extra = extra;
+    if (m.zip64_offset) {
+      if (central_extra.empty()) {
+        Put16(central_extra, 1);
+        Put16(central_extra, 8);
+      } else {
+        central_extra[2] = 24;
+      }
+      Put64(central_extra, base + offset);
+    }
+    const uint16_t version = m.zip64 || m.zip64_offset ? 45 : 20;
     const uint32_t csize =
         m.zip64
             ? 0xffffffffu
@@ -108,13 +120,14 @@ std::string BuildZipFile(const std::vector<ZipMember>& members, uint64_t base,
     Put32(central, csize);
     Put32(central, usize);
     Put16(central, static_cast<uint32_t>(m.name.size()));
-    Put16(central, static_cast<uint32_t>(extra.size()));
+    Put16(central, static_cast<uint32_t>(central_extra.size()));
     Put16(central, static_cast<uint32_t>(m.central_comment.size()));
     Put16(central, 0);  // disk
     Put16(central, 0);  // internal attributes
     Put32(central, m.external);
-    Put32(central, static_cast<uint32_t>(base + offset));
-    central += m.name + extra + m.central_comment;
+    Put32(central,
+          m.zip64_offset ? 0xffffffffu : static_cast<uint32_t>(base + offset));
+    central += m.name + central_extra + m.central_comment;
   }
   const uint64_t cd_offset = out.size();
   out += central;

@@ -1,6 +1,7 @@
 // zip_builder.h: zip files written byte by byte for tests, so that every
 // field says what the test needs: sizes and CRCs that lie, methods, flags,
-// the system and attributes a member was made with, ZIP64 sizes; and the
+// the system and attributes a member was made with, ZIP64 sizes and
+// offsets; and the
 // deflate and gzip data that goes into them and into bundles.
 #ifndef PAGES_TESTSUPPORT_ZIP_BUILDER_H
 #define PAGES_TESTSUPPORT_ZIP_BUILDER_H
@@ -24,7 +25,10 @@ struct ZipMember {
   uint8_t system = 3;                  // "made by": 3 Unix, 0 MS-DOS
   uint32_t external = 0100644u << 16;  // external attributes
   bool zip64 = false;                  // both sizes in a ZIP64 extra field
-  std::string central_comment;         // in its central directory entry
+  // The offset of its local header in the ZIP64 extra field of its central
+  // entry (the 32-bit field all ones), as a writer does past 4 GiB.
+  bool zip64_offset = false;
+  std::string central_comment;  // in its central directory entry
 };
 
 // Appends v little-endian in 2, 4 or 8 bytes, as zip and gzip store numbers.

@@ -10,19 +10,23 @@
 namespace pages::xml {
 
 enum : uint8_t {
-  kCharSpace = 0x01,  // space, tab, CR, LF: white space between markup
-  kCharNameStart =
-      0x02,  // may start a name (ASCII letters, '_', ':', any byte >= 0x80)
-  kCharName = 0x04,       // may continue a name (name starts, digits, '-', '.')
-  kCharEndsText = 0x08,   // ends the plain run of character data: '<' '&' ']'
-                          // CR, controls, >= 0x80
-  kCharEndsValue = 0x10,  // ends the plain run of an attribute value: quotes
-                          // '<' '&' white space, controls, >= 0x80
-  kCharEndsCdata =
-      0x20,  // ends the plain run of a CDATA section: ']' CR, controls, >= 0x80
-  kCharControl =
-      0x40,  // a C0 control that XML does not allow (not tab, LF, CR)
-  kCharLineBreak = 0x80  // CR or LF
+  // Space, tab, CR, LF: white space between markup.
+  kCharSpace = 0x01,
+  // May start a name (ASCII letters, '_', ':', any byte >= 0x80).
+  kCharNameStart = 0x02,
+  // May continue a name (name starts, digits, '-', '.').
+  kCharName = 0x04,
+  // Ends the plain run of character data: '<' '&' ']' CR, controls, >= 0x80.
+  kCharEndsText = 0x08,
+  // Ends the plain run of an attribute value: quotes '<' '&' white space,
+  // controls, >= 0x80.
+  kCharEndsValue = 0x10,
+  // Ends the plain run of a CDATA section: ']' CR, controls, >= 0x80.
+  kCharEndsCdata = 0x20,
+  // A C0 control that XML does not allow (not tab, LF, CR).
+  kCharControl = 0x40,
+  // CR or LF.
+  kCharLineBreak = 0x80
 };
 
 constexpr std::array<uint8_t, 256> MakeCharClassTable() {

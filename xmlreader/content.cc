@@ -26,9 +26,9 @@ int16_t Reader::ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count) {
   // guarded look (one made only while more data may come) is retried with
   // eof_ set; a token cut short is a truncated document.
   auto need_more = [&](bool guarded = false) -> int16_t {
-    const int16_t s = Fill();
-    if (s == kNoMore) return guarded ? 0 : kXmlTruncated;
-    return s;
+    const ScanResult s = Fill();
+    if (s == Scan::kNoMore) return guarded ? 0 : kXmlTruncated;
+    return s.status();
   };
   while (n < cap) {
     if (pos_ >= len_) {
@@ -113,12 +113,13 @@ int16_t Reader::ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count) {
     } else if (cdata) {
       cp = kReplacement;  // a control character
     } else if (c == '&') {
-      status = ParseReference(w + i, w + len_, &used, &cp);
-      if (status == kPartial) {
+      const ScanResult r = ParseReference(w + i, w + len_, &used, &cp);
+      if (r == Scan::kPartial) {
         status = need_more();
         if (status != 0) break;
         continue;
       }
+      status = r.status();
       if (status != 0) break;
     } else if (c == '<') {
       const Markup markup = MarkupAt(i);
@@ -137,8 +138,8 @@ int16_t Reader::ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count) {
         pos_ = i + 9;
         continue;
       }
-      mode_ = Mode::kElement;  // a tag, or markup Step reports: the content has
-                               // ended
+      // A tag, or markup Step reports: the content has ended.
+      mode_ = Mode::kElement;
       break;
     } else {
       cp = kReplacement;  // a control character
@@ -157,7 +158,7 @@ int16_t Reader::ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count) {
   if (status != 0) {
     // The failure sticks now, but units decoded before it are delivered
     // first: the next call answers it.
-    Fail(status);
+    static_cast<void>(Fail(status));
     if (n == 0 || out == nullptr) return failure_;
   }
   return 0;

@@ -94,35 +94,26 @@ bool BadDeclaration(std::string_view name, std::string_view decl_prefix,
 }  // namespace
 
 uint32_t StringTable::Find(std::string_view s) const {
-  const size_t mask = slots_.size() - 1;
-  for (size_t slot = HashKey(s.data(), s.size()) & mask; slots_[slot] != 0;
-       slot = (slot + 1) & mask) {
-    const uint32_t id = slots_[slot] - 1;
-    if (At(id) == s) return id;
-  }
-  return kNoNode;
+  const size_t slot = slots_.Probe(HashKey(s.data(), s.size()),
+                                   [&](uint32_t e) { return At(e - 1) == s; });
+  return slots_.IsEmpty(slot) ? kNoNode : slots_[slot] - 1;
 }
 
 uint32_t StringTable::Intern(std::string_view s) {
-  size_t mask = slots_.size() - 1;
-  size_t slot = HashKey(s.data(), s.size()) & mask;
-  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    const uint32_t id = slots_[slot] - 1;
-    if (At(id) == s) return id;
-  }
+  const size_t slot = slots_.Probe(HashKey(s.data(), s.size()),
+                                   [&](uint32_t e) { return At(e - 1) == s; });
+  if (!slots_.IsEmpty(slot)) return slots_[slot] - 1;
   const uint32_t id = static_cast<uint32_t>(off_.size());
   off_.push_back(static_cast<uint32_t>(text_.size()));
   len_.push_back(static_cast<uint32_t>(s.size()));
   text_.append(s);
   slots_[slot] = id + 1;
   if (off_.size() * 2 > slots_.size()) {
-    std::vector<uint32_t> bigger(slots_.size() * 2, 0);
-    mask = bigger.size() - 1;
+    // Placed again in id order, as TruncateTo needs.
+    IdTable bigger(slots_.size() * 2);
     for (uint32_t k = 0; k < off_.size(); ++k) {
       const std::string_view e = At(k);
-      size_t s2 = HashKey(e.data(), e.size()) & mask;
-      while (bigger[s2] != 0) s2 = (s2 + 1) & mask;
-      bigger[s2] = k + 1;
+      bigger.Place(HashKey(e.data(), e.size()), k + 1);
     }
     slots_.swap(bigger);
   }
@@ -142,11 +133,11 @@ uint32_t StringTable::Intern(std::string_view s, size_t max_count,
 // last ones, last first, leaves the table as it was before they came.
 void StringTable::TruncateTo(size_t n) {
   if (n >= size()) return;
-  const size_t mask = slots_.size() - 1;
   for (size_t id = size(); id-- > n;) {
     const std::string_view e = At(static_cast<uint32_t>(id));
-    size_t slot = HashKey(e.data(), e.size()) & mask;
-    while (slots_[slot] != id + 1) slot = (slot + 1) & mask;
+    const size_t slot = slots_.Probe(HashKey(e.data(), e.size()),
+                                     [&](uint32_t v) { return v == id + 1; });
+    PAGES_DCHECK(slots_[slot] == id + 1);
     slots_[slot] = 0;
   }
   text_.resize(off_[n]);
@@ -183,15 +174,13 @@ uint64_t TagIdHash(uint32_t uri_id, std::string_view local) {
 
 uint32_t Reader::LookUpTagId(uint32_t uri_id, std::string_view local) const {
   if (uri_id == 0 || tag_ids_.empty()) return 0;
-  const size_t mask = tag_ids_.size() - 1;
-  for (size_t slot = TagIdHash(uri_id, local) & mask;
-       tag_ids_[slot].uri_id != 0; slot = (slot + 1) & mask) {
-    const TagIdSlot& e = tag_ids_[slot];
-    if (e.uri_id == uri_id && e.name_len == local.size() &&
-        SameBytes(tag_names_.data() + e.name_off, local.data(), local.size()))
-      return e.tag_id;
-  }
-  return 0;
+  const size_t slot =
+      tag_ids_.Probe(TagIdHash(uri_id, local), [&](const TagIdSlot& e) {
+        return e.uri_id == uri_id && e.name_len == local.size() &&
+               SameBytes(tag_names_.data() + e.name_off, local.data(),
+                         local.size());
+      });
+  return tag_ids_.IsEmpty(slot) ? 0 : tag_ids_[slot].tag_id;
 }
 
 // Adds the name unless a map added before (or earlier in this one) has it.
@@ -199,29 +188,26 @@ void Reader::AddTagId(uint32_t uri_id, std::string_view local,
                       uint32_t tag_id) {
   if (uri_id == 0) return;  // no element without a namespace gets a TagId
   if ((tag_id_count_ + 1) * 2 > tag_ids_.size()) {
-    std::vector<TagIdSlot> bigger(std::max<size_t>(64, tag_ids_.size() * 2),
-                                  TagIdSlot{});
-    const size_t mask = bigger.size() - 1;
-    for (const TagIdSlot& e : tag_ids_) {
+    ProbeTable<TagIdSlot, NoUriIsEmpty> bigger(
+        std::max<size_t>(64, tag_ids_.size() * 2));
+    for (size_t k = 0; k < tag_ids_.size(); ++k) {
+      const TagIdSlot& e = tag_ids_[k];
       if (e.uri_id == 0) continue;
-      size_t slot =
+      bigger.Place(
           TagIdHash(
               e.uri_id,
-              std::string_view(tag_names_).substr(e.name_off, e.name_len)) &
-          mask;
-      while (bigger[slot].uri_id != 0) slot = (slot + 1) & mask;
-      bigger[slot] = e;
+              std::string_view(tag_names_).substr(e.name_off, e.name_len)),
+          e);
     }
     tag_ids_.swap(bigger);
   }
-  const size_t mask = tag_ids_.size() - 1;
-  size_t slot = TagIdHash(uri_id, local) & mask;
-  for (; tag_ids_[slot].uri_id != 0; slot = (slot + 1) & mask) {
-    const TagIdSlot& e = tag_ids_[slot];
-    if (e.uri_id == uri_id && e.name_len == local.size() &&
-        SameBytes(tag_names_.data() + e.name_off, local.data(), local.size()))
-      return;
-  }
+  const size_t slot =
+      tag_ids_.Probe(TagIdHash(uri_id, local), [&](const TagIdSlot& e) {
+        return e.uri_id == uri_id && e.name_len == local.size() &&
+               SameBytes(tag_names_.data() + e.name_off, local.data(),
+                         local.size());
+      });
+  if (!tag_ids_.IsEmpty(slot)) return;
   tag_ids_[slot] =
       TagIdSlot{uri_id, tag_id, static_cast<uint32_t>(tag_names_.size()),
                 static_cast<uint32_t>(local.size())};
@@ -367,23 +353,17 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
   const uint64_t h =
       has_decls ? HashKey(key_.data(), key_.size())
                 : name_hash ^ (uint64_t{parent} * 0x9E3779B97F4A7C15ull);
-  const size_t mask = slots_.size() - 1;
-  size_t slot = h & mask;
-  uint32_t found = kNoNode;
-  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    const Node& n = nodes_[slots_[slot] - 1];
-    if (n.parent != parent || n.qname_len != name_len) continue;
-    const bool same =
-        has_decls ? n.key_len == key_.size() &&
-                        std::memcmp(arena_.data() + n.key_off, key_.data(),
-                                    key_.size()) == 0
-                  : n.decl_count == 0 && SameBytes(arena_.data() + n.qname_off,
-                                                   qname.data(), name_len);
-    if (same) {
-      found = slots_[slot] - 1;
-      break;
-    }
-  }
+  const size_t slot = slots_.Probe(h, [&](uint32_t e) {
+    const Node& n = nodes_[e - 1];
+    if (n.parent != parent || n.qname_len != name_len) return false;
+    return has_decls
+               ? n.key_len == key_.size() &&
+                     std::memcmp(arena_.data() + n.key_off, key_.data(),
+                                 key_.size()) == 0
+               : n.decl_count == 0 && SameBytes(arena_.data() + n.qname_off,
+                                                qname.data(), name_len);
+  });
+  uint32_t found = slots_.IsEmpty(slot) ? kNoNode : slots_[slot] - 1;
   if (found == kNoNode) {
     // A new path: check its names once, here.
     const size_t colon = qname.find(':');
@@ -415,8 +395,14 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
         n.qname_off +
         static_cast<uint32_t>(colon == std::string_view::npos ? 0 : colon + 1);
     n.local_len = n.qname_len - (n.local_off - n.qname_off);
-    const size_t arena_before = arena_.size();
-    const size_t decls_before = decls_.size();
+    // Until the path is whole, every way out takes back the node, its bytes
+    // and its declarations.
+    Rollback undo(
+        [this, arena_before = arena_.size(), decls_before = decls_.size()] {
+          nodes_.pop_back();
+          arena_.resize(arena_before);
+          decls_.resize(decls_before);
+        });
     if (has_decls) {
       arena_.append(key_);
     } else {
@@ -434,19 +420,10 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
       uri.clear();
       DecodeAttributeValue(tag + a.value_off, a.value_len,
                            [&](uint32_t cp) { AppendUtf8(uri, cp); });
-      if (BadDeclaration(name, decl_prefix, uri)) {
-        nodes_.pop_back();
-        arena_.resize(arena_before);
-        decls_.resize(decls_before);
-        return kXmlBadMarkup;
-      }
+      if (BadDeclaration(name, decl_prefix, uri)) return kXmlBadMarkup;
       Decl d{};
-      if (InternDeclaration(decl_prefix, uri, &d.prefix_id, &d.uri_id) != 0) {
-        nodes_.pop_back();
-        arena_.resize(arena_before);
-        decls_.resize(decls_before);
+      if (InternDeclaration(decl_prefix, uri, &d.prefix_id, &d.uri_id) != 0)
         return kXmlTooManyNames;
-      }
       decls_.push_back(d);
     }
     n.decl_count = static_cast<uint32_t>(decls_.size() - n.decl_begin);
@@ -473,12 +450,9 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
       const int16_t s = ResolvePrefix(id, prefix, &uri_id);
       if (s != 0) {
         if (!bound_.empty() && bound_.back() == id) Unbind(bound_.size() - 1);
-        nodes_.pop_back();
         // Its id will be another element's: no memo may name it as a scope.
         std::fill(std::begin(prefix_memo_), std::end(prefix_memo_),
                   PrefixMemo{});
-        arena_.resize(arena_before);
-        decls_.resize(decls_before);
         return s;
       }
       nodes_[id].uri_id = uri_id;
@@ -486,20 +460,18 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
           uri_id, Arena(nodes_[id].local_off, nodes_[id].local_len));
       if (name_memo != nullptr) *name_memo = id;
     }
+    undo.Keep();
     slots_[slot] = id + 1;
     found = id;
     if (nodes_.size() * 2 > slots_.size()) {
-      std::vector<uint32_t> bigger(slots_.size() * 2, 0);
-      const size_t m2 = bigger.size() - 1;
+      IdTable bigger(slots_.size() * 2);
       for (uint32_t k = 0; k < nodes_.size(); ++k) {
         const Node& e = nodes_[k];
-        size_t s2 =
-            (e.decl_count != 0 ? HashKey(arena_.data() + e.key_off, e.key_len)
-                               : PathHash(e.parent, arena_.data() + e.qname_off,
-                                          e.qname_len)) &
-            m2;
-        while (bigger[s2] != 0) s2 = (s2 + 1) & m2;
-        bigger[s2] = k + 1;
+        bigger.Place(
+            e.decl_count != 0
+                ? HashKey(arena_.data() + e.key_off, e.key_len)
+                : PathHash(e.parent, arena_.data() + e.qname_off, e.qname_len),
+            k + 1);
       }
       slots_.swap(bigger);
     }

@@ -1,5 +1,6 @@
-// reader.cc: the reader's service operations, and the step from one token
-// to the next that they share. See reader.h for the design and the modes.
+// reader.cc: the reader's service operations (the step from one token to
+// the next that they share is tokenizer.cc's). See reader.h for the design
+// and the modes.
 #include "reader.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ Reader::Reader(HostObject* member, const Limits& limits)
   uris_.Intern(kXmlNamespaceUri);  // 1: the prefix xml
   prefixes_.Intern("");            // 0: the default namespace
   prefix_top_.push_back(kNoNode);
-  slots_.assign(8192, 0);  // room for the paths of most documents
+  slots_ = IdTable(8192);  // room for the paths of most documents
   std::fill(std::begin(name_memo_), std::end(name_memo_), kNoNode);
   if (member_ == nullptr) failure_ = kXmlBadArgument;
 }
@@ -83,13 +84,13 @@ int16_t Reader::ReadNextTag(TagInfo* tag) {
       // checksum that the member's last read finds wrong, is the document's.
       while (!eof_) {
         pos_ = len_;
-        const int16_t s = Fill();
-        if (s < 0) return Fail(s);
+        const ScanResult s = Fill();
+        if (s.failed()) return Fail(s.status());
       }
       return kXmlEndOfData;
     case Mode::kContentNext:
-      return kXmlContentNext;  // nothing of it read: it is still what comes
-                               // next
+      // Nothing of it read: it is still what comes next.
+      return kXmlContentNext;
     case Mode::kContent:
     case Mode::kCdata:
       while (InContent()) {  // the rest of the content is passed over
@@ -217,6 +218,86 @@ int16_t Reader::GetAttribute(uint32_t ns, const char* local_name,
     return 0;
   }
   return 0;
+}
+
+// --- the invariants (checks.h) -------------------------------------------
+
+void Reader::CheckInvariants() const {
+  // The tables that exist from the constructor on: "" and the prefix xml's
+  // URI, the default namespace's prefix, one binding stack per prefix.
+  PAGES_DCHECK(uris_.size() >= 2 && prefixes_.size() >= 1);
+  // A reader out of memory answers nothing else again; what the failed call
+  // left half done is never looked at.
+  if (mode_ == Mode::kOutOfMemory) {
+    PAGES_DCHECK(failure_ == kXmlOutOfMemory);
+    return;
+  }
+  PAGES_DCHECK(failure_ <= 0 && start_failure_ <= 0);
+  PAGES_DCHECK(mode_ <= kLastRestorableMode);
+  // The window: [0, len_) holds data, pos_ within it, a held run before
+  // pos_; the window has its sentinel byte past its capacity.
+  if (started_) {
+    PAGES_DCHECK(window_.size() >= 1 && len_ < window_.size());
+    PAGES_DCHECK(window_.size() <= limits_.max_window + 1);
+  }
+  PAGES_DCHECK(pos_ <= len_);
+  PAGES_DCHECK(hold_ == kNoHold || hold_ <= pos_);
+  PAGES_DCHECK(raw_pos_ <= raw_len_ && raw_len_ <= raw_.size());
+  // Between operations no skip is under way: its frames, names and marks
+  // are let go when it ends, however it ends.
+  PAGES_DCHECK(skip_frames_.empty() && skip_marks_.empty() &&
+               skip_names_used_ == 0);
+  // The open elements are a path of the trie: node_ is its innermost
+  // element, at depth_; no element is open before the root or after it.
+  if (mode_ == Mode::kProlog || mode_ == Mode::kEpilog) {
+    PAGES_DCHECK(depth_ == 0 && node_ == kNoNode);
+  } else {
+    PAGES_DCHECK(depth_ >= 1 && depth_ <= limits_.max_depth);
+    PAGES_DCHECK(node_ < nodes_.size() && nodes_[node_].depth == depth_);
+    const Node& n = nodes_[node_];
+    PAGES_DCHECK(depth_ == 1 ? n.parent == kNoNode
+                             : n.parent < nodes_.size() &&
+                                   nodes_[n.parent].depth == depth_ - 1);
+  }
+  PAGES_DCHECK(event_node_ == kNoNode || event_node_ < nodes_.size());
+  // The budgets bound the tables.
+  PAGES_DCHECK(nodes_.size() <= limits_.max_nodes);
+  PAGES_DCHECK(arena_.size() <= limits_.max_arena);
+  PAGES_DCHECK(attrs_.size() <= limits_.max_attributes);
+  // The binding stacks: one top per prefix; a binding hides only an
+  // earlier one of its own prefix, and its prefix's top is it or above it;
+  // the bound path's heights grow with depth, never above the bindings.
+  // The checks cost a bounded amount per operation (a document may hold
+  // tens of thousands of declarations): the stacks are checked through
+  // their innermost kCheckedTail entries.
+  constexpr size_t kCheckedTail = 64;
+  PAGES_DCHECK(prefix_top_.size() == prefixes_.size());
+  for (size_t i = bindings_.size();
+       i-- > 0 && i + kCheckedTail >= bindings_.size();) {
+    const Binding& b = bindings_[i];
+    PAGES_DCHECK(b.prefix_id < prefix_top_.size());
+    PAGES_DCHECK(b.prev == kNoNode ||
+                 (b.prev < i && bindings_[b.prev].prefix_id == b.prefix_id));
+    const uint32_t top = prefix_top_[b.prefix_id];
+    PAGES_DCHECK(top != kNoNode && top >= i && top < bindings_.size() &&
+                 bindings_[top].prefix_id == b.prefix_id);
+  }
+  PAGES_DCHECK(bound_.size() == bound_height_.size());
+  PAGES_DCHECK(bound_height_.empty() ||
+               bound_height_.back() <= bindings_.size());
+  for (size_t d = bound_height_.size();
+       d-- > 1 && d + kCheckedTail >= bound_height_.size();)
+    PAGES_DCHECK(bound_height_[d - 1] <= bound_height_[d]);
+  // The open-addressing tables keep an empty slot, so that a probe ends.
+  PAGES_DCHECK(nodes_.size() < slots_.size());
+  PAGES_DCHECK(tag_ids_.empty() || tag_id_count_ < tag_ids_.size());
+  // The attributes of the tag read last lie inside that tag.
+  if (attrs_live_) {
+    for (const Attr& a : attrs_) {
+      PAGES_DCHECK(a.name_off + a.name_len <= tag_len_);
+      PAGES_DCHECK(a.value_off + a.value_len <= tag_len_);
+    }
+  }
 }
 
 }  // namespace pages::xml

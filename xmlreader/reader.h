@@ -42,16 +42,20 @@
 //
 // Modes (mode_), and what moves the reader between them:
 //
-//   kProlog --root start tag--> kElement <-------------------------+
-//                                |  |  |                           |
-//                                |  |  +--"/>" answered--> kEndDue -+ its end
-//                                tag |  | |  +--end tag of the root--> kEpilog
-//                                (-101 from then on)
+// clang-format off
+//   kProlog --root start tag--> kElement <------------------------+
+//                                |  |  |                          |
+//                                |  |  +--"/>" answered--> kEndDue +
+//                                |  |                      (its end tag)
+//                                |  |
+//                                |  +--end tag of the root--> kEpilog
+//                                |                      (-101 from then on)
 //                                |
 //                                | text or CDATA: 101 answered
 //                                v
 //                          kContentNext --units read--> kContent <--> kCdata
-//                                                       ("<![CDATA[" and "]]>")
+//                                                 ("<![CDATA[" and "]]>")
+// clang-format on
 //
 //   kContentNext --"<![CDATA[" entered--> kCdata (entered counts as read)
 //   kContentNext, kContent, kCdata --a tag ends the content--> kElement
@@ -69,41 +73,49 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "checks.h"
 #include "pages_abi.h"
+#include "probe_table.h"
+#include "scan_result.h"
 #include "xml_reader_service.h"
 #include "xml_status.h"
 
 namespace pages::xml {
 
-inline constexpr size_t kBlockSize = 64 * 1024;       // one read of the member
-inline constexpr size_t kInitialWindow = 256 * 1024;  // the window at start
-inline constexpr size_t kMaxWindow = 64u * 1024 * 1024;  // the window's cap
+// One read of the member; the window at start; the window's cap.
+inline constexpr size_t kBlockSize = 64 * 1024;
+inline constexpr size_t kInitialWindow = 256 * 1024;
+inline constexpr size_t kMaxWindow = 64u * 1024 * 1024;
 // The budgets of the reader's tables, each far above what real documents
 // use (a few thousand paths, a dozen namespaces, no document type
 // declaration) and each small enough that no document makes its table grow
 // past about 16 MiB (the window has its own cap): past one the read fails
 // with a status of its own, the text before it kept.
-inline constexpr uint32_t kMaxDepth = 10000;     // element nesting limit
-inline constexpr uint32_t kMaxNodes = 1u << 18;  // distinct element paths
-inline constexpr size_t kMaxArena =
-    8u * 1024 * 1024;  // bytes of the paths' names and keys
+// Element nesting; distinct element paths; bytes of the paths' names and
+// keys.
+inline constexpr uint32_t kMaxDepth = 10000;
+inline constexpr uint32_t kMaxNodes = 1u << 18;
+inline constexpr size_t kMaxArena = 8u * 1024 * 1024;
 // Distinct namespace URIs, and distinct prefixes, in force at once: those of
 // paths, and those declared inside a subtree being passed over, which are
 // let go when their element ends.
 inline constexpr uint32_t kMaxNames = 1u << 17;
-inline constexpr size_t kMaxNameBytes =
-    4u * 1024 * 1024;  // bytes of those URIs and prefixes
-inline constexpr size_t kMaxDoctype =
-    1024 * 1024;  // a document type declaration, held whole to be passed over
-inline constexpr uint32_t kMaxAttributes = 1u << 17;  // on one tag
-inline constexpr size_t kMaxHeldRun =
-    1024 * 1024;  // a run of character data held whole
+// Bytes of those URIs and prefixes.
+inline constexpr size_t kMaxNameBytes = 4u * 1024 * 1024;
+// A document type declaration, held whole to be passed over.
+inline constexpr size_t kMaxDoctype = 1024 * 1024;
+// Attributes on one tag.
+inline constexpr uint32_t kMaxAttributes = 1u << 17;
+// A run of character data held whole.
+inline constexpr size_t kMaxHeldRun = 1024 * 1024;
 inline constexpr uint32_t kNoNode = 0xFFFFFFFFu;
 inline constexpr size_t kNoHold = ~size_t{0};
 
@@ -147,9 +159,11 @@ struct Limits {
   uint32_t max_depth = kMaxDepth;
   uint32_t max_nodes = kMaxNodes;
   size_t max_window = kMaxWindow;
-  size_t max_held_run = kMaxHeldRun;  // at most a quarter of max_window is held
+  // At most a quarter of max_window is held, whatever this says.
+  size_t max_held_run = kMaxHeldRun;
   size_t max_arena = kMaxArena;
-  uint32_t max_names = kMaxNames;  // each of URIs and prefixes
+  // Each of URIs and prefixes.
+  uint32_t max_names = kMaxNames;
   size_t max_name_bytes = kMaxNameBytes;
   size_t max_doctype = kMaxDoctype;
   uint32_t max_attributes = kMaxAttributes;
@@ -196,15 +210,26 @@ class ByteBuffer {
 // A growing array of records that may be moved as bytes, kept in one heap
 // block that grows by realloc: a large block grows by remapping its pages in
 // place of copying them, as a vector's would be copied at every doubling.
+// Checked: a record index within the size, and pop_back on an empty array,
+// stop a checked build (checks.h).
 template <typename T>
 class PodArray {
+  static_assert(std::is_trivially_copyable_v<T>,
+                "a PodArray moves its records as bytes (realloc, memset)");
+
  public:
   PodArray() = default;
   ~PodArray() { std::free(data_); }
   PodArray(const PodArray&) = delete;
   PodArray& operator=(const PodArray&) = delete;
-  T& operator[](size_t i) { return data_[i]; }
-  const T& operator[](size_t i) const { return data_[i]; }
+  T& operator[](size_t i) {
+    PAGES_DCHECK(i < size_);
+    return data_[i];
+  }
+  const T& operator[](size_t i) const {
+    PAGES_DCHECK(i < size_);
+    return data_[i];
+  }
   size_t size() const { return size_; }
   T* begin() { return data_; }
   T* end() { return data_ + size_; }
@@ -221,10 +246,17 @@ class PodArray {
     std::memset(static_cast<void*>(data_ + size_), 0, sizeof(T));
     return data_[size_++];
   }
-  void pop_back() { --size_; }
+  void pop_back() {
+    PAGES_DCHECK(size_ != 0);
+    --size_;
+  }
 
  private:
   void Grow() {
+    // A size whose bytes do not fit a size_t is refused as the heap would
+    // refuse it, never wrapped around to a small block.
+    if (capacity_ > std::numeric_limits<size_t>::max() / 2 / sizeof(T))
+      throw std::bad_alloc();
     const size_t want = capacity_ == 0 ? 256 : capacity_ * 2;
     void* p = std::realloc(data_, want * sizeof(T));
     if (p == nullptr) throw std::bad_alloc();
@@ -237,6 +269,25 @@ class PodArray {
   size_t capacity_ = 0;
 };
 
+// Runs its undo when it goes out of scope, unless Keep() was called first:
+// a change of several tables is taken back whole on every way out of the
+// function that began it, a failure or an exception.
+template <typename Undo>
+class Rollback {
+ public:
+  explicit Rollback(Undo undo) : undo_(std::move(undo)) {}
+  ~Rollback() {
+    if (!kept_) undo_();
+  }
+  Rollback(const Rollback&) = delete;
+  Rollback& operator=(const Rollback&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  Undo undo_;
+  bool kept_ = false;
+};
+
 // The hash of the n bytes at p (p may be null when n is 0), the same for
 // the same bytes within one process and unknown outside it.
 uint64_t HashKey(const char* p, size_t n);
@@ -244,7 +295,7 @@ uint64_t HashKey(const char* p, size_t n);
 // Distinct strings, each with a dense id from 0 on, found again by hash.
 class StringTable {
  public:
-  StringTable() : slots_(64, 0) {}
+  StringTable() : slots_(64) {}
   // The id of s, or kNoNode when it is not in the table.
   uint32_t Find(std::string_view s) const;
   // The id of s, added when it is new.
@@ -265,7 +316,7 @@ class StringTable {
   std::string text_;
   std::vector<uint32_t> off_;
   std::vector<uint32_t> len_;
-  std::vector<uint32_t> slots_;  // open addressing: id + 1, 0 empty
+  IdTable slots_;
 };
 
 class Reader {
@@ -275,22 +326,28 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
 
   // See the matching UTXML functions in abi/xml_reader_service.h.
-  int16_t AddTagMap(const char* uri, uint32_t ns, const TagMapEntry* map,
-                    uint32_t count);
-  int16_t ReadNextTag(TagInfo* tag);
-  int16_t SkipTag(const TagInfo& tag);
-  int16_t ReadContent(uint16_t* buffer, uint32_t capacity, uint32_t* count);
-  int16_t GetAttribute(uint32_t ns, const char* local_name,
-                       const uint16_t** value, uint32_t* length);
-  int16_t GetState(uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
+  [[nodiscard]] int16_t AddTagMap(const char* uri, uint32_t ns,
+                                  const TagMapEntry* map, uint32_t count);
+  [[nodiscard]] int16_t ReadNextTag(TagInfo* tag);
+  [[nodiscard]] int16_t SkipTag(const TagInfo& tag);
+  [[nodiscard]] int16_t ReadContent(uint16_t* buffer, uint32_t capacity,
+                                    uint32_t* count);
+  [[nodiscard]] int16_t GetAttribute(uint32_t ns, const char* local_name,
+                                     const uint16_t** value, uint32_t* length);
+  [[nodiscard]] int16_t GetState(uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
   // An allocation failed: from now on every call answers kXmlOutOfMemory,
   // restores included. Answers that status.
-  int16_t OutOfMemory();
-  int16_t RestoreState(const uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
+  [[nodiscard]] int16_t OutOfMemory();
+  [[nodiscard]] int16_t RestoreState(
+      const uint8_t block[PAGES_READER_SAVED_STATE_SIZE]);
   // What is known of the failure that stuck last (its status, cause and
   // position); status 0 when the failure in force came otherwise (a
   // restored position's).
   const XmlFailureInfo& FailureInfo() const { return failure_info_; }
+  // Stops the process (checks.h) when the reader's state breaks one of its
+  // invariants; the service runs it after every operation in the checked
+  // builds. Each is written beside the field it binds.
+  void CheckInvariants() const;
 
   // For tests and the dump tool: the mode, the number of element paths
   // interned so far and the window's size.
@@ -313,8 +370,8 @@ class Reader {
   struct Node {
     uint32_t parent;
     uint32_t depth;  // 1 for the root element
-    uint32_t
-        key_off;  // the interning key in arena_: parent id, qname, declarations
+    // The interning key in arena_: parent id, qname, declarations.
+    uint32_t key_off;
     uint32_t key_len;
     uint32_t qname_off;  // the qualified name in arena_
     uint32_t qname_len;
@@ -322,14 +379,16 @@ class Reader {
     uint32_t local_len;
     uint32_t decl_begin;  // this element's namespace declarations in decls_
     uint32_t decl_count;
-    uint32_t uri_id;       // the element's namespace (0: none)
-    uint32_t tag_id;       // the TagId its tag map gives it, else 0
-    uint32_t last_child;   // the child entered last: tried first next time
-    uint32_t memo_prefix;  // the prefix resolved last in this element's scope
-                           // (kNoNode: none) ...
-    uint32_t memo_uri;  // ... and its namespace: a path's bindings never change
-    uint32_t scope;     // the nearest element of the path, this one included,
-                        // that declares namespaces (kNoNode: none does)
+    uint32_t uri_id;      // the element's namespace (0: none)
+    uint32_t tag_id;      // the TagId its tag map gives it, else 0
+    uint32_t last_child;  // the child entered last: tried first next time
+    // The prefix resolved last in this element's scope (kNoNode: none) and
+    // its namespace: a path's bindings never change.
+    uint32_t memo_prefix;
+    uint32_t memo_uri;
+    // The nearest element of the path, this one included, that declares
+    // namespaces (kNoNode: none does).
+    uint32_t scope;
   };
   // A prefix of at most eight bytes resolved in a scope: every element of one
   // scope sees the same declarations, so the answer holds for all of them.
@@ -367,14 +426,15 @@ class Reader {
   enum class Event { kStartTag, kEndTag, kContent };
 
   // --- source and window (source_window.cc) ---
-  int16_t Start();
-  int16_t OpenSource();
+  // Opens the source; what it finds is kept in start_failure_.
+  void Start();
+  [[nodiscard]] int16_t OpenSource();
   void StartOnce();
-  int16_t Fill();
-  int16_t ReadRaw(uint8_t* into, size_t size, size_t* got);
+  ScanResult Fill();
+  [[nodiscard]] int16_t ReadRaw(uint8_t* into, size_t size, size_t* got);
   size_t DecodeInto(uint8_t* out, size_t room);
   uint64_t FileOffsetAt(size_t index);
-  int16_t Reposition(uint64_t file_offset);
+  [[nodiscard]] int16_t Reposition(uint64_t file_offset);
   void DropBefore(size_t keep);
   const uint8_t* TagBytes() const;
 
@@ -382,32 +442,34 @@ class Reader {
   // of its token and answers 0 with *end past it, kPartial, or a failure ---
   Markup MarkupAt(size_t at) const;
   // *name_len: the length of the element name, when the tag is whole.
-  int16_t ParseStartTag(size_t at, size_t* end, bool* empty, size_t* name_len);
-  int16_t ParseEndTag(size_t at, size_t* end);
-  int16_t SkipComment(size_t at, size_t* end);
-  int16_t SkipPi(size_t at, size_t* end);
+  ScanResult ParseStartTag(size_t at, size_t* end, bool* empty,
+                           size_t* name_len);
+  ScanResult ParseEndTag(size_t at, size_t* end);
+  ScanResult SkipComment(size_t at, size_t* end);
+  ScanResult SkipPi(size_t at, size_t* end);
   // The resumable halves: from inside the body of a comment or processing
   // instruction, 0 with *end past its close, kPartial with *resume (all
   // before it is passed over), or a failure. PiTarget checks the target and
   // gives the start of the body.
-  int16_t ScanComment(size_t from, size_t* end, size_t* resume);
-  int16_t PiTarget(size_t at, size_t* body);
-  int16_t ScanPi(size_t from, size_t* end, size_t* resume);
+  ScanResult ScanComment(size_t from, size_t* end, size_t* resume);
+  ScanResult PiTarget(size_t at, size_t* body);
+  ScanResult ScanPi(size_t from, size_t* end, size_t* resume);
   // Passes over the comment or processing instruction at pos_, reading on as
   // needed and letting its bytes go as they are scanned; leaves pos_ past it.
-  int16_t PassOver(Markup markup);
-  int16_t SkipDoctype(size_t at, size_t* end);
-  int16_t ParseXmlDecl(size_t at, size_t* end);
+  [[nodiscard]] int16_t PassOver(Markup markup);
+  ScanResult SkipDoctype(size_t at, size_t* end);
+  ScanResult ParseXmlDecl(size_t at, size_t* end);
 
   // --- stepping (tokenizer.cc) ---
-  int16_t Step(Event* event, bool skipping);
-  int16_t LookAheadText(bool* is_content);
+  [[nodiscard]] int16_t Step(Event* event, bool skipping);
+  [[nodiscard]] int16_t LookAheadText(bool* is_content);
 
   // --- content (content.cc) ---
-  int16_t ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count);
+  [[nodiscard]] int16_t ContentLoop(uint16_t* out, uint32_t capacity,
+                                    uint32_t* count);
 
   // --- the operations (reader.cc) ---
-  int16_t Fail(int16_t status);
+  [[nodiscard]] int16_t Fail(int16_t status);
   // --- the failure's details (failure_point.cc) ---
   // Fills failure_info_ for status, the failure that sticks now: the cause
   // at fail_at_ (else at pos_) and its line and column, counted by reading
@@ -433,9 +495,9 @@ class Reader {
   }
 
   // --- paths and names (element_paths.cc) ---
-  int16_t EnterElement(size_t tag_start, size_t name_len);
-  int16_t ResolvePrefix(uint32_t node, std::string_view prefix,
-                        uint32_t* uri_id);
+  [[nodiscard]] int16_t EnterElement(size_t tag_start, size_t name_len);
+  [[nodiscard]] int16_t ResolvePrefix(uint32_t node, std::string_view prefix,
+                                      uint32_t* uri_id);
   void BindScope(uint32_t node);
   void Unbind(size_t depth);
   // One declaration bound on top; the bindings popped down to height.
@@ -443,12 +505,14 @@ class Reader {
   void PopBindingsTo(size_t height);
   // The ids of a declaration's prefix and URI, interned within the budgets;
   // kXmlTooManyNames past them.
-  int16_t InternDeclaration(std::string_view prefix, std::string_view uri,
-                            uint32_t* prefix_id, uint32_t* uri_id);
+  [[nodiscard]] int16_t InternDeclaration(std::string_view prefix,
+                                          std::string_view uri,
+                                          uint32_t* prefix_id,
+                                          uint32_t* uri_id);
   uint32_t InternUri(std::string_view uri);
   uint32_t LookUpTagId(uint32_t uri_id, std::string_view local) const;
   // node kNoNode: the tag is inside a skipped subtree (EnterSkipped).
-  int16_t CheckAttributes(uint32_t node);
+  [[nodiscard]] int16_t CheckAttributes(uint32_t node);
 
   // --- the skip (element_paths.cc): inside a subtree being skipped an
   // element makes no path and gets no TagId; it pushes a light frame with its
@@ -463,9 +527,11 @@ class Reader {
   void BeginSkip();
   void RebaseSkip();
   void SkipPlainTags(uint32_t target);
-  int16_t EnterSkipped(size_t tag_start, size_t name_len);
-  int16_t ResolveSkipped(std::string_view prefix, uint32_t* uri_id);
-  int16_t ResolveUnknownSkipped(std::string_view prefix, uint32_t* uri_id);
+  [[nodiscard]] int16_t EnterSkipped(size_t tag_start, size_t name_len);
+  [[nodiscard]] int16_t ResolveSkipped(std::string_view prefix,
+                                       uint32_t* uri_id);
+  [[nodiscard]] int16_t ResolveUnknownSkipped(std::string_view prefix,
+                                              uint32_t* uri_id);
   bool SkipPrefixResolves(const uint8_t* p, size_t n, uint32_t* uri_id);
   // A frame for the element whose qualified name is the n bytes at name (in
   // the window); its declarations, if any, are bound after it. Inline in the
@@ -510,8 +576,8 @@ class Reader {
   size_t len_ = 0;
   size_t pos_ = 0;
   bool eof_ = false;
-  size_t hold_ = kNoHold;  // start of a run that may be content: Fill keeps it
-                           // (LookAheadText)
+  // The start of a run that may be content: Fill keeps it (LookAheadText).
+  size_t hold_ = kNoHold;
   uint64_t base_file_ = 0;
   size_t mark_index_ = 0;     // for transcoded input: a window index ...
   uint64_t mark_file_ = 0;    // ... and its member offset
@@ -539,10 +605,10 @@ class Reader {
   size_t tag_start_ = 0;  // window index of its '<'
   size_t tag_len_ = 0;
   bool attrs_live_ = false;
-  bool tag_preserved_ =
-      false;              // its bytes are in tag_store_ from tag_store_off_ on
-  ByteBuffer tag_store_;  // a copy of a small tag, or the old window that holds
-                          // a large one
+  // Its bytes are in tag_store_ from tag_store_off_ on: a copy of a small
+  // tag, or the old window that holds a large one.
+  bool tag_preserved_ = false;
+  ByteBuffer tag_store_;
   size_t tag_store_off_ = 0;
   std::vector<uint16_t> value_;  // the value that GetAttribute answered last
 
@@ -550,9 +616,10 @@ class Reader {
   PodArray<Node> nodes_;
   std::vector<Decl> decls_;
   std::string arena_;
-  std::vector<uint32_t> slots_;  // open addressing: node id + 1, 0 empty
-  StringTable uris_;             // 0: no namespace, 1: the prefix xml's
-  StringTable prefixes_;         // 0: "", the default namespace
+  // The paths by hash (PathHash, or their key's): node id + 1.
+  IdTable slots_;
+  StringTable uris_;      // 0: no namespace, 1: the prefix xml's
+  StringTable prefixes_;  // 0: "", the default namespace
   // The binding stacks: prefix_top_[prefix id] is the innermost binding of
   // that prefix in bindings_ (kNoNode: none); they hold the declarations of
   // the elements of bound_, the path (root first) they were last moved to;
@@ -571,7 +638,10 @@ class Reader {
     uint32_t name_off;
     uint32_t name_len;
   };
-  std::vector<TagIdSlot> tag_ids_;
+  struct NoUriIsEmpty {
+    static bool Is(const TagIdSlot& s) { return s.uri_id == 0; }
+  };
+  ProbeTable<TagIdSlot, NoUriIsEmpty> tag_ids_;
   size_t tag_id_count_ = 0;
   std::string tag_names_;
   void AddTagId(uint32_t uri_id, std::string_view local, uint32_t tag_id);
@@ -654,9 +724,8 @@ class Reader {
 inline Markup Reader::MarkupAt(size_t at) const {
   const uint8_t* w = window_.data();
   const size_t avail = len_ - at;
-  if (avail < 2)
-    return eof_ ? Markup::kStartTag
-                : Markup::kMore;  // a cut tag: its scanner says so
+  // A cut tag: its scanner says so.
+  if (avail < 2) return eof_ ? Markup::kStartTag : Markup::kMore;
   const uint8_t c = w[at + 1];
   if (c == '/') return Markup::kEndTag;
   if (c == '?') return Markup::kPi;

@@ -21,8 +21,8 @@ struct StateHead {
 static_assert(sizeof(StateHead) <= PAGES_READER_STATE_SIZE,
               "state head fits the block");
 
-constexpr uint32_t kStateMagic =
-    0x4C4D5855;  // the block belongs to a live reader
+// The block belongs to a live reader.
+constexpr uint32_t kStateMagic = 0x4C4D5855;
 
 uint32_t StateCheck(const void* state, const Reader* reader) {
   uint64_t v = reinterpret_cast<uintptr_t>(state) * 0x9E3779B97F4A7C15ull ^
@@ -63,13 +63,16 @@ template <typename Body>
 int16_t Guarded(void* state, Body&& body) {
   Reader* reader = ReaderOf(state);
   if (reader == nullptr) return kXmlNullState;
+  int16_t status;
   try {
-    return Noted(body(*reader), *reader);
+    status = body(*reader);
   } catch (...) {
     // Only std::bad_alloc can come out of the reader. Whatever the call had
     // half done is not to be trusted: the reader stays out of memory.
-    return Noted(reader->OutOfMemory(), *reader);
+    status = reader->OutOfMemory();
   }
+  if constexpr (pages::xml::kChecked) reader->CheckInvariants();
+  return Noted(status, *reader);
 }
 
 }  // namespace

@@ -299,7 +299,7 @@ void Reader::SkipPlainTags(uint32_t target) {
         if (v == '&') {
           size_t used = 0;
           uint32_t cp = 0;
-          if (ParseReference(w + j, w + len, &used, &cp) != 0) {
+          if (!ParseReference(w + j, w + len, &used, &cp).done()) {
             plain = false;
             break;
           }

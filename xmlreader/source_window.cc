@@ -74,10 +74,9 @@ int16_t Reader::ReadRaw(uint8_t* into, size_t size, size_t* got) {
 // Starts reading: allocates the window, finds the encoding and goes to the
 // first byte of the data. An allocation that throws leaves the reader not
 // started (and the service marks it out of memory for good).
-int16_t Reader::Start() {
-  const int16_t s = OpenSource();
+void Reader::Start() {
+  start_failure_ = OpenSource();
   started_ = true;
-  return start_failure_ = s;
 }
 
 int16_t Reader::OpenSource() {
@@ -261,16 +260,16 @@ size_t Reader::DecodeInto(uint8_t* out, size_t room) {
 // Adds data to the window, keeping everything from pos_ on: the bytes before
 // pos_ are dropped, the window grows only when the kept bytes fill it.
 // 0: data added; kNoMore: the data has ended; negative: a failure.
-int16_t Reader::Fill() {
-  if (eof_) return kNoMore;
+ScanResult Reader::Fill() {
+  if (eof_) return Scan::kNoMore;
   size_t keep = pos_;
   if (hold_ != kNoHold) {
     if (pos_ - hold_ <=
         std::min(limits_.max_held_run, limits_.max_window / 4)) {
       keep = hold_;
     } else {
-      hold_ =
-          kNoHold;  // let go: LookAheadText seeks back to it if it is content
+      // Let go: LookAheadText seeks back to it if it is content.
+      hold_ = kNoHold;
     }
   }
   if (keep > 0) {
@@ -323,7 +322,7 @@ int16_t Reader::Fill() {
   window_.data()[len_] = 0;
   if (got == 0) {
     eof_ = true;
-    return kNoMore;
+    return Scan::kNoMore;
   }
   return 0;
 }

@@ -48,13 +48,13 @@ static bool IsXmlChar(uint32_t cp) {
          (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-int16_t ParseReference(const uint8_t* p, const uint8_t* end, size_t* used,
-                       uint32_t* code_point) {
+ScanResult ParseReference(const uint8_t* p, const uint8_t* end, size_t* used,
+                          uint32_t* code_point) {
   const uint8_t* q = p + 1;
-  if (q >= end) return kPartial;
+  if (q >= end) return Scan::kPartial;
   if (*q == '#') {
     ++q;
-    if (q >= end) return kPartial;
+    if (q >= end) return Scan::kPartial;
     const bool hex = *q == 'x';
     if (hex) {
       ++q;
@@ -63,7 +63,7 @@ int16_t ParseReference(const uint8_t* p, const uint8_t* end, size_t* used,
     bool any = false;
     bool too_big = false;
     for (;; ++q) {
-      if (q >= end) return kPartial;
+      if (q >= end) return Scan::kPartial;
       const uint8_t c = *q;
       uint32_t digit;
       if (c >= '0' && c <= '9') {
@@ -91,7 +91,7 @@ int16_t ParseReference(const uint8_t* p, const uint8_t* end, size_t* used,
   if (!HasClass(*q, kCharNameStart)) return kXmlBadMarkup;
   const uint8_t* name = q;
   while (q < end && HasClass(*q, kCharName)) ++q;
-  if (q >= end) return kPartial;
+  if (q >= end) return Scan::kPartial;
   if (*q != ';') return kXmlBadMarkup;
   const size_t n = static_cast<size_t>(q - name);
   auto is = [&](const char* s) {

@@ -8,13 +8,12 @@
 #include <cstdint>
 #include <string>
 
+#include "scan_result.h"
 #include "unicode/utf8.h"
 
 namespace pages::xml {
 
 inline constexpr uint32_t kReplacement = 0xFFFD;
-inline constexpr int16_t kPartial =
-    2;  // internal: the bytes end inside the item
 
 // Decodes one UTF-8 sequence at p (p < end). Stores the code point and
 // answers the bytes used; an invalid sequence gives U+FFFD over its maximal
@@ -28,8 +27,8 @@ size_t DecodeUtf8(const uint8_t* p, const uint8_t* end, bool at_end,
 // set; kPartial: the bytes end inside it; kXmlUndefinedEntity for any name
 // but lt, gt, amp, apos, quot; kXmlBadCharRef for a number that is not an
 // XML character; kXmlBadMarkup for anything else.
-int16_t ParseReference(const uint8_t* p, const uint8_t* end, size_t* used,
-                       uint32_t* code_point);
+ScanResult ParseReference(const uint8_t* p, const uint8_t* end, size_t* used,
+                          uint32_t* code_point);
 
 // The UTF-8 encoder is the one every component shares.
 using ::pages::unicode::AppendUtf8;
@@ -62,7 +61,7 @@ void DecodeAttributeValue(const uint8_t* p, size_t n, Sink&& sink) {
       if (c == '&') {
         size_t used = 0;
         uint32_t cp = kReplacement;
-        if (ParseReference(p, end, &used, &cp) != 0 || used == 0)
+        if (!ParseReference(p, end, &used, &cp).done() || used == 0)
           used = 1, cp = kReplacement;
         sink(cp);
         p += used;

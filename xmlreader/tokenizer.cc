@@ -15,16 +15,16 @@
 
 namespace pages::xml {
 
-#define PARTIAL_IF_END(i)             \
-  do {                                \
-    if ((i) >= len_) return kPartial; \
+#define PARTIAL_IF_END(i)                   \
+  do {                                      \
+    if ((i) >= len_) return Scan::kPartial; \
   } while (0)
 
 // The markup dispatch, MarkupAt, is defined in reader.h: Step and the
 // scanners here and ContentLoop ask it at every '<', so it is inlined.
 
 // From inside a comment's body, finds its close; "--" inside it is bad.
-int16_t Reader::ScanComment(size_t from, size_t* end, size_t* resume) {
+ScanResult Reader::ScanComment(size_t from, size_t* end, size_t* resume) {
   const uint8_t* w = window_.data();
   size_t j = from;
   while (j < len_) {
@@ -46,18 +46,18 @@ int16_t Reader::ScanComment(size_t from, size_t* end, size_t* resume) {
     return 0;
   }
   *resume = j;  // the first byte not yet known to be plain
-  return kPartial;
+  return Scan::kPartial;
 }
 
 // Precondition: "<!--" at at. Passes over the comment, held whole.
-int16_t Reader::SkipComment(size_t at, size_t* end) {
+ScanResult Reader::SkipComment(size_t at, size_t* end) {
   size_t resume = 0;
   return ScanComment(at + 4, end, &resume);
 }
 
 // Precondition: "<?" at at, not the XML declaration. Checks the target of
 // the processing instruction: a target "xml" in any case is bad here.
-int16_t Reader::PiTarget(size_t at, size_t* body) {
+ScanResult Reader::PiTarget(size_t at, size_t* body) {
   const uint8_t* w = window_.data();
   size_t j = at + 2;
   PARTIAL_IF_END(j);
@@ -78,7 +78,7 @@ int16_t Reader::PiTarget(size_t at, size_t* body) {
 }
 
 // From inside a processing instruction, finds its "?>".
-int16_t Reader::ScanPi(size_t from, size_t* end, size_t* resume) {
+ScanResult Reader::ScanPi(size_t from, size_t* end, size_t* resume) {
   const uint8_t* w = window_.data();
   size_t j = from;
   while (j < len_) {
@@ -97,49 +97,51 @@ int16_t Reader::ScanPi(size_t from, size_t* end, size_t* resume) {
     j = k + 1;
   }
   *resume = j;
-  return kPartial;
+  return Scan::kPartial;
 }
 
 // Precondition: "<?" at at, not the XML declaration. Passes over the
 // processing instruction, held whole.
-int16_t Reader::SkipPi(size_t at, size_t* end) {
+ScanResult Reader::SkipPi(size_t at, size_t* end) {
   size_t body = 0, resume = 0;
-  const int16_t s = PiTarget(at, &body);
-  if (s != 0) return s;
+  const ScanResult s = PiTarget(at, &body);
+  if (!s.done()) return s;
   return ScanPi(body, end, &resume);
 }
 
 int16_t Reader::PassOver(Markup markup) {
   size_t body = pos_ + 4;  // after "<!--"
   if (markup == Markup::kPi) {
-    int16_t s;
-    while ((s = PiTarget(pos_, &body)) == kPartial) {
-      s = Fill();
-      if (s == kNoMore) return kXmlTruncated;
-      if (s < 0) return s;
+    ScanResult s = PiTarget(pos_, &body);
+    while (s == Scan::kPartial) {
+      const ScanResult f = Fill();
+      if (f == Scan::kNoMore) return kXmlTruncated;
+      if (f.failed()) return f.status();
+      s = PiTarget(pos_, &body);
     }
-    if (s != 0) return s;
+    if (!s.done()) return s.status();
   }
   for (;;) {
     size_t end = 0, resume = 0;
-    int16_t s = markup == Markup::kPi ? ScanPi(body, &end, &resume)
-                                      : ScanComment(body, &end, &resume);
-    if (s == 0) {
+    const ScanResult s = markup == Markup::kPi
+                             ? ScanPi(body, &end, &resume)
+                             : ScanComment(body, &end, &resume);
+    if (s.done()) {
       pos_ = end;
       return 0;
     }
-    if (s != kPartial) return s;
+    if (s != Scan::kPartial) return s.status();
     pos_ = resume;  // nothing before it is looked at again
-    s = Fill();
-    if (s == kNoMore) return kXmlTruncated;
-    if (s < 0) return s;
+    const ScanResult f = Fill();
+    if (f == Scan::kNoMore) return kXmlTruncated;
+    if (f.failed()) return f.status();
     body = pos_;
   }
 }
 
 // Precondition: "<?xml" and a space at at, the first byte of the data.
 // Passes over the declaration, which must name a version.
-int16_t Reader::ParseXmlDecl(size_t at, size_t* end) {
+ScanResult Reader::ParseXmlDecl(size_t at, size_t* end) {
   const uint8_t* w = window_.data();
   for (size_t j = at + 5;; ++j) {
     PARTIAL_IF_END(j + 1);
@@ -157,7 +159,7 @@ int16_t Reader::ParseXmlDecl(size_t at, size_t* end) {
 // Precondition: "<!DOCTYPE" at at, in the prolog. Passes over the document
 // type declaration and its internal subset (quotes, comments and PIs in it
 // may hold '>'); nothing of it is used.
-int16_t Reader::SkipDoctype(size_t at, size_t* end) {
+ScanResult Reader::SkipDoctype(size_t at, size_t* end) {
   const uint8_t* w = window_.data();
   size_t j = at + 9;
   uint8_t quote = 0;
@@ -175,9 +177,9 @@ int16_t Reader::SkipDoctype(size_t at, size_t* end) {
       ++j;
     } else if (subset && c == '<') {
       const Markup markup = MarkupAt(j);
-      if (markup == Markup::kMore) return kPartial;
+      if (markup == Markup::kMore) return Scan::kPartial;
       size_t e = 0;
-      int16_t s = 0;
+      ScanResult s = Scan::kDone;
       if (markup == Markup::kComment) {
         s = SkipComment(j, &e);
       } else if (markup == Markup::kPi) {
@@ -186,7 +188,7 @@ int16_t Reader::SkipDoctype(size_t at, size_t* end) {
         ++j;
         continue;
       }
-      if (s != 0) return s;
+      if (!s.done()) return s;
       j = e;
     } else if (c == '[') {
       if (subset) return kXmlBadMarkup;
@@ -209,8 +211,8 @@ int16_t Reader::SkipDoctype(size_t at, size_t* end) {
 // Precondition: '<' at at, then neither '/', '?' nor '!'. Checks the start
 // tag's syntax and records its attributes in attrs_ (offsets from at);
 // names and namespaces are EnterElement's.
-int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty,
-                              size_t* name_len) {
+ScanResult Reader::ParseStartTag(size_t at, size_t* end, bool* empty,
+                                 size_t* name_len) {
   const uint8_t* w = window_.data();
   size_t j = at + 1;
   PARTIAL_IF_END(j);
@@ -279,9 +281,9 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty,
       if (v == '&') {
         size_t used = 0;
         uint32_t cp = 0;
-        const int16_t s = ParseReference(w + j, w + len_, &used, &cp);
-        if (s != 0) {
-          if (s != kPartial) fail_at_ = j;
+        const ScanResult s = ParseReference(w + j, w + len_, &used, &cp);
+        if (!s.done()) {
+          if (s != Scan::kPartial) fail_at_ = j;
           return s;
         }
         j += used;
@@ -298,7 +300,7 @@ int16_t Reader::ParseStartTag(size_t at, size_t* end, bool* empty,
 }
 
 // Precondition: "</" at at. Checks the end tag against the open element.
-int16_t Reader::ParseEndTag(size_t at, size_t* end) {
+ScanResult Reader::ParseEndTag(size_t at, size_t* end) {
   const uint8_t* w = window_.data();
   size_t open_len = 0;
   const uint8_t* open = OpenName(&open_len);
@@ -348,10 +350,10 @@ int16_t Reader::LookAheadText(bool* is_content) {
     }
     pos_ = i;
     if (i >= len_) {
-      const int16_t s = Fill();
-      if (s == kNoMore) break;
-      if (s != 0) {
-        status = s;
+      const ScanResult s = Fill();
+      if (s == Scan::kNoMore) break;
+      if (!s.done()) {
+        status = s.status();
         break;
       }
       continue;
@@ -362,9 +364,9 @@ int16_t Reader::LookAheadText(bool* is_content) {
     }
     const Markup markup = MarkupAt(i);
     if (markup == Markup::kMore) {
-      const int16_t s = Fill();
-      if (s < 0) {
-        status = s;
+      const ScanResult s = Fill();
+      if (s.failed()) {
+        status = s.status();
         break;
       }
       continue;
@@ -408,13 +410,13 @@ int16_t Reader::Step(Event* event, bool skipping) {
   fail_cause_ = kXmlCauseNone;
   for (;;) {
     if (pos_ >= len_) {
-      const int16_t s = Fill();
-      if (s == kNoMore) {
+      const ScanResult s = Fill();
+      if (s == Scan::kNoMore) {
         if (depth_ > 0) return kXmlTruncated;
         return mode_ == Mode::kProlog ? int16_t{kXmlNoRootElement}
                                       : int16_t{kXmlEndOfData};
       }
-      if (s != 0) return s;
+      if (!s.done()) return s.status();
       continue;
     }
     const uint8_t* w = window_.data();
@@ -449,16 +451,17 @@ int16_t Reader::Step(Event* event, bool skipping) {
         tag_store_.Release();  // a large tag's old window
     }
     size_t end = 0;
-    int16_t s = 0;
+    // The scan of the token at at; kPartial fills and scans again.
+    ScanResult s = Scan::kDone;
     switch (markup) {
       case Markup::kMore:
-        s = Fill();  // at the end of the data, MarkupAt decides with what there
-                     // is
-        if (s < 0) return s;
+        // At the end of the data, MarkupAt decides with what there is.
+        s = Fill();
+        if (s.failed()) return s.status();
         continue;
       case Markup::kEndTag:
         s = ParseEndTag(at, &end);
-        if (s != 0) break;
+        if (!s.done()) break;
         pos_ = end;
         event_node_ = node_;
         if (skipping) {
@@ -473,32 +476,33 @@ int16_t Reader::Step(Event* event, bool skipping) {
           // Only here can it be the XML declaration: "<?xml" and a space.
           if (len_ - at < 6 && !eof_) {
             s = Fill();
-            if (s < 0) return s;
+            if (s.failed()) return s.status();
             continue;
           }
           const bool decl = len_ - at >= 6 &&
                             std::memcmp(w + at, "<?xml", 5) == 0 &&
                             HasClass(w[at + 5], kCharSpace);
           if (!decl) {
-            s = PassOver(markup);
-            if (s != 0) return s;
+            const int16_t p = PassOver(markup);
+            if (p != 0) return p;
             continue;
           }
           s = ParseXmlDecl(at, &end);
         } else {
-          s = PassOver(markup);
-          if (s != 0) return s;
+          const int16_t p = PassOver(markup);
+          if (p != 0) return p;
           continue;
         }
-        if (s == 0) {
+        if (s.done()) {
           pos_ = end;
           continue;
         }
         break;
-      case Markup::kComment:
-        s = PassOver(markup);
-        if (s != 0) return s;
+      case Markup::kComment: {
+        const int16_t p = PassOver(markup);
+        if (p != 0) return p;
         continue;
+      }
       case Markup::kCdata:
         if (depth_ == 0) return kXmlTextOutsideRoot;
         mode_ = Mode::kContentNext;
@@ -507,7 +511,7 @@ int16_t Reader::Step(Event* event, bool skipping) {
       case Markup::kDoctype:
         if (mode_ != Mode::kProlog) return kXmlBadMarkup;
         s = SkipDoctype(at, &end);
-        if (s == 0) {
+        if (s.done()) {
           pos_ = end;
           continue;
         }
@@ -521,13 +525,14 @@ int16_t Reader::Step(Event* event, bool skipping) {
         bool empty = false;
         size_t name_len = 0;
         s = ParseStartTag(at, &end, &empty, &name_len);
-        if (s != 0) break;
+        if (!s.done()) break;
         if (attrs_.size() > peak_attributes_) peak_attributes_ = attrs_.size();
         tag_start_ = at;
         tag_len_ = end - at;
         tag_preserved_ = false;
-        s = skipping ? EnterSkipped(at, name_len) : EnterElement(at, name_len);
-        if (s != 0) return s;
+        const int16_t e =
+            skipping ? EnterSkipped(at, name_len) : EnterElement(at, name_len);
+        if (e != 0) return e;
         mode_ = Mode::kElement;
         attrs_live_ = true;
         pos_ = end;
@@ -537,10 +542,10 @@ int16_t Reader::Step(Event* event, bool skipping) {
         return 0;
       }
     }
-    if (s != kPartial) return s;
+    if (s != Scan::kPartial) return s.status();
     s = Fill();
-    if (s == kNoMore) return kXmlTruncated;  // the data ends inside the token
-    if (s != 0) return s;
+    if (s == Scan::kNoMore) return kXmlTruncated;  // the data ends inside it
+    if (!s.done()) return s.status();
   }
 }
 

@@ -1,6 +1,5 @@
-// window_scan.h: what the reader's pieces share below the class: the
-// internal status of Fill at the end of the data, a 16-byte test for runs
-// that a plain scan may take whole, and the FNV-1a hash.
+// window_scan.h: what the reader's pieces share below the class: a 16-byte
+// test for runs that a plain scan may take whole, and the FNV-1a hash.
 #ifndef PAGES_XMLREADER_WINDOW_SCAN_H
 #define PAGES_XMLREADER_WINDOW_SCAN_H
 
@@ -16,9 +15,6 @@
 
 namespace pages::xml {
 
-inline constexpr int16_t kNoMore =
-    1;  // internal: Fill found the end of the data
-
 inline uint64_t Fnv1a(const uint8_t* p, size_t n,
                       uint64_t h = 0xcbf29ce484222325ull) {
   for (size_t i = 0; i < n; ++i) {
@@ -32,8 +28,8 @@ inline uint64_t Fnv1a(const uint8_t* p, size_t n,
 // One bit for each of the 16 bytes at p that is below 0x20, from 0x80 on or
 // one of the given three, bit 0 for p[0]: where a plain scan must stop.
 inline unsigned StopMask(__m128i v, char a, char b, char c) {
-  __m128i m =
-      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));  // signed: also 0x80 and up
+  // Signed: also 0x80 and up.
+  __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
   m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(a)));
   m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(b)));
   m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));

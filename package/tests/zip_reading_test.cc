@@ -80,6 +80,35 @@ TEST(ZipReading, AnArchiveInTheCommentOfAnotherIsReadAsOthersReadIt) {
   EXPECT_EQ(OpenedText(AsBytes(plain), &error, &message), "ONE") << message;
 }
 
+// A writer past 4 GiB puts a local header's offset in the ZIP64 extra field
+// of the central entry, the 32-bit field all ones: the member is found there,
+// with or without ZIP64 sizes before it in the field.
+TEST(ZipReading, ALocalHeaderOffsetInTheZip64ExtraFieldIsTheOneRead) {
+  for (const bool sizes_too : {false, true}) {
+    SCOPED_TRACE(sizes_too ? "ZIP64 sizes and offset" : "ZIP64 offset alone");
+    ZipMember first = StoredMember("a.txt", "NOT THE DOCUMENT");
+    first.zip64_offset = true;
+    ZipMember index = StoredMember("index.xml", "THE DOCUMENT");
+    index.zip64_offset = true;
+    index.zip64 = sizes_too;
+    const std::string zip = BuildZipFile({first, index});
+    // The central entry of index.xml says its offset is in the extra field.
+    const size_t central = zip.rfind("index.xml") - 46;
+    ASSERT_EQ(zip.compare(central, 4, "PK\x01\x02"), 0);
+    ASSERT_EQ(zip.compare(central + 42, 4, "\xff\xff\xff\xff"), 0);
+    PackageError error;
+    std::string message;
+    EXPECT_EQ(OpenedText(AsBytes(zip), &error, &message), "THE DOCUMENT")
+        << message;
+    // The archive behind other bytes: the offsets count from the file's
+    // start, in the extra field too.
+    const std::string prefix(1000, 'x');
+    const std::string moved = prefix + BuildZipFile({first, index}, 1000);
+    EXPECT_EQ(OpenedText(AsBytes(moved), &error, &message), "THE DOCUMENT")
+        << message;
+  }
+}
+
 TEST(ZipReading, MoreEntriesThanTheSixteenBitCountAreAllRead) {
   std::vector<ZipMember> members;
   for (int i = 0; i < 70000; ++i)

@@ -66,8 +66,8 @@ void ReadWithFailure(const std::string& xml, long fail_at, long* allocations) {
   VwSaveData earlier{};
   const long count_before = AllocationCount();
   FailAllocation(fail_at);
-  const char* failed_in =
-      nullptr;  // the call during which the allocation failed
+  // The call during which the allocation failed.
+  const char* failed_in = nullptr;
   int16_t status = UTXMLInit(state, stream.host());
   if (AllocationFailed()) {
     EXPECT_EQ(status, kXmlOutOfMemory) << "UTXMLInit";

@@ -323,7 +323,7 @@ TEST(ReaderBudgets, RealDocumentsStayFarFromEveryBudget) {
     MemoryStream stream(xml);
     Reader r(stream.host());
     for (const pages::TagMap& map : pages::kTagMaps)
-      r.AddTagMap(map.uri, map.ns, map.entries, map.count);
+      ASSERT_EQ(r.AddTagMap(map.uri, map.ns, map.entries, map.count), 0);
     const int16_t st = ReadToEnd(r);
     // The documents of other kinds (other/) may be no XML at all.
     if (name.find("/other/") == std::string::npos) {

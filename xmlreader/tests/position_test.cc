@@ -234,5 +234,33 @@ TEST(SavedPositions, ForeignBlocksNeverCrashAndFailTheNextCall) {
   CheckFrom(a, rec, rec.blocks.size() / 2, 50);
 }
 
+// A second reader over the same document, read as far, holds the same
+// element paths under the same ids: only the instance's own mark tells the
+// first reader's blocks from its own.
+TEST(SavedPositions, AnotherReadersBlockFailsOverTheSamePaths) {
+  const std::string xml = IndexXml("testPages.pages");
+  Reader a(xml, 0);
+  Reader b(xml, 0);
+  const Recording rec_a = Record(a);
+  const Recording rec_b = Record(b);
+  ASSERT_EQ(rec_a.results, rec_b.results);
+  ASSERT_GT(rec_a.blocks.size(), 10u);
+  TagInfo tag{};
+  uint32_t second = 0;
+  for (size_t i :
+       {size_t{1}, rec_a.blocks.size() / 2, rec_a.blocks.size() - 2}) {
+    SCOPED_TRACE("block " + std::to_string(i));
+    // Its own block of the same step brings b back there...
+    ASSERT_EQ(UTXMLRestoreStateInfo(b.state, &rec_b.blocks[i]), 0);
+    // ... a's of that step, naming the same path at the same offset, fails.
+    EXPECT_EQ(UTXMLRestoreStateInfo(b.state, &rec_a.blocks[i]),
+              kXmlForeignPosition);
+    EXPECT_EQ(UTXMLReadNextTag(b.state, &tag, &second), kXmlForeignPosition);
+  }
+  // Each reader still takes its own blocks.
+  CheckFrom(a, rec_a, rec_a.blocks.size() / 2, 20);
+  CheckFrom(b, rec_b, rec_b.blocks.size() / 2, 20);
+}
+
 }  // namespace
 }  // namespace pages::xml
