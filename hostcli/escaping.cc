@@ -48,12 +48,13 @@ namespace {
 // with one append each.
 struct ByteSet {
   bool in[256] = {};
+  constexpr void Add(unsigned char c) { in[c] = true; }
 };
 
 constexpr ByteSet JsonSpecial() {
   ByteSet set;
   for (int c = 0; c < 0x20; ++c) set.in[c] = true;
-  set.in['"'] = set.in['\\'] = true;
+  for (unsigned char c : {'"', '\\'}) set.Add(c);
   return set;
 }
 
@@ -61,7 +62,7 @@ constexpr ByteSet HtmlSpecial() {
   ByteSet set;
   for (int c = 0; c < 0x20; ++c) set.in[c] = c != '\t' && c != '\n';
   set.in[0x7F] = true;
-  set.in['&'] = set.in['<'] = set.in['>'] = set.in['"'] = set.in['\''] = true;
+  for (unsigned char c : {'&', '<', '>', '"', '\''}) set.Add(c);
   return set;
 }
 
