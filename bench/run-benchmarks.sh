@@ -6,9 +6,9 @@
 # For documents of about 0.7, 3.5, 30 and 300 MB of XML (deflated zip
 # packages made by make_large_document.py from a corpus document), it runs:
 #   pagesfilter  the command-line tool in text mode (release build)
-#   pages2text   the nearest peer, from Debian's libetonyek-tools, installed
-#                here with apt-get when missing; it is never a dependency of
-#                the product, only a program we time. Bounded by a timeout.
+#   pages2text   the nearest peer, only when it is on PATH (never installed
+#                here); it is never a dependency of the product, only a
+#                program one may time. Bounded by a timeout.
 #   unzip -p     the floor: decompressing the document member to /dev/null
 #   members      bench/corpus_bench members: the member read through our
 #                package objects with the build's inflate engine, and (when
@@ -59,14 +59,6 @@ for tool in unzip python3; do
 done
 if [ ! -x /usr/bin/time ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null
-fi
-if [ -z "${NO_PEER:-}" ] && ! command -v pages2text >/dev/null; then
-  echo "Installing the peer (libetonyek-tools) to time it ..."
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    libetonyek-tools >/dev/null 2>&1 ||
-    { as_root apt-get update -qq >/dev/null 2>&1 &&
-      as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        libetonyek-tools >/dev/null 2>&1; } || true
 fi
 have_peer=0
 [ -z "${NO_PEER:-}" ] && command -v pages2text >/dev/null && have_peer=1
@@ -121,7 +113,7 @@ echo
 echo "Whole documents: $(basename "$source_doc") enlarged, zip with deflate; best of $repeat runs"
 echo "(wall time; MB = 10^6 bytes of XML; peak = maximum resident set size)"
 echo "machine: $cores cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)"
-[ "$have_peer" = 1 ] || echo "pages2text: not run (NO_PEER, or libetonyek-tools could not be installed)"
+[ "$have_peer" = 1 ] || echo "pages2text: not run (NO_PEER, or not on PATH)"
 echo
 printf '%-8s %-12s %9s %9s %10s %11s %9s\n' "XML MB" tool "wall s" "MB/s" "peak MiB" "vs floor" "peer/us"
 declare -A wall mib

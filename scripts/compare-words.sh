@@ -11,9 +11,9 @@
 # --show N    after the table, the N most frequent words that only the peer
 #             has and that only we have, for each document
 #
-# pagesfilter runs in its default text mode (no --ghost). pages2text comes
-# from Debian's libetonyek-tools and is installed with apt-get when missing;
-# it is never a dependency of the product, only a program we compare with.
+# pagesfilter runs in its default text mode (no --ghost). pages2text is used
+# only when it is on PATH; the script never installs it, and it is never a
+# dependency of the product, only a program one may compare with.
 # It reads directory bundles as they are; should it fail on one (non-zero
 # exit, or nothing printed), the bundle is zipped into a temporary package
 # and given to it once more. Temporary files live under one mktemp -d folder,
@@ -66,18 +66,8 @@ command -v python3 >/dev/null || { echo "missing: python3" >&2; exit 1; }
 
 # --- the peer ----------------------------------------------------------------
 
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-
-if ! command -v pages2text >/dev/null; then
-  echo "Installing the peer (libetonyek-tools) to compare with ..." >&2
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    libetonyek-tools >/dev/null 2>&1 ||
-    { as_root apt-get update -qq >/dev/null 2>&1 &&
-      as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        libetonyek-tools >/dev/null 2>&1; } || true
-fi
 command -v pages2text >/dev/null ||
-  { echo "pages2text is not available (libetonyek-tools could not be installed)" >&2; exit 1; }
+  { echo "pages2text is not on PATH: nothing to compare with" >&2; exit 1; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
