@@ -10,6 +10,7 @@
 #include "host/host_routines.h"
 #include "host/xml_reader.h"
 #include "stream/reading_order.h"
+#include "stream/text_runs.h"
 #include "tag_maps.h"
 
 using pages::VwProc;
@@ -17,51 +18,21 @@ using pages::VwProc;
 namespace pages {
 namespace {
 
-inline constexpr uint32_t kContentMode = 1;
-inline constexpr uint32_t kContentCapacity = 256;
-inline constexpr uint16_t kTabUnit = 0x0009;
-
-bool IsGhostText(uint32_t tag_id) {
-  return tag_id == kTagSfGhostText || tag_id == kTagSfGhostTextRef;
-}
-
-bool IsHighSurrogate(uint16_t unit) { return (unit & 0xFC00) == 0xD800; }
-
 // Sends one piece of character content chunk by chunk through one fixed
 // buffer. The content ends on a chunk of 0 units or one whose first unit is
 // 0 (not sent). tag is what the last tag read left: text that followed a
 // ghost-text tag is closed by control code 14 once some of it has gone out.
 // Answers 0 at the end of the content, else the reader's status.
 int16_t SendContent(VwProc& proc, const TagInfo& tag) {
-  uint16_t buffer[kContentCapacity];
-  uint32_t count = 0;
   bool text_sent = false;
-  int16_t status = UTXMLReadContent(proc.reader_state, kContentMode, buffer,
-                                    kContentCapacity, &count);
-  while (status == 0) {
-    if (count == 0 || buffer[0] == 0) break;
-    // The host reads count units of our buffer: never more than it holds.
-    if (count > kContentCapacity) count = kContentCapacity;
-    CallTextRun(proc, buffer, static_cast<uint16_t>(count));
-    text_sent = true;
-    status = UTXMLReadContent(proc.reader_state, kContentMode, buffer,
-                              kContentCapacity, &count);
-  }
+  const int16_t status =
+      ReadContentInto(proc, [&](const uint16_t* units, uint32_t count) {
+        CallTextRun(proc, units, static_cast<uint16_t>(count));
+        text_sent = true;
+      });
   if (text_sent && IsGhostText(tag.tag_id))
     CallControl(proc, kControlGhostTextDone);
   return status;
-}
-
-// Sends count units in chunks of at most kContentCapacity, as character
-// content goes out; a chunk never ends between the two halves of a pair.
-void SendUnits(const VwProc& proc, const uint16_t* units, std::size_t count) {
-  while (count > 0) {
-    std::size_t n = count < kContentCapacity ? count : kContentCapacity;
-    if (n < count && n > 1 && IsHighSurrogate(units[n - 1])) --n;
-    CallTextRun(proc, units, static_cast<uint16_t>(n));
-    units += n;
-    count -= n;
-  }
 }
 
 // A table cell that keeps its text in an attribute of its start tag

@@ -23,14 +23,12 @@
 #include "host/host_routines.h"
 #include "host/xml_reader.h"
 #include "stream/reading_index.h"
+#include "stream/text_runs.h"
 #include "tag_maps.h"
 
 namespace pages {
 namespace {
 
-inline constexpr uint32_t kContentMode = 1;
-inline constexpr uint32_t kContentCapacity = 256;
-inline constexpr uint16_t kTabUnit = 0x0009;
 inline constexpr uint16_t kNewlineUnit = 0x000A;
 
 enum Phase : uint8_t { kFresh = 0, kMain = 1, kClosing = 2, kDone = 3 };
@@ -52,12 +50,6 @@ inline constexpr int32_t kPageTop = 90;
 
 inline constexpr uint64_t kAttachmentSalt = 0x6174746163686d74ull;
 inline constexpr uint64_t kPositionSalt = 0x706f736974696f6eull;
-
-bool IsGhostText(uint32_t tag_id) {
-  return tag_id == kTagSfGhostText || tag_id == kTagSfGhostTextRef;
-}
-
-bool IsHighSurrogate(uint16_t unit) { return (unit & 0xFC00) == 0xD800; }
 
 bool IsBlank(uint16_t unit) {
   return unit == 0x20 || unit == 0x09 || unit == 0x0A || unit == 0x0D ||
@@ -204,6 +196,11 @@ std::size_t FormatDate(Units units, uint16_t* out) {
   return static_cast<std::size_t>(n);
 }
 
+// The key under which a place recorded at a position is found again.
+uint64_t PositionKey(const VwSaveData& here) {
+  return Fnv1a64(here.reader_state, sizeof here.reader_state, kPositionSalt);
+}
+
 class Walk {
  public:
   Walk(VwProc& proc, ReadingIndex& index) : p_(proc), ix_(index) {
@@ -252,16 +249,24 @@ class Walk {
     CallControl(p_, kControlParagraphEnd);
     flags_ &= static_cast<uint8_t>(~kParaOpen);
   }
+  // The paragraph end a visit owes the text it interrupted, if any.
+  void PayBreak() {
+    if ((flags_ & kBreakOwed) == 0) return;
+    flags_ &= static_cast<uint8_t>(~(kBreakOwed | kParaOpen));
+    CallControl(p_, kControlParagraphEnd);
+  }
   // Ends the paragraph when text is open, so that what follows begins one.
   void Boundary() {
-    if ((flags_ & kBreakOwed) != 0) {
-      flags_ &= static_cast<uint8_t>(~(kBreakOwed | kParaOpen));
-      CallControl(p_, kControlParagraphEnd);
-    }
+    PayBreak();
     if ((flags_ & kParaOpen) != 0) ParagraphEnd();
   }
   uint32_t PartOf(uint32_t context);
   void ForcePart() { last_part_ = 0; }
+  // The reader's position now.
+  int16_t Here(VwSaveData* here) {
+    std::memset(here, 0, sizeof *here);
+    return UTXMLGetStateInfo(p_.reader_state, here);
+  }
 
   int16_t SendContent(const TagInfo& tag);
   void SendUnitsOf(Units units) { Text(units.data, units.count); }
@@ -301,10 +306,7 @@ class Walk {
 };
 
 void Walk::Pay() {
-  if ((flags_ & kBreakOwed) != 0) {
-    flags_ &= static_cast<uint8_t>(~(kBreakOwed | kParaOpen));
-    CallControl(p_, kControlParagraphEnd);
-  }
+  PayBreak();
   const uint32_t part = PartOf(context_);
   if (part != last_part_) {
     last_part_ = part;
@@ -315,13 +317,7 @@ void Walk::Pay() {
 void Walk::Text(const uint16_t* units, std::size_t count) {
   if (count == 0) return;
   Pay();
-  while (count > 0) {
-    std::size_t n = count < kContentCapacity ? count : kContentCapacity;
-    if (n < count && n > 1 && IsHighSurrogate(units[n - 1])) --n;
-    CallTextRun(p_, units, static_cast<uint16_t>(n));
-    units += n;
-    count -= n;
-  }
+  SendUnits(p_, units, count);
   flags_ |= kParaOpen;
 }
 
@@ -363,19 +359,12 @@ uint32_t Walk::CurrentVisit() {
 }
 
 int16_t Walk::SendContent(const TagInfo& tag) {
-  uint16_t buffer[kContentCapacity];
-  uint32_t count = 0;
   bool text_sent = false;
-  int16_t status = UTXMLReadContent(p_.reader_state, kContentMode, buffer,
-                                    kContentCapacity, &count);
-  while (status == 0) {
-    if (count == 0 || buffer[0] == 0) break;
-    if (count > kContentCapacity) count = kContentCapacity;
-    Text(buffer, count);
-    text_sent = true;
-    status = UTXMLReadContent(p_.reader_state, kContentMode, buffer,
-                              kContentCapacity, &count);
-  }
+  const int16_t status =
+      ReadContentInto(p_, [&](const uint16_t* units, uint32_t count) {
+        Text(units, count);
+        text_sent = true;
+      });
   if (text_sent && IsGhostText(tag.tag_id))
     CallControl(p_, kControlGhostTextDone);
   return status;
@@ -387,8 +376,7 @@ int16_t Walk::SendContent(const TagInfo& tag) {
 // cannot take, or a second object under one ID, is read where it stands.
 int16_t Walk::RecordAndPass(const TagInfo& tag, PlaceKind kind) {
   VwSaveData here;
-  std::memset(&here, 0, sizeof here);
-  int16_t status = UTXMLGetStateInfo(p_.reader_state, &here);
+  int16_t status = Here(&here);
   if (status != 0) return status;
   uint64_t key = 0;
   uint32_t page = 0;
@@ -397,7 +385,7 @@ int16_t Walk::RecordAndPass(const TagInfo& tag, PlaceKind kind) {
     if (id.count == 0) return 0;
     key = Fnv1a64(id.data, id.count * sizeof(uint16_t), kAttachmentSalt);
   } else {
-    key = Fnv1a64(here.reader_state, sizeof here.reader_state, kPositionSalt);
+    key = PositionKey(here);
     if (tag.tag_id == kTagSlPageGroup) {
       uint32_t n = 0;
       if (ParseUnsigned(Attribute(p_, kNamespaceSl, "page"), &n)) page = n;
@@ -455,11 +443,9 @@ int16_t Walk::RecordFloat(const TagInfo& tag) {
   // An element of no known name could not be told from what it holds.
   if (tag.tag_id == 0) return 0;
   VwSaveData here;
-  std::memset(&here, 0, sizeof here);
-  int16_t status = UTXMLGetStateInfo(p_.reader_state, &here);
+  int16_t status = Here(&here);
   if (status != 0) return status;
-  const uint64_t key =
-      Fnv1a64(here.reader_state, sizeof here.reader_state, kPositionSalt);
+  const uint64_t key = PositionKey(here);
   if (FindPlace(ix_, key) != nullptr) return UTXMLSkipTag(p_.reader_state, tag);
   Place* place = AddPlace(ix_, key, PlaceKind::kFloat);
   if (place == nullptr) return 0;  // the index is full: read where it is
@@ -475,12 +461,7 @@ int16_t Walk::RecordFloat(const TagInfo& tag) {
   while (depth > 0) {
     status = UTXMLReadNextTag(p_.reader_state, &inner, &second);
     if (status == kXmlContentNext) {
-      uint16_t buffer[kContentCapacity];
-      uint32_t count = 0;
-      do {
-        status = UTXMLReadContent(p_.reader_state, kContentMode, buffer,
-                                  kContentCapacity, &count);
-      } while (status == 0 && count != 0 && buffer[0] != 0);
+      status = ReadContentInto(p_, [](const uint16_t*, uint32_t) {});
       if (status != 0) return status;
       continue;
     }
@@ -549,16 +530,7 @@ int16_t Walk::ReadQuietly(uint32_t place, uint32_t root, uint64_t* text_key,
   for (;;) {
     status = UTXMLReadNextTag(p_.reader_state, &tag, &second);
     if (status == kXmlContentNext) {
-      uint16_t buffer[kContentCapacity];
-      uint32_t count = 0;
-      status = UTXMLReadContent(p_.reader_state, kContentMode, buffer,
-                                kContentCapacity, &count);
-      while (status == 0 && count != 0 && buffer[0] != 0) {
-        if (count > kContentCapacity) count = kContentCapacity;
-        add(buffer, count);
-        status = UTXMLReadContent(p_.reader_state, kContentMode, buffer,
-                                  kContentCapacity, &count);
-      }
+      status = ReadContentInto(p_, add);
       if (status != 0) break;
       continue;
     }
@@ -627,8 +599,7 @@ int16_t Walk::ReadQuietly(uint32_t place, uint32_t root, uint64_t* text_key,
 // also keeps a place from being asked for from within itself.
 int16_t Walk::LaunchFromText(uint32_t place) {
   VwSaveData here;
-  std::memset(&here, 0, sizeof here);
-  const int16_t status = UTXMLGetStateInfo(p_.reader_state, &here);
+  const int16_t status = Here(&here);
   if (status != 0) return status;
   Place& target = ix_.places[place];
   if (target.launch == Launch::kFromClosing) return 0;
@@ -794,10 +765,8 @@ int16_t Walk::PageStarts(uint32_t page_index) {
 
 void Walk::OpenTable() {
   VwSaveData here;
-  std::memset(&here, 0, sizeof here);
-  if (UTXMLGetStateInfo(p_.reader_state, &here) != 0) return;
-  const uint64_t key =
-      Fnv1a64(here.reader_state, sizeof here.reader_state, kPositionSalt);
+  if (Here(&here) != 0) return;
+  const uint64_t key = PositionKey(here);
   Place* place = FindPlace(ix_, key);
   if (place == nullptr) place = AddPlace(ix_, key, PlaceKind::kTable);
   if (place == nullptr || place->kind != PlaceKind::kTable) return;
