@@ -21,9 +21,7 @@ inline bool IsGhostText(uint32_t tag_id) {
   return tag_id == kTagSfGhostText || tag_id == kTagSfGhostTextRef;
 }
 
-inline bool IsHighSurrogate(uint16_t unit) {
-  return (unit & 0xFC00) == 0xD800;
-}
+inline bool IsHighSurrogate(uint16_t unit) { return (unit & 0xFC00) == 0xD800; }
 
 // Sends count units in chunks of at most kContentCapacity, as character
 // content goes out; a chunk never ends between the two halves of a pair.
