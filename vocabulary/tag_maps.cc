@@ -4,13 +4,16 @@ namespace pages {
 namespace {
 
 constexpr TagMapEntry kSfEntries[] = {
+    {kTagSfDateTimeFormatProperty, "SFTCellStylePropertyDateTimeFormat"},
     {kTagSfAnnotation, "annotation"},
+    {kTagSfAnonStyles, "anon-styles"},
     {kTagSfArray, "array"},
     {kTagSfAttachment, "attachment"},
     {kTagSfAttachmentRef, "attachment-ref"},
     {kTagSfAuthors, "authors"},
     {kTagSfBr, "br"},
     {kTagSfCalcEngine, "calc-engine"},
+    {kTagSfCellStyle, "cell-style"},
     {kTagSfCellText, "cell-text"},
     {kTagSfChartInfo, "chart-info"},
     {kTagSfComment, "comment"},
@@ -19,6 +22,8 @@ constexpr TagMapEntry kSfEntries[] = {
     {kTagSfCt, "ct"},
     {kTagSfD, "d"},
     {kTagSfDatasource, "datasource"},
+    {kTagSfDateFormat, "date-format"},
+    {kTagSfDateFormatRef, "date-format-ref"},
     {kTagSfDrawableShape, "drawable-shape"},
     {kTagSfF, "f"},
     {kTagSfFooter, "footer"},
@@ -45,10 +50,12 @@ constexpr TagMapEntry kSfEntries[] = {
     {kTagSfPageNumber, "page-number"},
     {kTagSfPosition, "position"},
     {kTagSfProjects, "projects"},
+    {kTagSfPropertyMap, "property-map"},
     {kTagSfRn, "rn"},
     {kTagSfS, "s"},
     {kTagSfSection, "section"},
     {kTagSfString, "string"},
+    {kTagSfStyles, "styles"},
     {kTagSfT, "t"},
     {kTagSfTab, "tab"},
     {kTagSfTabularInfo, "tabular-info"},
@@ -117,7 +124,7 @@ constexpr bool NumberedInOrder(const TagMapEntry (&map)[N], uint32_t first) {
   return true;
 }
 
-static_assert(CountOf(kSfEntries) == 52);
+static_assert(CountOf(kSfEntries) == 59);
 static_assert(CountOf(kSlEntries) == 12);
 static_assert(CountOf(kSfaEntries) == 1);
 static_assert(IsSorted(kSfEntries) && IsSorted(kSlEntries));

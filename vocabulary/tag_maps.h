@@ -83,6 +83,14 @@ inline constexpr uint32_t kTagSfMedia = 150;
 inline constexpr uint32_t kTagSfTabularInfo = 151;
 inline constexpr uint32_t kTagSfGroup = 152;
 inline constexpr uint32_t kTagSfChartInfo = 153;
+// What names a date cell's format, in the stylesheet.
+inline constexpr uint32_t kTagSfStyles = 154;
+inline constexpr uint32_t kTagSfAnonStyles = 155;
+inline constexpr uint32_t kTagSfPropertyMap = 156;
+inline constexpr uint32_t kTagSfCellStyle = 157;
+inline constexpr uint32_t kTagSfDateTimeFormatProperty = 158;
+inline constexpr uint32_t kTagSfDateFormat = 159;
+inline constexpr uint32_t kTagSfDateFormatRef = 160;
 
 // TagIds of the sl namespace.
 inline constexpr uint32_t kTagSlDocument = 501;

@@ -88,6 +88,7 @@ void DestroyReadingIndex(ReadingIndex* index) {
   ProcessHeapFree(index->slots);
   ProcessHeapFree(index->marks);
   ProcessHeapFree(index->float_order);
+  ReleaseCellFormats(index->formats);
   ProcessHeapFree(index);
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "pages_abi.h"
+#include "stream/cell_formats.h"
 
 namespace pages {
 
@@ -95,6 +96,11 @@ struct ReadingIndex {
   uint32_t float_order_count;
   bool float_order_fixed;
   bool marks_read;  // the body's footnotes have given their marks
+  // Where the document's stylesheet begins (just after its start tag), for
+  // the cell formats, read when a date cell first asks for them.
+  VwSaveData stylesheet;
+  bool stylesheet_known;
+  CellFormats formats;
 };
 
 inline constexpr uint32_t kMaxPlaces = 1u << 16;

@@ -142,9 +142,11 @@ std::size_t FormatNumber(Units units, uint16_t* out, std::size_t size) {
   return n;
 }
 
-// Seconds since 2001-01-01 00:00 UTC as an ISO 8601 date, with the time
-// when it is not midnight. Answers 0 when the text is no such number.
-std::size_t FormatDate(Units units, uint16_t* out) {
+// Seconds since 2001-01-01 00:00 UTC as the cell's format shows them, or
+// without one as an ISO 8601 date, with the time when it is not midnight.
+// Answers 0 when the text is no such number.
+std::size_t FormatDate(Units units, const DateFormat* format, uint16_t* out,
+                       std::size_t size) {
   char text[64];
   double seconds = 0;
   if (!Ascii(units, text, sizeof text)) return 0;
@@ -172,6 +174,18 @@ std::size_t FormatDate(Units units, uint16_t* out) {
   const int64_t month = mp < 10 ? mp + 3 : mp - 9;
   if (month <= 2) ++year;
   if (year < 0 || year > 9999) return 0;
+  if (format != nullptr) {
+    CivilTime when;
+    when.year = year;
+    when.month = static_cast<int>(month);
+    when.day = static_cast<int>(day);
+    when.hour = static_cast<int>(rest / 3600);
+    when.minute = static_cast<int>(rest / 60 % 60);
+    when.second = static_cast<int>(rest % 60);
+    // 2001-01-01 was a Monday.
+    when.weekday = static_cast<int>(((days % 7 + 7) % 7 + 1) % 7);
+    return FormatDateAs(*format, when, out, size);
+  }
   char date[32];
   int n = 0;
   const auto put2 = [&](int64_t v) {
@@ -296,6 +310,7 @@ class Walk {
 
   void SendFootnoteReference();
   void SendMark(Units mark, bool lead);
+  std::size_t DateCell(uint16_t* out, std::size_t size);
 
   VwProc& p_;
   ReadingIndex& ix_;
@@ -853,6 +868,43 @@ void Walk::SendFootnoteReference() {
   }
 }
 
+// A date cell's text, in its style's format where the stylesheet gives one.
+// The formats are read the first time a date cell names a style: the walk
+// goes back to the stylesheet and returns here, so a document without such
+// a cell never pays for it. They are a function of the document alone,
+// which keeps every position's output the same whenever they are read.
+std::size_t Walk::DateCell(uint16_t* out, std::size_t size) {
+  // An attribute's units last until the next one is asked for.
+  uint16_t seconds[40];
+  const Units stored = Attribute(p_, kNamespaceSf, "cell-date");
+  Units date;
+  date.count = stored.count < 40 ? stored.count : 0;
+  if (date.count != 0)
+    std::memcpy(seconds, stored.data, date.count * sizeof(uint16_t));
+  date.data = seconds;
+  const Units style = Attribute(p_, kNamespaceSf, "s");
+  if (style.count != 0 && !ix_.formats.read && ix_.stylesheet_known) {
+    uint16_t name[128];
+    const std::size_t name_count = style.count < 128 ? style.count : 0;
+    if (name_count != 0)
+      std::memcpy(name, style.data, name_count * sizeof(uint16_t));
+    VwSaveData here;
+    if (Here(&here) == 0 &&
+        UTXMLRestoreStateInfo(p_.reader_state, &ix_.stylesheet) == 0) {
+      // A failure within the styles leaves the cells in the plain form.
+      (void)ReadCellFormats(p_, ix_.formats);
+      (void)UTXMLRestoreStateInfo(p_.reader_state, &here);
+    }
+    ix_.formats.read = true;
+    return FormatDate(date, DateFormatOf(ix_.formats, name, name_count), out,
+                      size);
+  }
+  const DateFormat* format =
+      style.count == 0 ? nullptr
+                       : DateFormatOf(ix_.formats, style.data, style.count);
+  return FormatDate(date, format, out, size);
+}
+
 int16_t Walk::HandleStart(const TagInfo& tag) {
   uint16_t buffer[64];
   if ((flags_ & kInPageGroup) != 0 && context_ == 0) return RecordFloat(tag);
@@ -869,8 +921,14 @@ int16_t Walk::HandleStart(const TagInfo& tag) {
     case kTagSfTab:
       Text(&kTabUnit, 1);
       return 0;
-    case kTagSlSectionPrototypes:
     case kTagSlStylesheet:
+      if (context_ == 0 && !ix_.stylesheet_known) {
+        const int16_t status = Here(&ix_.stylesheet);
+        if (status != 0) return status;
+        ix_.stylesheet_known = true;
+      }
+      return UTXMLSkipTag(p_.reader_state, tag);
+    case kTagSlSectionPrototypes:
     case kTagSlSlprintInfo:
     case kTagSlWindowConfigs:
     case kTagSlCitationCollection:
@@ -953,8 +1011,7 @@ int16_t Walk::HandleStart(const TagInfo& tag) {
         break;  // its number below
       case kTagSfD: {
         OpenCell();
-        const std::size_t n =
-            FormatDate(Attribute(p_, kNamespaceSf, "cell-date"), buffer);
+        const std::size_t n = DateCell(buffer, sizeof buffer / sizeof *buffer);
         Text(buffer, n);
         if ((flags_ & kParaOpen) != 0) ParagraphEnd();
         return 0;

@@ -266,5 +266,54 @@ TEST(FixtureDocuments, ContentWhereTheScanStopsIsSentFirst) {
   }
 }
 
+TEST(FixtureDocuments, DateCellsShowTheirCellStylesFormatInReadingOrder) {
+  // 2012-03-19 14:05:09 UTC, a Monday, in seconds since 2001.
+  const std::string stylesheet =
+      "<sl:stylesheet><sf:anon-styles>"
+      "<sf:cell-style sf:ident=\"short\" sfa:ID=\"C1\"><sf:property-map>"
+      "<sf:SFTCellStylePropertyFormatType><sf:number sfa:number=\"261\"/>"
+      "</sf:SFTCellStylePropertyFormatType>"
+      "<sf:SFTCellStylePropertyDateTimeFormat><sf:date-format sf:fmt=\"M/d\" "
+      "sfa:ID=\"D1\"/></sf:SFTCellStylePropertyDateTimeFormat>"
+      "</sf:property-map></sf:cell-style>"
+      "<sf:cell-style sfa:ID=\"C2\"><sf:property-map>"
+      "<sf:SFTCellStylePropertyDateTimeFormat><sf:date-format "
+      "sf:fmt=\"EEEE, MMMM d, yyyy 'at' h:mm:ss a ''yy\"/>"
+      "</sf:SFTCellStylePropertyDateTimeFormat></sf:property-map>"
+      "</sf:cell-style>"
+      "<sf:cell-style sfa:ID=\"C3\"><sf:property-map>"
+      "<sf:SFTCellStylePropertyDateTimeFormat><sf:date-format-ref "
+      "sfa:IDREF=\"D1\"/></sf:SFTCellStylePropertyDateTimeFormat>"
+      "</sf:property-map></sf:cell-style>"
+      "<sf:cell-style sf:parent-ident=\"short\" sfa:ID=\"C4\"/>"
+      "<sf:cell-style sfa:ID=\"C5\"/>"
+      "</sf:anon-styles></sl:stylesheet>";
+  const auto table = [](const std::string& style) {
+    return "<sf:tabular-info><sf:tabular-model><sf:grid sf:numcols=\"1\">"
+           "<sf:datasource><sf:d sf:s=\"" +
+           style +
+           "\" sf:cell-date=\"353858709\"/></sf:datasource></sf:grid>"
+           "</sf:tabular-model></sf:tabular-info>";
+  };
+  const struct {
+    const char* style;
+    const char16_t* text;
+  } cases[] = {
+      {"C1", u"3/19\n"},
+      {"C2", u"Monday, March 19, 2012 at 2:05:09 PM '12\n"},
+      {"C3", u"3/19\n"},
+      {"C4", u"3/19\n"},
+      {"C5", u"2012-03-19T14:05:09\n"},
+      {"nowhere", u"2012-03-19T14:05:09\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    Bundle bundle(DocumentXml(stylesheet, table(c.style)));
+    Document doc(bundle.path(), true);
+    ASSERT_EQ(doc.open_result, 0);
+    EXPECT_EQ(testing::Narrow(BodyOf(doc)), testing::Narrow(c.text));
+  }
+}
+
 }  // namespace
 }  // namespace pages

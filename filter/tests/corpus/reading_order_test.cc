@@ -243,8 +243,7 @@ TEST(ReadingOrderCorpus, FootnotesCarryTheirMarkAtTheReferenceAndInFront) {
 TEST(ReadingOrderCorpus, CellsShowDatesNumbersAndFormulaResults) {
   const std::string timeline =
       Shape(ReadAll(kReal / "eddieh-Circle__timeline.pages", true));
-  EXPECT_NE(timeline.find("|2012-03-19 |2012-03-27 |2012-04-10 |"),
-            std::string::npos);
+  EXPECT_NE(timeline.find("|3/19 |3/27 |4/10 |"), std::string::npos);
   const std::string proposal =
       Shape(ReadAll(kReal / "joshthornton-ENGG4801__Proposal.pages", true));
   // A formula's result (3.0833333333333335 stored) and a number cell.
