@@ -142,7 +142,8 @@ class StyleReader {
     TagInfo tag{};
     int16_t status = 0;
     while (children_.Next(&tag, &status)) {
-      status = tag.tag_id == kTagSfCellStyle ? CellStyleAt() : children_.Skip(tag);
+      status =
+          tag.tag_id == kTagSfCellStyle ? CellStyleAt() : children_.Skip(tag);
       if (status != 0) return status;
     }
     return status;
@@ -189,17 +190,19 @@ class StyleReader {
       if (tag.tag_id == kTagSfDateFormat) {
         const uint64_t id = KeyOf(AttributeOf(p_, kNamespaceSfa, "ID"), 0);
         const Name pattern = AttributeOf(p_, kNamespaceSf, "fmt");
-        DateFormat* format = pattern.count == 0
-                                 ? nullptr
-                                 : Append(&formats_.dates, &formats_.date_count,
-                                          &formats_.date_capacity, kMaxCellStyles);
+        DateFormat* format =
+            pattern.count == 0
+                ? nullptr
+                : Append(&formats_.dates, &formats_.date_count,
+                         &formats_.date_capacity, kMaxCellStyles);
         if (format != nullptr) {
           const std::size_t n = pattern.count < kDateFormatUnits
                                     ? pattern.count
                                     : kDateFormatUnits;
           std::memcpy(format->units, pattern.data, n * sizeof(uint16_t));
           format->count = static_cast<uint32_t>(n);
-          AddKey(formats_, id == 0 ? 0 : id ^ kDateSalt, formats_.date_count - 1);
+          AddKey(formats_, id == 0 ? 0 : id ^ kDateSalt,
+                 formats_.date_count - 1);
           if (cell != UINT32_MAX)
             formats_.cells[cell].format = formats_.date_count;
         }

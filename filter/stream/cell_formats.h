@@ -62,8 +62,8 @@ void ReleaseCellFormats(CellFormats& formats);
 int16_t ReadCellFormats(const VwProc& proc, CellFormats& formats);
 
 // The date format of the cell style named by units, or null.
-const DateFormat* DateFormatOf(const CellFormats& formats, const uint16_t* style,
-                               std::size_t style_count);
+const DateFormat* DateFormatOf(const CellFormats& formats,
+                               const uint16_t* style, std::size_t style_count);
 
 // when in the pattern of format; answers the units written.
 std::size_t FormatDateAs(const DateFormat& format, const CivilTime& when,

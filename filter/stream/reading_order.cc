@@ -12,7 +12,7 @@
 //   50..52  the context: the table or visited place the walk is in (index
 //           + 1, 21 bits) and the part last announced (3 bits)
 //   53..55  the counter: the cell of the table; in the body, the last
-//           page start met
+//           page start met (16 bits) and its anchor (8 bits)
 #include "stream/reading_order.h"
 
 #include <charconv>
@@ -36,12 +36,19 @@ inline constexpr uint8_t kPhaseMask = 0x03;
 inline constexpr uint8_t kParaOpen = 0x04;     // text since the paragraph end
 inline constexpr uint8_t kInCell = 0x08;       // inside a table cell
 inline constexpr uint8_t kRowOpen = 0x10;      // a row has begun
+inline constexpr uint8_t kPageWaits = 0x20;    // a page start waits for text
 inline constexpr uint8_t kBreakOwed = 0x40;    // a paragraph end before output
 inline constexpr uint8_t kInPageGroup = 0x80;  // among one page's floats
 inline constexpr uint8_t kTableFlags = kInCell | kRowOpen;
 
 inline constexpr uint32_t kContextMask = (1u << 21) - 1;
 inline constexpr uint32_t kCounterMax = (1u << 24) - 1;
+// In the body the counter holds the slot of the last page start and, above
+// it, the character where that page's text begins (kAnchorUnknown once text
+// has come since, or when it is too far to count); while a page start
+// waits, the characters still to come before it.
+inline constexpr uint32_t kSlotMask = 0xFFFF;
+inline constexpr uint32_t kAnchorUnknown = 0xFF;
 // Visits nest no deeper than this when the part is looked up.
 inline constexpr int kMaxNesting = 64;
 // An object whose top edge is this near the top of the page (in points)
@@ -300,6 +307,13 @@ class Walk {
   int16_t NextClosing(int rank, uint32_t after);
   int ClosingRank(uint32_t place);
   int16_t PageStarts(uint32_t page_index);
+  int16_t PageHint(uint32_t page_index, uint32_t anchor);
+  uint32_t Anchor() const { return counter_ >> 16; }
+  void SetAnchor(uint32_t anchor) {
+    counter_ = (counter_ & kSlotMask) | (anchor << 16);
+  }
+  void BodyText(std::size_t count);
+  int16_t PageWaited();
 
   // Tables.
   void OpenTable();
@@ -378,6 +392,7 @@ int16_t Walk::SendContent(const TagInfo& tag) {
   const int16_t status =
       ReadContentInto(p_, [&](const uint16_t* units, uint32_t count) {
         Text(units, count);
+        BodyText(count);
         text_sent = true;
       });
   if (text_sent && IsGhostText(tag.tag_id))
@@ -687,8 +702,9 @@ int16_t Walk::EndVisit() {
   if (status != 0) return status;
   context_ = place.parent;
   counter_ = place.counter;
-  uint8_t flags =
-      static_cast<uint8_t>((flags_ & kPhaseMask) | (place.flags & kTableFlags));
+  // A page start that waits for the body's text waits on through visits.
+  uint8_t flags = static_cast<uint8_t>((flags_ & (kPhaseMask | kPageWaits)) |
+                                       (place.flags & kTableFlags));
   // Text of the paragraph the visit interrupted goes on in it when the
   // visit sent nothing, else in a paragraph of its own.
   if (sent_nothing) flags |= place.flags & (kParaOpen | kBreakOwed);
@@ -752,15 +768,58 @@ int16_t Walk::NextClosing(int rank, uint32_t after) {
 
 // A page starts in the body: the objects floating on the pages before it
 // that no earlier page start has sent go here, in page order.
+// A page's container hint names the character where its text begins. The
+// hints of two pages can stand together before the text of the first: then
+// the second page starts where its text does, after as many characters of
+// the body, so that what is anchored on the first page comes before the
+// objects floating lower on it.
+int16_t Walk::PageHint(uint32_t page_index, uint32_t anchor) {
+  const bool waited = (flags_ & kPageWaits) != 0;
+  flags_ &= static_cast<uint8_t>(~kPageWaits);
+  const uint32_t last = counter_ & kSlotMask;
+  const uint32_t before = Anchor();
+  if (!waited && last != 0 && before != kAnchorUnknown &&
+      anchor != UINT32_MAX && anchor > before &&
+      anchor - before < kAnchorUnknown && page_index < kSlotMask / 2 &&
+      2 * (page_index + 1) == last + 2) {
+    flags_ |= kPageWaits;
+    SetAnchor(anchor - before);
+    return 0;
+  }
+  SetAnchor(anchor < kAnchorUnknown ? anchor : kAnchorUnknown);
+  return PageStarts(page_index);
+}
+
+// Characters of the body's own text: what a waiting page start waits for.
+void Walk::BodyText(std::size_t count) {
+  if (context_ != 0 || phase() != kMain) return;
+  if ((flags_ & kPageWaits) == 0) {
+    SetAnchor(kAnchorUnknown);
+    return;
+  }
+  const uint32_t left = Anchor();
+  SetAnchor(count >= left ? 0 : left - static_cast<uint32_t>(count));
+}
+
+// The waiting page start once its text has come, back in the body.
+int16_t Walk::PageWaited() {
+  if ((flags_ & kPageWaits) == 0 || context_ != 0 || phase() != kMain ||
+      Anchor() != 0)
+    return 0;
+  flags_ &= static_cast<uint8_t>(~kPageWaits);
+  SetAnchor(kAnchorUnknown);
+  return PageStarts((counter_ & kSlotMask) / 2);
+}
+
 int16_t Walk::PageStarts(uint32_t page_index) {
   if (!FixFloatOrder(ix_)) return kXmlOutOfMemory;
-  const uint32_t last = counter_;
+  const uint32_t last = counter_ & kSlotMask;
   // Pages count from 1, page starts from 0: the objects of the pages
   // before and those at the top of the page that starts here.
   const uint32_t page =
-      page_index >= kCounterMax / 2 ? kCounterMax : 2 * (page_index + 1);
+      page_index >= kSlotMask / 2 ? kSlotMask : 2 * (page_index + 1);
   if (page <= last) return 0;
-  counter_ = page;
+  counter_ = (counter_ & ~kSlotMask) | page;
   // The first float of a page after the last page start.
   uint32_t lo = 0;
   uint32_t hi = ix_.float_order_count;
@@ -917,9 +976,11 @@ int16_t Walk::HandleStart(const TagInfo& tag) {
       Pay();
       CallBreak(p_, kBreakLineBreak);
       flags_ |= kParaOpen;
+      BodyText(1);
       return UTXMLSkipTag(p_.reader_state, tag);
     case kTagSfTab:
       Text(&kTabUnit, 1);
+      BodyText(1);
       return 0;
     case kTagSlStylesheet:
       if (context_ == 0 && !ix_.stylesheet_known) {
@@ -976,6 +1037,7 @@ int16_t Walk::HandleStart(const TagInfo& tag) {
       if (id.count == 0) return 0;
       Place* place = FindPlace(
           ix_, Fnv1a64(id.data, id.count * sizeof(uint16_t), kAttachmentSalt));
+      BodyText(1);
       if (place == nullptr || place->kind != PlaceKind::kAttachment) return 0;
       return LaunchFromText(static_cast<uint32_t>(place - ix_.places));
     }
@@ -984,10 +1046,14 @@ int16_t Walk::HandleStart(const TagInfo& tag) {
       uint32_t page = 0;
       if (!ParseUnsigned(Attribute(p_, kNamespaceSf, "page-index"), &page))
         return 0;
-      return PageStarts(page);
+      uint32_t anchor = 0;
+      if (!ParseUnsigned(Attribute(p_, kNamespaceSf, "anchor-loc"), &anchor))
+        anchor = UINT32_MAX;
+      return PageHint(page, anchor);
     }
     case kTagSfFootnote:
       SendFootnoteReference();
+      BodyText(1);
       return 0;
     case kTagSfFootnoteMark:
       Boundary();
@@ -1079,6 +1145,7 @@ int16_t Walk::Run() {
   TagInfo tag{};
   uint32_t second = 0;
   int16_t status = 0;
+  bool continue_paragraph = false;
   for (;;) {
     status = UTXMLReadNextTag(p_.reader_state, &tag, &second);
     if (status == kXmlEndOfData && phase() == kMain && context_ == 0) {
@@ -1090,13 +1157,19 @@ int16_t Walk::Run() {
       continue;
     } else if (status == 0 && IsEndTag(tag)) {
       status = HandleEnd(tag);
+      if (status == 0) status = PageWaited();
       if (status != 0) break;
       continue;
     } else if (status == kXmlContentNext) {
       status = SendContent(tag);
     } else if (status == 0) {
       status = HandleStart(tag);
+      // A page that begins after a paragraph's break begins after the
+      // paragraph's end.
+      if (tag.tag_id == kTagSfBr) continue_paragraph = true;
     }
+    if (status == 0 && !continue_paragraph) status = PageWaited();
+    continue_paragraph = false;
     if (status != 0) break;
     if (static_cast<uint16_t>(CallBreak(p_, kBreakStopPoint)) != 0) break;
   }

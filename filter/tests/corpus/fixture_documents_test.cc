@@ -315,5 +315,85 @@ TEST(FixtureDocuments, DateCellsShowTheirCellStylesFormatInReadingOrder) {
   }
 }
 
+// Two pages' container hints can stand together before the first page's
+// text: the second page then begins where its text does, after the
+// characters the hint names.
+TEST(FixtureDocuments, APageStartWaitsForTheTextItsHintNamesInReadingOrder) {
+  const auto shape = [](const char* page, const char* y, const char* text) {
+    return std::string("<sl:page-group sl:page=\"") + page +
+           "\"><sf:drawable-shape><sf:geometry><sf:position sfa:x=\"72\" "
+           "sfa:y=\"" +
+           y +
+           "\"/></sf:geometry><sf:text><sf:text-storage "
+           "sf:kind=\"textbox\"><sf:text-body><sf:p>" +
+           text +
+           "</sf:p></sf:text-body></sf:text-storage></sf:text>"
+           "</sf:drawable-shape></sl:page-group>";
+  };
+  const std::string drawables =
+      "<sl:drawables>" + shape("1", "300", "low on one") +
+      shape("2", "20", "top of two") + "</sl:drawables>";
+  const auto document = [&](const std::string& text_body) {
+    return std::string("<?xml version=\"1.0\"?><sl:document") + kNamespaces +
+           ">" + drawables +
+           "<sf:text-storage sf:kind=\"body\"><sf:attachments>"
+           "<sf:attachment sfa:ID=\"A1\"><sf:text-storage><sf:text-body>"
+           "<sf:p>anchored on one</sf:p></sf:text-body></sf:text-storage>"
+           "</sf:attachment></sf:attachments><sf:text-body>" +
+           text_body + "</sf:text-body></sf:text-storage></sl:document>";
+  };
+  const struct {
+    const char* name;
+    std::string text_body;
+    std::u16string text;
+  } cases[] = {
+      {"hints together: the second page waits for its character",
+       "<sf:container-hint sf:page-index=\"0\" sf:anchor-loc=\"0\"/>"
+       "<sf:container-hint sf:page-index=\"1\" sf:anchor-loc=\"1\"/>"
+       "<sf:p><sf:attachment-ref sfa:IDREF=\"A1\"/>second page</sf:p>",
+       u"anchored on one\nlow on one\ntop of two\nsecond page\n"},
+      {"hints together, the first page's text two characters long",
+       "<sf:container-hint sf:page-index=\"0\" sf:anchor-loc=\"0\"/>"
+       "<sf:container-hint sf:page-index=\"1\" sf:anchor-loc=\"3\"/>"
+       "<sf:p>on<sf:br/></sf:p><sf:p>two</sf:p>",
+       u"on\n\nlow on one\ntop of two\ntwo\nanchored on one\n"},
+      {"each hint where its page's text begins",
+       "<sf:container-hint sf:page-index=\"0\" sf:anchor-loc=\"0\"/>"
+       "<sf:p><sf:attachment-ref sfa:IDREF=\"A1\"/>one</sf:p>"
+       "<sf:container-hint sf:page-index=\"1\" sf:anchor-loc=\"5\"/>"
+       "<sf:p>two</sf:p>",
+       u"anchored on one\none\nlow on one\ntop of two\ntwo\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bundle bundle(document(c.text_body));
+    Document ordered(bundle.path(), true);
+    ASSERT_EQ(ordered.open_result, 0);
+    EXPECT_EQ(testing::Narrow(BodyOf(ordered)), testing::Narrow(c.text));
+
+    // Stopped everywhere, every block restored: the same order again.
+    Document stepped(bundle.path(), true);
+    stepped.host->StopAtEveryStopPoint();
+    stepped.Section();
+    std::vector<VwSaveData> blocks{stepped.Save()};
+    std::vector<std::size_t> marks{stepped.host->calls.size()};
+    while (!stepped.Ended()) {
+      stepped.Read();
+      blocks.push_back(stepped.Save());
+      marks.push_back(stepped.host->calls.size());
+    }
+    const auto full = stepped.host->Log();
+    stepped.host->stop_answer = [](int) { return 0; };
+    for (std::size_t i = blocks.size() - 1; i-- > 0;) {
+      SCOPED_TRACE(i);
+      stepped.host->Clear();
+      VwSetData(&blocks[i], stepped.proc);
+      stepped.Read();
+      const std::vector<std::string> rest(full.begin() + marks[i], full.end());
+      ASSERT_EQ(stepped.host->Log(), rest);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pages
