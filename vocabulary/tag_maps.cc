@@ -15,6 +15,8 @@ constexpr TagMapEntry kSfEntries[] = {
     {kTagSfCalcEngine, "calc-engine"},
     {kTagSfCellStyle, "cell-style"},
     {kTagSfCellText, "cell-text"},
+    {kTagSfCf, "cf"},
+    {kTagSfCfRef, "cf-ref"},
     {kTagSfChartInfo, "chart-info"},
     {kTagSfComment, "comment"},
     {kTagSfContainerHint, "container-hint"},
@@ -45,6 +47,7 @@ constexpr TagMapEntry kSfEntries[] = {
     {kTagSfMergeFieldRef, "merge-field-ref"},
     {kTagSfMetadata, "metadata"},
     {kTagSfN, "n"},
+    {kTagSfNumberFormat, "number-format"},
     {kTagSfP, "p"},
     {kTagSfPageCount, "page-count"},
     {kTagSfPageNumber, "page-number"},
@@ -124,7 +127,7 @@ constexpr bool NumberedInOrder(const TagMapEntry (&map)[N], uint32_t first) {
   return true;
 }
 
-static_assert(CountOf(kSfEntries) == 59);
+static_assert(CountOf(kSfEntries) == 62);
 static_assert(CountOf(kSlEntries) == 12);
 static_assert(CountOf(kSfaEntries) == 1);
 static_assert(IsSorted(kSfEntries) && IsSorted(kSlEntries));

@@ -91,6 +91,10 @@ inline constexpr uint32_t kTagSfCellStyle = 157;
 inline constexpr uint32_t kTagSfDateTimeFormatProperty = 158;
 inline constexpr uint32_t kTagSfDateFormat = 159;
 inline constexpr uint32_t kTagSfDateFormatRef = 160;
+// What names a number cell's format, within the cell.
+inline constexpr uint32_t kTagSfCf = 161;
+inline constexpr uint32_t kTagSfCfRef = 162;
+inline constexpr uint32_t kTagSfNumberFormat = 163;
 
 // TagIds of the sl namespace.
 inline constexpr uint32_t kTagSlDocument = 501;

@@ -133,6 +133,22 @@ bool IsFirstOfText(ReadingIndex& index, uint64_t text_key, uint32_t place) {
   return Lookup(index, text_key ^ kTextSalt) == place + 1;
 }
 
+uint32_t FindValue(const ReadingIndex& index, uint64_t key) {
+  return Lookup(index, key);
+}
+
+bool KeepValue(ReadingIndex& index, uint64_t key, uint32_t value) {
+  if (index.values >= kMaxValues || value == UINT32_MAX) return false;
+  if (!ReserveSlot(index)) return false;
+  KeySlot* slot = Probe(index.slots, index.slot_count, key);
+  if (slot->value != 0) return true;
+  slot->key = key;
+  slot->value = value + 1;
+  ++index.slot_used;
+  ++index.values;
+  return true;
+}
+
 bool AddMark(ReadingIndex& index, const uint16_t* units, uint32_t count) {
   void* marks = index.marks;
   if (!Grow(&marks, &index.mark_capacity, index.mark_count,

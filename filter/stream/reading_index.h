@@ -101,10 +101,13 @@ struct ReadingIndex {
   VwSaveData stylesheet;
   bool stylesheet_known;
   CellFormats formats;
+  // Values kept in the key table (KeepValue).
+  uint32_t values;
 };
 
 inline constexpr uint32_t kMaxPlaces = 1u << 16;
 inline constexpr uint32_t kMaxMarks = 1u << 12;
+inline constexpr uint32_t kMaxValues = 1u << 16;
 
 // Both answer false when the heap is full.
 bool CreateReadingIndex(ReadingIndex** index);
@@ -118,6 +121,12 @@ Place* AddPlace(ReadingIndex& index, uint64_t key, PlaceKind kind);
 // Keeps the first place of a text key; answers whether it was the first.
 bool ClaimTextKey(ReadingIndex& index, uint64_t text_key, uint32_t place);
 bool IsFirstOfText(ReadingIndex& index, uint64_t text_key, uint32_t place);
+// A value kept under a key of its own (salted apart from place and text
+// keys by the caller): found as the value plus one, 0 when none is kept;
+// the first value kept under a key stays. False past kMaxValues or when the
+// heap is full.
+uint32_t FindValue(const ReadingIndex& index, uint64_t key);
+bool KeepValue(ReadingIndex& index, uint64_t key, uint32_t value);
 bool AddMark(ReadingIndex& index, const uint16_t* units, uint32_t count);
 // Sorts the floats of a known page by page, then by index, once.
 bool FixFloatOrder(ReadingIndex& index);

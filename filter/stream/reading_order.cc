@@ -22,6 +22,7 @@
 
 #include "host/host_routines.h"
 #include "host/xml_reader.h"
+#include "stream/cell_values.h"
 #include "stream/reading_index.h"
 #include "stream/text_runs.h"
 #include "tag_maps.h"
@@ -57,6 +58,7 @@ inline constexpr int32_t kPageTop = 90;
 
 inline constexpr uint64_t kAttachmentSalt = 0x6174746163686d74ull;
 inline constexpr uint64_t kPositionSalt = 0x706f736974696f6eull;
+inline constexpr uint64_t kFormatSalt = 0x666f726d61747331ull;
 
 bool IsBlank(uint16_t unit) {
   return unit == 0x20 || unit == 0x09 || unit == 0x0A || unit == 0x0D ||
@@ -121,100 +123,6 @@ bool ParseUnsigned(Units units, uint32_t* out) {
   const char* end = text + units.count;
   auto [ptr, ec] = std::from_chars(text, end, *out);
   return ec == std::errc() && ptr == end;
-}
-
-// A stored number in the shortest form that reads back as it; the stored
-// text when it is not a finite number. Answers the units written.
-std::size_t FormatNumber(Units units, uint16_t* out, std::size_t size) {
-  char text[64];
-  double value = 0;
-  if (Ascii(units, text, sizeof text)) {
-    const char* end = text + units.count;
-    auto [ptr, ec] = std::from_chars(text, end, value);
-    if (ec == std::errc() && ptr == end && std::isfinite(value)) {
-      char shortest[64];
-      auto [last, ec2] =
-          std::to_chars(shortest, shortest + sizeof shortest, value);
-      if (ec2 == std::errc()) {
-        std::size_t n = static_cast<std::size_t>(last - shortest);
-        if (n > size) n = size;
-        for (std::size_t i = 0; i < n; ++i)
-          out[i] = static_cast<unsigned char>(shortest[i]);
-        return n;
-      }
-    }
-  }
-  const std::size_t n = units.count < size ? units.count : size;
-  if (n != 0) std::memcpy(out, units.data, n * sizeof(uint16_t));
-  return n;
-}
-
-// Seconds since 2001-01-01 00:00 UTC as the cell's format shows them, or
-// without one as an ISO 8601 date, with the time when it is not midnight.
-// Answers 0 when the text is no such number.
-std::size_t FormatDate(Units units, const DateFormat* format, uint16_t* out,
-                       std::size_t size) {
-  char text[64];
-  double seconds = 0;
-  if (!Ascii(units, text, sizeof text)) return 0;
-  const char* end = text + units.count;
-  auto [ptr, ec] = std::from_chars(text, end, seconds);
-  if (ec != std::errc() || ptr != end || !std::isfinite(seconds) ||
-      std::fabs(seconds) > 1e12)
-    return 0;
-  const int64_t whole = static_cast<int64_t>(std::floor(seconds));
-  int64_t days = whole / 86400;
-  int64_t rest = whole % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  // Days since 1970-01-01, then the civil date (proleptic Gregorian).
-  int64_t z = days + 11323 + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t year = yoe + era * 400;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  if (month <= 2) ++year;
-  if (year < 0 || year > 9999) return 0;
-  if (format != nullptr) {
-    CivilTime when;
-    when.year = year;
-    when.month = static_cast<int>(month);
-    when.day = static_cast<int>(day);
-    when.hour = static_cast<int>(rest / 3600);
-    when.minute = static_cast<int>(rest / 60 % 60);
-    when.second = static_cast<int>(rest % 60);
-    // 2001-01-01 was a Monday.
-    when.weekday = static_cast<int>(((days % 7 + 7) % 7 + 1) % 7);
-    return FormatDateAs(*format, when, out, size);
-  }
-  char date[32];
-  int n = 0;
-  const auto put2 = [&](int64_t v) {
-    date[n++] = static_cast<char>('0' + v / 10);
-    date[n++] = static_cast<char>('0' + v % 10);
-  };
-  put2(year / 100);
-  put2(year % 100);
-  date[n++] = '-';
-  put2(month);
-  date[n++] = '-';
-  put2(day);
-  if (rest != 0) {
-    date[n++] = 'T';
-    put2(rest / 3600);
-    date[n++] = ':';
-    put2(rest / 60 % 60);
-    date[n++] = ':';
-    put2(rest % 60);
-  }
-  for (int i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(date[i]);
-  return static_cast<std::size_t>(n);
 }
 
 // The key under which a place recorded at a position is found again.
@@ -325,6 +233,9 @@ class Walk {
   void SendFootnoteReference();
   void SendMark(Units mark, bool lead);
   std::size_t DateCell(uint16_t* out, std::size_t size);
+  int16_t NumberCell(uint16_t* out, std::size_t size);
+  bool KeepFormat(uint64_t key, const NumberFormat& format);
+  bool FormatAt(uint64_t key, const VwSaveData& here, NumberFormat* out);
 
   VwProc& p_;
   ReadingIndex& ix_;
@@ -955,13 +866,13 @@ std::size_t Walk::DateCell(uint16_t* out, std::size_t size) {
       (void)UTXMLRestoreStateInfo(p_.reader_state, &here);
     }
     ix_.formats.read = true;
-    return FormatDate(date, DateFormatOf(ix_.formats, name, name_count), out,
-                      size);
+    return DateText(date.data, date.count,
+                    DateFormatOf(ix_.formats, name, name_count), out, size);
   }
   const DateFormat* format =
       style.count == 0 ? nullptr
                        : DateFormatOf(ix_.formats, style.data, style.count);
-  return FormatDate(date, format, out, size);
+  return DateText(date.data, date.count, format, out, size);
 }
 
 int16_t Walk::HandleStart(const TagInfo& tag) {
@@ -1091,13 +1002,113 @@ int16_t Walk::HandleStart(const TagInfo& tag) {
         return 0;
     }
   }
-  if (tag.tag_id == kTagSfN || tag.tag_id == kTagSfRn) {
-    const std::size_t n =
-        FormatNumber(Attribute(p_, kNamespaceSf, "v"), buffer, 64);
-    Text(buffer, n);
+  if (tag.tag_id == kTagSfN) return NumberCell(buffer, 64);
+  if (tag.tag_id == kTagSfRn) {
+    const Units value = Attribute(p_, kNamespaceSf, "v");
+    Text(buffer, NumberText(value.data, value.count, nullptr, buffer, 64));
     if ((flags_ & kParaOpen) != 0) ParagraphEnd();
   }
   return 0;
+}
+
+// A number cell: its value in the format the cell keeps within it, or
+// names by ID (a format given in an earlier cell). The cell is read to its
+// end here, so its end is handled here too. A name the walk has not met
+// yet gives the shortest form, and that is kept for the cell's position:
+// walked again once the name is known, the cell reads as it did.
+int16_t Walk::NumberCell(uint16_t* out, std::size_t size) {
+  // An attribute's units last until the next one is asked for.
+  // A number cell that keeps no value holds zero, as its page shows.
+  uint16_t value[64] = {u'0'};
+  const Units stored = Attribute(p_, kNamespaceSf, "v");
+  std::size_t count = stored.count < 64 ? stored.count : 64;
+  if (count != 0)
+    std::memcpy(value, stored.data, count * sizeof(uint16_t));
+  else if (stored.data == nullptr)
+    count = 1;
+  VwSaveData here;
+  int16_t status = Here(&here);
+  if (status != 0) return status;
+  bool have = false;
+  NumberFormat format{};
+  uint64_t wanted = 0;
+  TagInfo tag{};
+  uint32_t second = 0;
+  uint32_t depth = 0;
+  for (;;) {
+    status = UTXMLReadNextTag(p_.reader_state, &tag, &second);
+    if (status == kXmlContentNext) {
+      status = ReadContentInto(p_, [](const uint16_t*, uint32_t) {});
+      if (status != 0) return status;
+      continue;
+    }
+    if (status != 0) return status;
+    if (IsEndTag(tag)) {
+      if (depth == 0) break;  // the cell's own end
+      --depth;
+      continue;
+    }
+    if (tag.tag_id == kTagSfCf) {
+      const Units id = Attribute(p_, kNamespaceSfa, "ID");
+      wanted = id.count == 0
+                   ? 0
+                   : Fnv1a64(id.data, id.count * sizeof(uint16_t), kFormatSalt);
+      ++depth;
+    } else if (tag.tag_id == kTagSfNumberFormat && depth == 1) {
+      uint32_t type = 0;
+      uint32_t places = kAutomaticPlaces;
+      if (ParseUnsigned(Attribute(p_, kNamespaceSf, "format-type"), &type) &&
+          ParseUnsigned(Attribute(p_, kNamespaceSf, "format-decimal-places"),
+                        &places)) {
+        const Units grouping =
+            Attribute(p_, kNamespaceSf, "format-show-thousands-separator");
+        char text[8];
+        format.type = type;
+        format.places = places;
+        format.grouping = Ascii(grouping, text, sizeof text) &&
+                          std::strcmp(text, "true") == 0;
+        have = true;
+        if (wanted != 0) (void)KeepFormat(wanted, format);
+      }
+      status = UTXMLSkipTag(p_.reader_state, tag);
+    } else if (tag.tag_id == kTagSfCfRef && depth == 0) {
+      const Units id = Attribute(p_, kNamespaceSfa, "IDREF");
+      const uint64_t key =
+          id.count == 0
+              ? 0
+              : Fnv1a64(id.data, id.count * sizeof(uint16_t), kFormatSalt);
+      have = FormatAt(key, here, &format);
+      status = UTXMLSkipTag(p_.reader_state, tag);
+    } else {
+      status = UTXMLSkipTag(p_.reader_state, tag);
+    }
+    if (status != 0) return status;
+  }
+  Text(out, NumberText(value, count, have ? &format : nullptr, out, size));
+  if ((flags_ & kParaOpen) != 0) ParagraphEnd();
+  // The end of the cell, read above.
+  if (InTable() && (flags_ & kInCell) != 0) CloseCell();
+  return 0;
+}
+
+// Number formats met within cells are kept by the key of their ID, packed.
+bool Walk::KeepFormat(uint64_t key, const NumberFormat& format) {
+  return FindValue(ix_, key) != 0 ||
+         KeepValue(ix_, key, PackNumberFormat(format) - 1);
+}
+
+// The format of a name at a cell's position, as the walk first found it.
+bool Walk::FormatAt(uint64_t key, const VwSaveData& here, NumberFormat* out) {
+  if (key == 0) return false;
+  const uint64_t at = PositionKey(here) ^ kFormatSalt;
+  if (FindValue(ix_, at) != 0) return false;  // unknown when first met
+  const uint32_t packed = FindValue(ix_, key);
+  if (packed == 0) {
+    (void)KeepValue(ix_, at, 0);
+    return false;
+  }
+  *out = UnpackNumberFormat(packed);
+  return true;
 }
 
 int16_t Walk::HandleEnd(const TagInfo& tag) {

@@ -58,6 +58,32 @@ std::u16string BodyOf(Document& doc) {
   return Flatten(doc.host->calls, true);
 }
 
+// Stopped at every stop point in reading order, then every kept block
+// restored and read to the end: each repeats what followed it.
+void ExpectEveryBlockRestoresInReadingOrder(const fs::path& path) {
+  Document stepped(path, true);
+  ASSERT_EQ(stepped.open_result, 0);
+  stepped.host->StopAtEveryStopPoint();
+  stepped.Section();
+  std::vector<VwSaveData> blocks{stepped.Save()};
+  std::vector<std::size_t> marks{stepped.host->calls.size()};
+  while (!stepped.Ended()) {
+    stepped.Read();
+    blocks.push_back(stepped.Save());
+    marks.push_back(stepped.host->calls.size());
+  }
+  const auto full = stepped.host->Log();
+  stepped.host->stop_answer = [](int) { return 0; };
+  for (std::size_t i = blocks.size() - 1; i-- > 0;) {
+    SCOPED_TRACE(i);
+    stepped.host->Clear();
+    VwSetData(&blocks[i], stepped.proc);
+    stepped.Read();
+    const std::vector<std::string> rest(full.begin() + marks[i], full.end());
+    ASSERT_EQ(stepped.host->Log(), rest);
+  }
+}
+
 constexpr const char* kPrototypes =
     "<sl:section-prototypes><sl:prototype><sf:text-storage><sf:text-body>"
     "<sf:p>Company Name<sf:tab/>4321 First Street</sf:p>"
@@ -371,28 +397,83 @@ TEST(FixtureDocuments, APageStartWaitsForTheTextItsHintNamesInReadingOrder) {
     ASSERT_EQ(ordered.open_result, 0);
     EXPECT_EQ(testing::Narrow(BodyOf(ordered)), testing::Narrow(c.text));
 
-    // Stopped everywhere, every block restored: the same order again.
-    Document stepped(bundle.path(), true);
-    stepped.host->StopAtEveryStopPoint();
-    stepped.Section();
-    std::vector<VwSaveData> blocks{stepped.Save()};
-    std::vector<std::size_t> marks{stepped.host->calls.size()};
-    while (!stepped.Ended()) {
-      stepped.Read();
-      blocks.push_back(stepped.Save());
-      marks.push_back(stepped.host->calls.size());
-    }
-    const auto full = stepped.host->Log();
-    stepped.host->stop_answer = [](int) { return 0; };
-    for (std::size_t i = blocks.size() - 1; i-- > 0;) {
-      SCOPED_TRACE(i);
-      stepped.host->Clear();
-      VwSetData(&blocks[i], stepped.proc);
-      stepped.Read();
-      const std::vector<std::string> rest(full.begin() + marks[i], full.end());
-      ASSERT_EQ(stepped.host->Log(), rest);
-    }
+    ExpectEveryBlockRestoresInReadingOrder(bundle.path());
   }
+}
+
+TEST(FixtureDocuments, NumberCellsShowTheFormatTheyKeepInReadingOrder) {
+  const auto format = [](const char* id, const char* type, const char* places,
+                         const char* grouping) {
+    return std::string("<sf:cf sf:implicit-format-type=\"256\" sfa:ID=\"") +
+           id + "\"><sf:number-format sf:format-type=\"" + type +
+           "\" sf:format-string=\"#,##0.###;-#,##0.###\" "
+           "sf:format-decimal-places=\"" +
+           places +
+           "\" sf:format-currency-code=\"USD\" "
+           "sf:format-show-thousands-separator=\"" +
+           grouping + "\"/></sf:cf>";
+  };
+  const auto ref = [](const char* id) {
+    return std::string("<sf:cf-ref sfa:IDREF=\"") + id + "\"/>";
+  };
+  const auto cell = [](const char* value, const std::string& inside) {
+    return std::string("<sf:n") +
+           (value != nullptr ? std::string(" sf:v=\"") + value + "\"" : "") +
+           ">" + inside + "</sf:n>";
+  };
+  const auto table = [](const std::string& cells) {
+    return "<sf:tabular-info><sf:tabular-model><sf:grid sf:numcols=\"1\">"
+           "<sf:datasource>" +
+           cells +
+           "</sf:datasource></sf:grid></sf:tabular-model>"
+           "</sf:tabular-info>";
+  };
+  const struct {
+    const char* name;
+    std::string body;
+    std::u16string text;
+  } cases[] = {
+      {"fixed places, grouped, and the same format by its ID",
+       table(cell("1234.5", format("F1", "0", "2", "true")) +
+             cell("-1234567.891", ref("F1")) + cell(nullptr, ref("F1"))),
+       u"1,234.50\n-1,234,567.89\n0.00\n"},
+      {"places as the number needs, a percentage, other kinds as stored",
+       table(cell("0.55000000000000004", format("A", "0", "65534", "false")) +
+             cell("0.07", format("P", "2", "65534", "false")) +
+             cell("0.125", format("Q", "2", "1", "false")) +
+             cell("4.5", format("C", "1", "2", "false"))),
+       u"0.55\n7%\n12.5%\n4.5\n"},
+      {"a name not met yet, and no format at all",
+       table(cell("2.50", ref("nowhere")) + cell("3.25", "")), u"2.5\n3.25\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bundle bundle(DocumentXml("", c.body));
+    Document doc(bundle.path(), true);
+    ASSERT_EQ(doc.open_result, 0);
+    EXPECT_EQ(testing::Narrow(BodyOf(doc)), testing::Narrow(c.text));
+  }
+
+  // A table read before the one that names its format: its cell keeps the
+  // shortest form however often the walk comes back to it.
+  const auto attachment = [&](const char* id, const std::string& cells) {
+    return std::string("<sf:attachment sfa:ID=\"") + id + "\">" + table(cells) +
+           "</sf:attachment>";
+  };
+  const std::string xml =
+      std::string("<?xml version=\"1.0\"?><sl:document") + kNamespaces +
+      "><sf:text-storage sf:kind=\"body\"><sf:attachments>" +
+      attachment("A1", cell("1.5", format("F", "0", "2", "false"))) +
+      attachment("A2", cell("2.50", ref("F"))) +
+      "</sf:attachments><sf:text-body><sf:p><sf:attachment-ref "
+      "sfa:IDREF=\"A2\"/><sf:attachment-ref sfa:IDREF=\"A1\"/>"
+      "</sf:p><sf:p><sf:attachment-ref sfa:IDREF=\"A2\"/></sf:p>"
+      "</sf:text-body></sf:text-storage></sl:document>";
+  Bundle bundle(xml);
+  Document doc(bundle.path(), true);
+  ASSERT_EQ(doc.open_result, 0);
+  EXPECT_EQ(testing::Narrow(BodyOf(doc)), testing::Narrow(u"2.5\n1.50\n\n\n"));
+  ExpectEveryBlockRestoresInReadingOrder(bundle.path());
 }
 
 }  // namespace
