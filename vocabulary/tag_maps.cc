@@ -18,6 +18,7 @@ constexpr TagMapEntry kSfEntries[] = {
     {kTagSfCf, "cf"},
     {kTagSfCfRef, "cf-ref"},
     {kTagSfChartInfo, "chart-info"},
+    {kTagSfColumns, "columns"},
     {kTagSfComment, "comment"},
     {kTagSfContainerHint, "container-hint"},
     {kTagSfCopyright, "copyright"},
@@ -37,6 +38,8 @@ constexpr TagMapEntry kSfEntries[] = {
     {kTagSfGhostText, "ghost-text"},
     {kTagSfGhostTextRef, "ghost-text-ref"},
     {kTagSfGrid, "grid"},
+    {kTagSfGridColumn, "grid-column"},
+    {kTagSfGridRow, "grid-row"},
     {kTagSfGroup, "group"},
     {kTagSfHeader, "header"},
     {kTagSfHeaders, "headers"},
@@ -55,6 +58,7 @@ constexpr TagMapEntry kSfEntries[] = {
     {kTagSfProjects, "projects"},
     {kTagSfPropertyMap, "property-map"},
     {kTagSfRn, "rn"},
+    {kTagSfRows, "rows"},
     {kTagSfS, "s"},
     {kTagSfSection, "section"},
     {kTagSfString, "string"},
@@ -127,7 +131,7 @@ constexpr bool NumberedInOrder(const TagMapEntry (&map)[N], uint32_t first) {
   return true;
 }
 
-static_assert(CountOf(kSfEntries) == 62);
+static_assert(CountOf(kSfEntries) == 66);
 static_assert(CountOf(kSlEntries) == 12);
 static_assert(CountOf(kSfaEntries) == 1);
 static_assert(IsSorted(kSfEntries) && IsSorted(kSlEntries));

@@ -95,6 +95,11 @@ inline constexpr uint32_t kTagSfDateFormatRef = 160;
 inline constexpr uint32_t kTagSfCf = 161;
 inline constexpr uint32_t kTagSfCfRef = 162;
 inline constexpr uint32_t kTagSfNumberFormat = 163;
+// What says how many cells a grid's rows and columns store.
+inline constexpr uint32_t kTagSfColumns = 164;
+inline constexpr uint32_t kTagSfRows = 165;
+inline constexpr uint32_t kTagSfGridColumn = 166;
+inline constexpr uint32_t kTagSfGridRow = 167;
 
 // TagIds of the sl namespace.
 inline constexpr uint32_t kTagSlDocument = 501;

@@ -24,7 +24,8 @@ bool ParseNumber(const uint16_t* units, std::size_t count, double* value) {
 std::size_t Widen(const char* text, std::size_t n, uint16_t* out,
                   std::size_t size) {
   if (n > size) return 0;
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(text[i]);
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<unsigned char>(text[i]);
   return n;
 }
 
@@ -80,9 +81,9 @@ std::size_t NumberText(const uint16_t* units, std::size_t count,
   }
   char text[400];
   std::size_t n = 0;
-  const bool shown = format != nullptr &&
-                     (format->type == kNumberFormatDecimal ||
-                      format->type == kNumberFormatPercent);
+  const bool shown =
+      format != nullptr && (format->type == kNumberFormatDecimal ||
+                            format->type == kNumberFormatPercent);
   if (shown) {
     const bool percent = format->type == kNumberFormatPercent;
     const double v = percent ? value * 100 : value;
@@ -170,6 +171,5 @@ std::size_t DateText(const uint16_t* units, std::size_t count,
   }
   return Widen(date, static_cast<std::size_t>(n), out, size);
 }
-
 
 }  // namespace pages

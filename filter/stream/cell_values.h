@@ -41,8 +41,7 @@ std::size_t NumberText(const uint16_t* units, std::size_t count,
 // date, with the time when it is not midnight. Answers 0 when the text is
 // no such number.
 std::size_t DateText(const uint16_t* units, std::size_t count,
-                     const DateFormat* format, uint16_t* out,
-                     std::size_t size);
+                     const DateFormat* format, uint16_t* out, std::size_t size);
 
 }  // namespace pages
 

@@ -89,6 +89,7 @@ void DestroyReadingIndex(ReadingIndex* index) {
   ProcessHeapFree(index->marks);
   ProcessHeapFree(index->float_order);
   ReleaseCellFormats(index->formats);
+  ProcessHeapFree(index->grid_bits);
   ProcessHeapFree(index);
 }
 
@@ -146,6 +147,28 @@ bool KeepValue(ReadingIndex& index, uint64_t key, uint32_t value) {
   slot->value = value + 1;
   ++index.slot_used;
   ++index.values;
+  return true;
+}
+
+bool AddGridBits(ReadingIndex& index, uint32_t count) {
+  if (count > kMaxGridBits - index.grid_bit_count) return false;
+  const uint32_t bits = index.grid_bit_count + count;
+  const uint32_t bytes = (bits + 7) / 8;
+  if (bytes > index.grid_byte_capacity) {
+    uint32_t want =
+        index.grid_byte_capacity == 0 ? 64 : index.grid_byte_capacity;
+    while (want < bytes) want *= 2;
+    auto* fresh = static_cast<uint8_t*>(ProcessHeapAlloc(want));
+    if (fresh == nullptr) return false;
+    std::memset(fresh, 0, want);
+    if (index.grid_bits != nullptr) {
+      std::memcpy(fresh, index.grid_bits, index.grid_byte_capacity);
+      ProcessHeapFree(index.grid_bits);
+    }
+    index.grid_bits = fresh;
+    index.grid_byte_capacity = want;
+  }
+  index.grid_bit_count = bits;
   return true;
 }
 

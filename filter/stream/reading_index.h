@@ -103,11 +103,20 @@ struct ReadingIndex {
   CellFormats formats;
   // Values kept in the key table (KeepValue).
   uint32_t values;
+  // The cells grids leave out, a bit a cell, each table's from its place's
+  // order_pos - 1.
+  uint8_t* grid_bits;
+  uint32_t grid_bit_count;
+  uint32_t grid_byte_capacity;
 };
 
 inline constexpr uint32_t kMaxPlaces = 1u << 16;
 inline constexpr uint32_t kMaxMarks = 1u << 12;
 inline constexpr uint32_t kMaxValues = 1u << 16;
+// A grid is looked at for cells it leaves out up to this many cells, and
+// all grids together up to kMaxGridBits.
+inline constexpr uint32_t kMaxGridCells = 1u << 20;
+inline constexpr uint32_t kMaxGridBits = 1u << 23;
 
 // Both answer false when the heap is full.
 bool CreateReadingIndex(ReadingIndex** index);
@@ -127,6 +136,9 @@ bool IsFirstOfText(ReadingIndex& index, uint64_t text_key, uint32_t place);
 // heap is full.
 uint32_t FindValue(const ReadingIndex& index, uint64_t key);
 bool KeepValue(ReadingIndex& index, uint64_t key, uint32_t value);
+// count more bits, all clear, from grid_bit_count on; false past
+// kMaxGridBits or when the heap is full.
+bool AddGridBits(ReadingIndex& index, uint32_t count);
 bool AddMark(ReadingIndex& index, const uint16_t* units, uint32_t count);
 // Sorts the floats of a known page by page, then by index, once.
 bool FixFloatOrder(ReadingIndex& index);

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "frame/process_heap.h"
 #include "host/host_routines.h"
 #include "host/xml_reader.h"
 #include "stream/cell_values.h"
@@ -224,7 +225,10 @@ class Walk {
   int16_t PageWaited();
 
   // Tables.
-  void OpenTable();
+  int16_t OpenTable();
+  int16_t ReadGridShape(uint32_t table, uint32_t columns, uint32_t rows);
+  bool LeftOut(uint32_t position);
+  void SkipLeftOut();
   void CloseTable();
   void RowFor(bool content);
   void OpenCell();
@@ -748,16 +752,21 @@ int16_t Walk::PageStarts(uint32_t page_index) {
   return LaunchFromText(first);
 }
 
-void Walk::OpenTable() {
+int16_t Walk::OpenTable() {
   VwSaveData here;
-  if (Here(&here) != 0) return;
+  if (Here(&here) != 0) return 0;
   const uint64_t key = PositionKey(here);
   Place* place = FindPlace(ix_, key);
   if (place == nullptr) place = AddPlace(ix_, key, PlaceKind::kTable);
-  if (place == nullptr || place->kind != PlaceKind::kTable) return;
+  if (place == nullptr || place->kind != PlaceKind::kTable) return 0;
   uint32_t columns = 0;
   if (!ParseUnsigned(Attribute(p_, kNamespaceSf, "numcols"), &columns))
     columns = 0;
+  uint32_t rows = 0;
+  if (!ParseUnsigned(Attribute(p_, kNamespaceSf, "numrows"), &rows)) rows = 0;
+  uint32_t stored = 0;
+  if (!ParseUnsigned(Attribute(p_, kNamespaceSf, "ocnt"), &stored))
+    stored = UINT32_MAX;
   Boundary();
   place->start = here;
   place->page = columns;
@@ -765,9 +774,112 @@ void Walk::OpenTable() {
   place->counter = counter_;
   place->flags = flags_ & kTableFlags;
   Structure(PAGES_STRUCTURE_TABLE_BEGIN, columns);
-  context_ = static_cast<uint32_t>(place - ix_.places) + 1;
+  const uint32_t table = static_cast<uint32_t>(place - ix_.places);
+  context_ = table + 1;
   counter_ = 0;
   flags_ &= static_cast<uint8_t>(~kTableFlags);
+  // A grid that stores fewer cells than it has: which it leaves out.
+  if (columns == 0 || rows == 0 || stored == UINT32_MAX ||
+      static_cast<uint64_t>(rows) * columns > kMaxGridCells ||
+      stored >= rows * columns)
+    return 0;
+  const int16_t status = ReadGridShape(table, columns, rows);
+  SkipLeftOut();
+  return status;
+}
+
+// Reads the grid up to its cells: the count of cells each column and each
+// row stores. A row short of cells leaves out those of the columns short of
+// cells, from the left, the rows taken from the top (the counts alone
+// cannot tell more). Read at every visit, so that the walk is the same
+// from any position; the cells left out are kept at the first.
+int16_t Walk::ReadGridShape(uint32_t table, uint32_t columns, uint32_t rows) {
+  const bool known = ix_.places[table].order_pos != 0;
+  uint32_t* column_short = nullptr;
+  uint32_t* row_stored = nullptr;
+  if (!known) {
+    column_short = static_cast<uint32_t*>(
+        ProcessHeapAlloc(sizeof(uint32_t) * (columns + rows)));
+    if (column_short != nullptr) {
+      row_stored = column_short + columns;
+      for (uint32_t c = 0; c < columns; ++c) column_short[c] = 0;
+      for (uint32_t r = 0; r < rows; ++r) row_stored[r] = columns;
+    }
+  }
+  uint32_t column = 0;
+  uint32_t row = 0;
+  TagInfo tag{};
+  uint32_t second = 0;
+  int16_t status = 0;
+  uint32_t depth = 0;  // within sf:columns or sf:rows
+  for (;;) {
+    status = UTXMLReadNextTag(p_.reader_state, &tag, &second);
+    if (status == kXmlContentNext) {
+      status = ReadContentInto(p_, [](const uint16_t*, uint32_t) {});
+      if (status != 0) break;
+      continue;
+    }
+    if (status != 0) break;
+    if (IsEndTag(tag)) {
+      if (depth > 0) {
+        --depth;
+        continue;
+      }
+      if (tag.tag_id == kTagSfGrid) CloseTable();  // a grid of no cells
+      break;
+    }
+    if (depth == 0 && tag.tag_id == kTagSfDatasource) break;
+    if (depth == 0 &&
+        (tag.tag_id == kTagSfColumns || tag.tag_id == kTagSfRows)) {
+      ++depth;
+      continue;
+    }
+    uint32_t count = 0;
+    if (depth == 1 && column_short != nullptr &&
+        ParseUnsigned(Attribute(p_, kNamespaceSf, "nc"), &count)) {
+      if (tag.tag_id == kTagSfGridColumn && column < columns)
+        column_short[column] = count < rows ? rows - count : 0;
+      if (tag.tag_id == kTagSfGridRow && row < rows)
+        row_stored[row] = count < columns ? count : columns;
+    }
+    if (tag.tag_id == kTagSfGridColumn) ++column;
+    if (tag.tag_id == kTagSfGridRow) ++row;
+    status = UTXMLSkipTag(p_.reader_state, tag);
+    if (status != 0) break;
+  }
+  if (column_short != nullptr) {
+    const uint32_t first = ix_.grid_bit_count;
+    if (AddGridBits(ix_, rows * columns)) {
+      for (uint32_t r = 0; r < rows; ++r) {
+        uint32_t left = columns - row_stored[r];
+        for (uint32_t c = 0; c < columns && left > 0; ++c) {
+          if (column_short[c] == 0) continue;
+          --column_short[c];
+          --left;
+          const uint32_t bit = first + r * columns + c;
+          ix_.grid_bits[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+        }
+      }
+      ix_.places[table].order_pos = first + 1;
+    }
+    ProcessHeapFree(column_short);
+  }
+  return status;
+}
+
+bool Walk::LeftOut(uint32_t position) {
+  const Place& table = At(context_);
+  if (table.kind != PlaceKind::kTable || table.order_pos == 0) return false;
+  const uint32_t columns = table.page;
+  if (columns == 0 || position / columns >= kMaxGridCells / columns)
+    return false;
+  const uint32_t bit = table.order_pos - 1 + position;
+  if (bit >= ix_.grid_bit_count) return false;
+  return (ix_.grid_bits[bit / 8] & (1u << (bit % 8))) != 0;
+}
+
+void Walk::SkipLeftOut() {
+  while (counter_ < kCounterMax && LeftOut(counter_)) ++counter_;
 }
 
 void Walk::CloseTable() {
@@ -786,7 +898,10 @@ void Walk::CloseTable() {
 void Walk::RowFor(bool content) {
   const uint32_t columns = At(context_).page;
   const uint32_t column = columns != 0 ? counter_ % columns : counter_;
-  if (column == 0 && counter_ != 0 && (flags_ & kRowOpen) != 0) {
+  // The first cell the row stores begins it, after any it leaves out.
+  bool first = true;
+  for (uint32_t c = 1; c <= column && first; ++c) first = LeftOut(counter_ - c);
+  if (first && counter_ != 0 && (flags_ & kRowOpen) != 0) {
     Structure(PAGES_STRUCTURE_ROW_END, 0);
     flags_ &= static_cast<uint8_t>(~kRowOpen);
   }
@@ -810,6 +925,7 @@ void Walk::CloseCell() {
   Structure(PAGES_STRUCTURE_CELL_END, 0);
   flags_ &= static_cast<uint8_t>(~kInCell);
   if (counter_ < kCounterMax) ++counter_;
+  SkipLeftOut();
 }
 
 void Walk::SendMark(Units mark, bool lead) {
@@ -972,8 +1088,7 @@ int16_t Walk::HandleStart(const TagInfo& tag) {
       SendMark(Attribute(p_, kNamespaceSf, "mark"), true);
       return 0;
     case kTagSfGrid:
-      OpenTable();
-      return 0;
+      return OpenTable();
     default:
       break;
   }
@@ -997,6 +1112,7 @@ int16_t Walk::HandleStart(const TagInfo& tag) {
       case kTagSfS:
         RowFor(false);
         if (counter_ < kCounterMax) ++counter_;
+        SkipLeftOut();
         return UTXMLSkipTag(p_.reader_state, tag);
       default:
         return 0;

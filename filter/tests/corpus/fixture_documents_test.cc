@@ -476,5 +476,48 @@ TEST(FixtureDocuments, NumberCellsShowTheFormatTheyKeepInReadingOrder) {
   ExpectEveryBlockRestoresInReadingOrder(bundle.path());
 }
 
+// A grid may leave cells out (an empty corner); the count of cells each of
+// its rows and columns stores says which, and the cells after them keep
+// their columns.
+TEST(FixtureDocuments, CellsAGridLeavesOutKeepTheirColumnsInReadingOrder) {
+  const auto grid = [](const std::string& cells) {
+    return "<sf:tabular-info><sf:tabular-model><sf:grid sf:ocnt=\"7\" "
+           "sf:numcols=\"3\" sf:numrows=\"3\"><sf:columns>"
+           "<sf:grid-column sf:nc=\"2\"/><sf:grid-column sf:nc=\"3\"/>"
+           "<sf:grid-column sf:nc=\"2\"/></sf:columns><sf:rows>"
+           "<sf:grid-row sf:nc=\"2\"/><sf:grid-row sf:nc=\"3\"/>"
+           "<sf:grid-row sf:nc=\"2\"/></sf:rows><sf:vertical-gridline-styles>"
+           "<sf:style-run/></sf:vertical-gridline-styles><sf:datasource>" +
+           cells +
+           "</sf:datasource></sf:grid></sf:tabular-model>"
+           "</sf:tabular-info>";
+  };
+  const auto t = [](const char* text) {
+    return std::string("<sf:t><sf:ct sfa:s=\"") + text + "\"/></sf:t>";
+  };
+  Bundle bundle(DocumentXml("", grid(t("b") + t("c") + t("d") + "<sf:g/>" +
+                                     t("f") + t("g") + t("h")) +
+                                    "<sf:p>after</sf:p>"));
+  Document doc(bundle.path(), true);
+  ASSERT_EQ(doc.open_result, 0);
+  doc.Section();
+  doc.host->Clear();
+  doc.ReadToEnd();
+  // Each row as "row N:" and the columns of its cells.
+  std::string rows;
+  for (const auto& call : doc.host->calls) {
+    if (call.id != testing::kStructureCallId) continue;
+    if (call.args[0] == PAGES_STRUCTURE_ROW_BEGIN)
+      rows += "row " + std::to_string(call.args[1]) + ":";
+    if (call.args[0] == PAGES_STRUCTURE_CELL_BEGIN)
+      rows += " " + std::to_string(call.args[1]);
+    if (call.args[0] == PAGES_STRUCTURE_ROW_END) rows += "; ";
+  }
+  EXPECT_EQ(rows, "row 0: 1 2; row 1: 0 2; row 2: 0 1; ");
+  EXPECT_EQ(testing::Narrow(Flatten(doc.host->calls)),
+            testing::Narrow(u"b\nc\nd\nf\ng\nh\nafter\n"));
+  ExpectEveryBlockRestoresInReadingOrder(bundle.path());
+}
+
 }  // namespace
 }  // namespace pages
