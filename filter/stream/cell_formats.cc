@@ -6,6 +6,7 @@
 
 #include "frame/process_heap.h"
 #include "host/xml_reader.h"
+#include "stream/attributes.h"
 #include "stream/reading_index.h"
 #include "stream/text_runs.h"
 #include "tag_maps.h"
@@ -19,55 +20,17 @@ inline constexpr uint64_t kDateSalt = 0x6461746573747931ull;
 // Inheritance is followed no further than this.
 inline constexpr int kMaxInheritance = 16;
 
-struct Name {
-  const uint16_t* data = nullptr;
-  std::size_t count = 0;
-};
-
-Name AttributeOf(const VwProc& proc, uint32_t ns, const char* local) {
-  Name name;
-  const uint16_t* value = nullptr;
-  uint32_t length = 0;
-  if (UTXMLGetAttribute(proc.reader_state, ns, local, &value, &length) != 0 ||
-      value == nullptr)
-    return name;
-  std::size_t n = 0;
-  while (n + 1 < length && value[n] != 0) ++n;
-  name.data = value;
-  name.count = n;
-  return name;
-}
-
-uint64_t KeyOf(Name name, uint64_t salt) {
+uint64_t KeyOf(Units name, uint64_t salt) {
   if (name.count == 0) return 0;
   const uint64_t key =
       Fnv1a64(name.data, name.count * sizeof(uint16_t), kFnvBasis ^ salt);
   return key == 0 ? 1 : key;
 }
 
-// Room for one more of size bytes in *array; false past cap or when the
-// heap refuses, the old block kept.
-bool Reserve(void** array, uint32_t* capacity, uint32_t count, std::size_t size,
-             uint32_t cap) {
-  if (count < *capacity) return true;
-  if (*capacity >= cap) return false;
-  uint32_t want = *capacity == 0 ? 16 : *capacity * 2;
-  if (want > cap) want = cap;
-  void* fresh = ProcessHeapAlloc(static_cast<std::size_t>(want) * size);
-  if (fresh == nullptr) return false;
-  if (*array != nullptr) {
-    std::memcpy(fresh, *array, static_cast<std::size_t>(count) * size);
-    ProcessHeapFree(*array);
-  }
-  *array = fresh;
-  *capacity = want;
-  return true;
-}
-
 template <typename T>
 T* Append(T** array, uint32_t* count, uint32_t* capacity, uint32_t cap) {
   void* block = *array;
-  if (!Reserve(&block, capacity, *count, sizeof(T), cap)) return nullptr;
+  if (!GrowArray(&block, capacity, *count, sizeof(T), cap)) return nullptr;
   *array = static_cast<T*>(block);
   T* item = &(*array)[(*count)++];
   std::memset(item, 0, sizeof(T));
@@ -163,10 +126,10 @@ class StyleReader {
   }
 
   int16_t CellStyleAt() {
-    const uint64_t id = KeyOf(AttributeOf(p_, kNamespaceSfa, "ID"), 0);
-    const uint64_t ident = KeyOf(AttributeOf(p_, kNamespaceSf, "ident"), 0);
+    const uint64_t id = KeyOf(Attribute(p_, kNamespaceSfa, "ID"), 0);
+    const uint64_t ident = KeyOf(Attribute(p_, kNamespaceSf, "ident"), 0);
     const uint64_t parent =
-        KeyOf(AttributeOf(p_, kNamespaceSf, "parent-ident"), 0);
+        KeyOf(Attribute(p_, kNamespaceSf, "parent-ident"), 0);
     CellStyle* style = Append(&formats_.cells, &formats_.cell_count,
                               &formats_.cell_capacity, kMaxCellStyles);
     const uint32_t index = formats_.cell_count - 1;
@@ -188,8 +151,8 @@ class StyleReader {
     int16_t status = 0;
     while (children_.Next(&tag, &status)) {
       if (tag.tag_id == kTagSfDateFormat) {
-        const uint64_t id = KeyOf(AttributeOf(p_, kNamespaceSfa, "ID"), 0);
-        const Name pattern = AttributeOf(p_, kNamespaceSf, "fmt");
+        const uint64_t id = KeyOf(Attribute(p_, kNamespaceSfa, "ID"), 0);
+        const Units pattern = Attribute(p_, kNamespaceSf, "fmt");
         DateFormat* format =
             pattern.count == 0
                 ? nullptr
@@ -207,7 +170,7 @@ class StyleReader {
             formats_.cells[cell].format = formats_.date_count;
         }
       } else if (tag.tag_id == kTagSfDateFormatRef && cell != UINT32_MAX) {
-        const uint64_t ref = KeyOf(AttributeOf(p_, kNamespaceSfa, "IDREF"), 0);
+        const uint64_t ref = KeyOf(Attribute(p_, kNamespaceSfa, "IDREF"), 0);
         formats_.cells[cell].format_ref = ref == 0 ? 0 : ref ^ kDateSalt;
       }
       status = children_.Skip(tag);
@@ -248,7 +211,7 @@ int16_t ReadCellFormats(const VwProc& proc, CellFormats& formats) {
 
 const DateFormat* DateFormatOf(const CellFormats& styles, const uint16_t* style,
                                std::size_t style_count) {
-  Name name;
+  Units name;
   name.data = style;
   name.count = style_count;
   uint64_t key = KeyOf(name, 0);

@@ -14,26 +14,6 @@ inline constexpr uint32_t kFirstCapacity = 16;
 // Text keys live in the same table as place keys, told apart by this.
 inline constexpr uint64_t kTextSalt = 0x9e3779b97f4a7c15ull;
 
-// Grows *array of *capacity elements of size bytes to hold one more;
-// answers false when the cap or the heap says no. The old block is kept on
-// failure.
-bool Grow(void** array, uint32_t* capacity, uint32_t count, std::size_t size,
-          uint32_t cap) {
-  if (count < *capacity) return true;
-  if (*capacity >= cap) return false;
-  uint32_t want = *capacity == 0 ? kFirstCapacity : *capacity * 2;
-  if (want > cap) want = cap;
-  void* fresh = ProcessHeapAlloc(static_cast<std::size_t>(want) * size);
-  if (fresh == nullptr) return false;
-  if (*array != nullptr) {
-    std::memcpy(fresh, *array, static_cast<std::size_t>(count) * size);
-    ProcessHeapFree(*array);
-  }
-  *array = fresh;
-  *capacity = want;
-  return true;
-}
-
 uint32_t SlotOf(uint64_t key, uint32_t slot_count) {
   key ^= key >> 33;
   key *= 0xff51afd7ed558ccdull;
@@ -73,6 +53,26 @@ uint32_t Lookup(const ReadingIndex& index, uint64_t key) {
 
 }  // namespace
 
+// Grows *array of *capacity elements of size bytes to hold one more;
+// answers false when the cap or the heap says no. The old block is kept on
+// failure.
+bool GrowArray(void** array, uint32_t* capacity, uint32_t count,
+               std::size_t size, uint32_t cap) {
+  if (count < *capacity) return true;
+  if (*capacity >= cap) return false;
+  uint32_t want = *capacity == 0 ? kFirstCapacity : *capacity * 2;
+  if (want > cap) want = cap;
+  void* fresh = ProcessHeapAlloc(static_cast<std::size_t>(want) * size);
+  if (fresh == nullptr) return false;
+  if (*array != nullptr) {
+    std::memcpy(fresh, *array, static_cast<std::size_t>(count) * size);
+    ProcessHeapFree(*array);
+  }
+  *array = fresh;
+  *capacity = want;
+  return true;
+}
+
 bool CreateReadingIndex(ReadingIndex** index) {
   auto* fresh =
       static_cast<ReadingIndex*>(ProcessHeapAlloc(sizeof(ReadingIndex)));
@@ -100,7 +100,8 @@ Place* FindPlace(ReadingIndex& index, uint64_t key) {
 
 Place* AddPlace(ReadingIndex& index, uint64_t key, PlaceKind kind) {
   void* places = index.places;
-  if (!Grow(&places, &index.capacity, index.count, sizeof(Place), kMaxPlaces))
+  if (!GrowArray(&places, &index.capacity, index.count, sizeof(Place),
+                 kMaxPlaces))
     return nullptr;
   index.places = static_cast<Place*>(places);
   if (!ReserveSlot(index)) return nullptr;
@@ -174,8 +175,8 @@ bool AddGridBits(ReadingIndex& index, uint32_t count) {
 
 bool AddMark(ReadingIndex& index, const uint16_t* units, uint32_t count) {
   void* marks = index.marks;
-  if (!Grow(&marks, &index.mark_capacity, index.mark_count,
-            sizeof(FootnoteMark), kMaxMarks))
+  if (!GrowArray(&marks, &index.mark_capacity, index.mark_count,
+                 sizeof(FootnoteMark), kMaxMarks))
     return false;
   index.marks = static_cast<FootnoteMark*>(marks);
   FootnoteMark& mark = index.marks[index.mark_count++];

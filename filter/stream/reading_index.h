@@ -118,6 +118,12 @@ inline constexpr uint32_t kMaxValues = 1u << 16;
 inline constexpr uint32_t kMaxGridCells = 1u << 20;
 inline constexpr uint32_t kMaxGridBits = 1u << 23;
 
+// Grows *array of *capacity elements of size bytes to hold one more: by
+// doubling, from 16, up to cap. False past cap or when the heap refuses,
+// the old block kept.
+bool GrowArray(void** array, uint32_t* capacity, uint32_t count,
+               std::size_t size, uint32_t cap);
+
 // Both answer false when the heap is full.
 bool CreateReadingIndex(ReadingIndex** index);
 void DestroyReadingIndex(ReadingIndex* index);

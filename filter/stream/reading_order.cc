@@ -23,6 +23,7 @@
 #include "frame/process_heap.h"
 #include "host/host_routines.h"
 #include "host/xml_reader.h"
+#include "stream/attributes.h"
 #include "stream/cell_values.h"
 #include "stream/reading_index.h"
 #include "stream/text_runs.h"
@@ -84,26 +85,6 @@ uint32_t RootTag(PlaceKind kind) {
       break;
   }
   return 0;
-}
-
-// An attribute's units without the closing zero, or count 0.
-struct Units {
-  const uint16_t* data = nullptr;
-  std::size_t count = 0;
-};
-
-Units Attribute(const VwProc& proc, uint32_t ns, const char* name) {
-  Units units;
-  const uint16_t* value = nullptr;
-  uint32_t length = 0;
-  if (UTXMLGetAttribute(proc.reader_state, ns, name, &value, &length) != 0 ||
-      value == nullptr)
-    return units;
-  std::size_t n = 0;
-  while (n + 1 < length && value[n] != 0) ++n;
-  units.data = value;
-  units.count = n;
-  return units;
 }
 
 // The ASCII of units into buffer (zero-terminated), or false when a unit is

@@ -58,11 +58,13 @@ std::u16string BodyOf(Document& doc) {
   return Flatten(doc.host->calls, true);
 }
 
-// Stopped at every stop point in reading order, then every kept block
-// restored and read to the end: each repeats what followed it.
-void ExpectEveryBlockRestoresInReadingOrder(const fs::path& path) {
-  Document stepped(path, true);
-  ASSERT_EQ(stepped.open_result, 0);
+// Stopped at every stop point, then every kept block restored and read to
+// the end: each repeats what followed it. Answers the calls of the stopped
+// reading.
+std::vector<std::string> ExpectEveryBlockRestores(const fs::path& path,
+                                                  bool reading_order) {
+  Document stepped(path, reading_order);
+  EXPECT_EQ(stepped.open_result, 0);
   stepped.host->StopAtEveryStopPoint();
   stepped.Section();
   std::vector<VwSaveData> blocks{stepped.Save()};
@@ -80,8 +82,14 @@ void ExpectEveryBlockRestoresInReadingOrder(const fs::path& path) {
     VwSetData(&blocks[i], stepped.proc);
     stepped.Read();
     const std::vector<std::string> rest(full.begin() + marks[i], full.end());
-    ASSERT_EQ(stepped.host->Log(), rest);
+    EXPECT_EQ(stepped.host->Log(), rest);
+    if (stepped.host->Log() != rest) break;
   }
+  return full;
+}
+
+void ExpectEveryBlockRestoresInReadingOrder(const fs::path& path) {
+  ExpectEveryBlockRestores(path, true);
 }
 
 constexpr const char* kPrototypes =
@@ -203,30 +211,8 @@ TEST(FixtureDocuments, StoppingAndRestoringGiveTheSameCalls) {
     ASSERT_EQ(straight.open_result, 0);
     straight.Section();
     straight.ReadToEnd();
-
-    Document stepped(bundle.path());
-    stepped.host->StopAtEveryStopPoint();
-    stepped.Section();
-    std::vector<VwSaveData> blocks{stepped.Save()};
-    std::vector<std::size_t> marks{stepped.host->calls.size()};
-    while (!stepped.Ended()) {
-      stepped.Read();
-      blocks.push_back(stepped.Save());
-      marks.push_back(stepped.host->calls.size());
-    }
-    const auto full = stepped.host->Log();
-    EXPECT_EQ(full, straight.host->Log());
-
-    // Every kept block, read from there to the end, repeats what followed.
-    stepped.host->stop_answer = [](int) { return 0; };
-    for (std::size_t i = blocks.size() - 1; i-- > 0;) {
-      SCOPED_TRACE(i);
-      stepped.host->Clear();
-      VwSetData(&blocks[i], stepped.proc);
-      stepped.Read();
-      const std::vector<std::string> rest(full.begin() + marks[i], full.end());
-      ASSERT_EQ(stepped.host->Log(), rest);
-    }
+    EXPECT_EQ(ExpectEveryBlockRestores(bundle.path(), false),
+              straight.host->Log());
   }
 }
 
