@@ -190,6 +190,23 @@ TEST(ZipReading, MoreEntriesThanTheSixteenBitCountAreAllRead) {
   EXPECT_EQ(error, PackageError::kDamaged) << message;
 }
 
+// The AES marker method says the data is encrypted, whether the flag says so
+// or not (writers set both); its bytes are never handed out as text.
+TEST(ZipReading, TheAesMethodIsRefusedAsEncrypted) {
+  for (const uint16_t flags : {0, 1}) {
+    SCOPED_TRACE(flags);
+    ZipMember member = StoredMember("index.xml", "<sl:document/>");
+    member.method = 99;
+    member.flags = flags;
+    PackageError error;
+    std::string message;
+    EXPECT_EQ(OpenedText(AsBytes(BuildZipFile({member})), &error, &message),
+              "");
+    EXPECT_EQ(error, PackageError::kEncrypted) << message;
+    EXPECT_NE(message.find("password-protected"), std::string::npos) << message;
+  }
+}
+
 TEST(ZipReading, ADirectoryLargerThanTheLayerHoldsIsRefusedAsTooLarge) {
   // 1,200 entries with a comment of 65,000 bytes each: 78 MB of directory.
   std::vector<ZipMember> members;
