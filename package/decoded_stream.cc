@@ -61,10 +61,14 @@ bool DecodedStream::Create(std::unique_ptr<RawSource> source,
 }
 
 bool DecodedStream::Start(Failure* failure) {
-  input_.reset(new (std::nothrow) uint8_t[kInputSize]);
-  scratch_.reset(new (std::nothrow) uint8_t[kScratchSize]);
-  if (!input_ || !scratch_)
-    return Fail(failure, PackageError::kIoError, "out of memory");
+  // A small member takes a small buffer: all of it, and a byte more, which
+  // the end of the source leaves unused.
+  input_size_ =
+      options_.raw_size < kInputSize
+          ? std::max<size_t>(static_cast<size_t>(options_.raw_size), 15) + 1
+          : kInputSize;
+  input_.reset(new (std::nothrow) uint8_t[input_size_]);
+  if (!input_) return Fail(failure, PackageError::kIoError, "out of memory");
   checkpoints_.reserve(kMaxCheckpoints);
   return Restart(failure);
 }
@@ -117,6 +121,11 @@ bool DecodedStream::ReturnTo(uint64_t target, Failure* failure) {
   return true;
 }
 
+uint8_t* DecodedStream::Scratch() {
+  if (!scratch_) scratch_.reset(new (std::nothrow) uint8_t[kScratchSize]);
+  return scratch_.get();
+}
+
 bool DecodedStream::Stick(Failure* failure) {
   failed_ = true;
   if (failure != &failure_) failure_ = *failure;
@@ -125,7 +134,7 @@ bool DecodedStream::Stick(Failure* failure) {
 
 bool DecodedStream::Refill(Failure* failure) {
   size_t got = 0;
-  if (!source_->ReadAt(raw_next_, input_.get(), kInputSize, &got, failure))
+  if (!source_->ReadAt(raw_next_, input_.get(), input_size_, &got, failure))
     return false;
   in_next_ = input_.get();
   in_avail_ = got;
@@ -141,7 +150,7 @@ bool DecodedStream::Peek(size_t n, Failure* failure) {
     const size_t kept = in_avail_;
     std::memmove(input_.get(), in_next_, kept);
     size_t got = 0;
-    if (!source_->ReadAt(raw_next_, input_.get() + kept, kInputSize - kept,
+    if (!source_->ReadAt(raw_next_, input_.get() + kept, input_size_ - kept,
                          &got, failure))
       return false;
     in_next_ = input_.get();
@@ -238,7 +247,10 @@ bool DecodedStream::ReplayExactly(size_t* produced, Failure* failure) {
     bool ended = false;
     // A failure before pos_ (the fast engine let damage through that zlib
     // refuses) stays the failure, at pos_.
-    if (!Step(scratch_.get(), cap, &got, &ended, failure)) return false;
+    uint8_t* const scratch = Scratch();
+    if (scratch == nullptr)
+      return Fail(failure, PackageError::kIoError, "out of memory");
+    if (!Step(scratch, cap, &got, &ended, failure)) return false;
     done += got;
     if (ended && done < pos_) {
       return Fail(failure, PackageError::kDamaged,
@@ -253,8 +265,9 @@ bool DecodedStream::VerifyEnd(Failure* failure) const {
   if (!options_.has_expected) return true;
   if (pos_ != options_.expected_size) {
     return Fail(failure, PackageError::kDamaged,
-                "the member holds " + Bytes(pos_) +
-                    " but the archive declares " +
+                "the member's size does not match what the archive declares: "
+                "it holds " +
+                    Bytes(pos_) + ", the archive declares " +
                     Bytes(options_.expected_size));
   }
   if (crc_ != options_.expected_crc) {
@@ -369,7 +382,10 @@ bool DecodedStream::SkipTo(uint64_t target, Failure* failure) {
     size_t got = 0;
     size_t want =
         static_cast<size_t>(std::min<uint64_t>(kScratchSize, target - pos_));
-    if (!Read(scratch_.get(), want, &got, failure)) return false;
+    uint8_t* const scratch = Scratch();
+    if (scratch == nullptr)
+      return Fail(failure, PackageError::kIoError, "out of memory");
+    if (!Read(scratch, want, &got, failure)) return false;
     if (got == 0) {
       return Fail(failure, PackageError::kInvalidRequest,
                   "seek to " + std::to_string(target) +

@@ -46,6 +46,9 @@ struct DecodedStreamOptions {
   uint64_t expected_size = 0;
   uint32_t expected_crc = 0;
   uint64_t checkpoint_interval = uint64_t{1} << 20;  // initial spacing
+  // How many raw bytes the source holds, when known: the input buffer is
+  // then no larger than they need.
+  uint64_t raw_size = UINT64_MAX;
 };
 
 class DecodedStream final : public MemberStream {
@@ -117,7 +120,10 @@ class DecodedStream final : public MemberStream {
   std::unique_ptr<RawSource> source_;
   DecodedStreamOptions options_;
   std::unique_ptr<uint8_t[]> input_;
+  size_t input_size_ = 0;
+  // For bytes decoded to be dropped (seeks, a replay); taken at first use.
   std::unique_ptr<uint8_t[]> scratch_;
+  uint8_t* Scratch();
   Inflater inflater_;
   bool inflater_live_ = false;        // inflater_ holds a usable state
   const uint8_t* in_next_ = nullptr;  // the unused bytes of input_

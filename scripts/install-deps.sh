@@ -11,7 +11,7 @@
 set -euo pipefail
 
 purpose=${1:-build}
-build_pkgs=(build-essential cmake pkg-config libzip-dev zlib1g-dev libdeflate-dev libisal-dev zip unzip
+build_pkgs=(build-essential cmake pkg-config zlib1g-dev libdeflate-dev libisal-dev zip unzip
             libgtest-dev libgmock-dev libbenchmark-dev python3-dev pybind11-dev)
 package_pkgs=(dpkg-dev file)
 test_pkgs=(g++-multilib clang clang-format libclang-rt-14-dev parallel chromium fonts-dejavu-core libxml2-utils time

@@ -4,6 +4,7 @@
 // whatever its 16-bit entry count says, a directory too large to hold.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,6 +39,65 @@ std::string OpenedText(const Bytes& zip, PackageError* error,
   int32_t status = 0;
   const Bytes text = ReadAll(session.member(), 65536, &status);
   return std::string(text.begin(), text.end());
+}
+
+// Zips as the zip tool writes them: into a pipe, where it cannot go back to
+// the local header, the CRC and sizes follow the data in a data descriptor
+// (the local header's are zero); with -fz, the sizes are ZIP64 in the extra
+// fields of the local and the central header. Each reads exactly as the
+// plain text, and as unzip reads it.
+TEST(ZipReading, ZipsAsTheZipToolWritesThemReadAsUnzipReadsThem) {
+  const Bytes xml = SampleText(200000, 9);
+  struct Case {
+    const char* what;
+    const char* options;
+    bool pipe;        // written to standard output, through cat
+    uint16_t method;  // the local header's
+    bool descriptor;  // general-purpose flag 8, the local CRC zero
+    bool zip64;       // the local header's sizes all ones
+  };
+  const Case kCases[] = {
+      {"deflated, with a data descriptor", "", true, 8, true, false},
+      {"stored, with a data descriptor", "-0", true, 0, true, false},
+      {"deflated, ZIP64 sizes", "-fz", false, 8, false, true},
+      {"stored, ZIP64 sizes", "-0 -fz", false, 0, false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFileBytes(dir.Path("index.xml"), xml);
+    const std::string zip = dir.Path("doc.pages");
+    const std::string command =
+        "cd '" + dir.Path("") + "' && zip -q -X " + c.options +
+        (c.pipe ? " - index.xml | cat > doc.pages" : " doc.pages index.xml");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Bytes bytes = ReadFileBytes(zip);
+    ASSERT_GT(bytes.size(), 30u);
+    const auto get16 = [&](size_t at) {
+      return bytes[at] | bytes[at + 1] << 8;
+    };
+    const auto get32 = [&](size_t at) {
+      return static_cast<uint32_t>(get16(at) | get16(at + 2) << 16);
+    };
+    // The fixture is what the case says.
+    EXPECT_EQ((get16(6) & 8) != 0, c.descriptor);
+    EXPECT_EQ(get16(8), c.method);
+    if (c.descriptor) {
+      EXPECT_EQ(get32(14), 0u);
+    }
+    EXPECT_EQ(get32(18) == 0xffffffffu, c.zip64);
+    EXPECT_TRUE(ZipMemberBytes(zip, "index.xml") == xml);
+    FilterSession session(zip);
+    ASSERT_TRUE(session.Open()) << session.message();
+    int32_t status = 0;
+    EXPECT_TRUE(ReadAll(session.member(), 4096, &status) == xml);
+    EXPECT_EQ(status, 0) << session.message();
+    // Back to a middle place and on to the end, the checksum checked again.
+    ASSERT_EQ(session.member()->routines.seek(session.member(), 0, 123457), 0);
+    const Bytes rest = ReadAll(session.member(), 65536, &status);
+    EXPECT_EQ(status, 0) << session.message();
+    EXPECT_TRUE(rest == Bytes(xml.begin() + 123457, xml.end()));
+  }
 }
 
 // An archive whose end record's comment is a whole second archive, placed
@@ -128,6 +188,23 @@ TEST(ZipReading, MoreEntriesThanTheSixteenBitCountAreAllRead) {
   short_count[end + 8] = short_count[end + 10] = 3;
   EXPECT_EQ(OpenedText(AsBytes(short_count), &error, &message), "");
   EXPECT_EQ(error, PackageError::kDamaged) << message;
+}
+
+// The AES marker method says the data is encrypted, whether the flag says so
+// or not (writers set both); its bytes are never handed out as text.
+TEST(ZipReading, TheAesMethodIsRefusedAsEncrypted) {
+  for (const uint16_t flags : {0, 1}) {
+    SCOPED_TRACE(flags);
+    ZipMember member = StoredMember("index.xml", "<sl:document/>");
+    member.method = 99;
+    member.flags = flags;
+    PackageError error;
+    std::string message;
+    EXPECT_EQ(OpenedText(AsBytes(BuildZipFile({member})), &error, &message),
+              "");
+    EXPECT_EQ(error, PackageError::kEncrypted) << message;
+    EXPECT_NE(message.find("password-protected"), std::string::npos) << message;
+  }
 }
 
 TEST(ZipReading, ADirectoryLargerThanTheLayerHoldsIsRefusedAsTooLarge) {

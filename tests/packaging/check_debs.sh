@@ -34,6 +34,13 @@ depends_on() {  # depends_on DEB PATTERN: an entry of Depends matches
   grep -qE -- "^($2)" <<<"$deps" ||
     { echo "FAIL: $(basename "$1") Depends '$(field "$1" Depends)' has no $2"; fail=1; }
 }
+not_depends_on() {  # not_depends_on DEB PATTERN: no entry of Depends matches
+  local deps
+  deps=$(field "$1" Depends | tr ',' '\n' | sed 's/^ *//')
+  if grep -qE -- "^($2)" <<<"$deps"; then
+    echo "FAIL: $(basename "$1") Depends '$(field "$1" Depends)' has $2"; fail=1
+  fi
+}
 
 declare -A deb
 declare -A section=([libpagesfilter]=libs [libpagesfilter-dev]=libdevel [pagesfilter]=text
@@ -85,7 +92,10 @@ shared=$(cat "$work"/*.deb.list | sort | uniq -d)
 # Depends: the exact library package, and what dpkg-shlibdeps found.
 depends_on "${deb[libpagesfilter-dev]}" "libpagesfilter \\(= $version\\)"
 depends_on "${deb[pagesfilter]}" "libpagesfilter \\(= $version\\)"
-depends_on "${deb[pagesfilter]}" "libzip"
+# The zip packages are read by our own code: no zip library.
+for pkg in libpagesfilter pagesfilter; do
+  not_depends_on "${deb[$pkg]}" "libzip"
+done
 # The inflate engine's library (PAGES_INFLATE_ENGINE, from the test): isal,
 # or on zlib libdeflate's CRC-32.
 if [ "${PAGES_INFLATE_ENGINE:-zlib}" = isal ]; then

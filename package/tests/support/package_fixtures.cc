@@ -2,9 +2,9 @@
 #include "support/package_fixtures.h"
 
 #include <unistd.h>
-#include <zip.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -37,23 +37,40 @@ Bytes ToBytes(const std::string& text) {
   return Bytes(text.begin(), text.end());
 }
 
-Bytes ZipMemberBytes(const std::string& zip, const std::string& name) {
-  int error = 0;
-  zip_t* archive = zip_open(zip.c_str(), ZIP_RDONLY, &error);
-  if (archive == nullptr) throw std::runtime_error("libzip cannot open " + zip);
-  zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
-  if (file == nullptr) {
-    zip_discard(archive);
-    throw std::runtime_error("libzip cannot open " + name + " in " + zip);
+// Shell quoting: the text in single quotes, each of its own quotes closed,
+// escaped and opened again.
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
   }
+  return out + "'";
+}
+
+Bytes ZipMemberBytes(const std::string& zip, const std::string& name) {
+  // unzip takes the name as a pattern: its wildcard characters are escaped.
+  std::string pattern;
+  for (char c : name) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\')
+      pattern += '\\';
+    pattern += c;
+  }
+  const std::string command =
+      "unzip -p -qq " + Quoted(zip) + " " + Quoted(pattern);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
   Bytes out;
   uint8_t buffer[65536];
-  zip_int64_t n = 0;
-  while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
     out.insert(out.end(), buffer, buffer + n);
-  zip_fclose(file);
-  zip_discard(archive);
-  if (n < 0) throw std::runtime_error("libzip failed reading " + name);
+  const int status = pclose(pipe);
+  if (status != 0)
+    throw std::runtime_error("unzip cannot read " + name + " in " + zip);
   return out;
 }
 

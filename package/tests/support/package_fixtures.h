@@ -1,5 +1,5 @@
 // package_fixtures.h: packages made at test time, expected bytes computed
-// with libzip and zlib, and a driver that opens packages through the routine
+// with unzip and zlib, and a driver that opens packages through the routine
 // tables exactly as the filter does.
 #ifndef PAGES_PACKAGE_TESTS_SUPPORT_PACKAGE_FIXTURES_H
 #define PAGES_PACKAGE_TESTS_SUPPORT_PACKAGE_FIXTURES_H
@@ -22,7 +22,8 @@ Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 Bytes ToBytes(const std::string& text);
 
-// Decoded bytes of a zip member, read by libzip itself (which checks the CRC).
+// Decoded bytes of a zip member, read by Info-ZIP's unzip, another reader
+// (which checks the CRC). Throws when it fails.
 Bytes ZipMemberBytes(const std::string& zip, const std::string& name);
 // Decompressed bytes of a gzip file, read with zlib's gz functions.
 Bytes GunzipFile(const std::string& path);
