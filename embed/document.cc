@@ -26,11 +26,11 @@
 #include <utility>
 #include <vector>
 
-#include "batch.h"
-#include "events.h"
-#include "host.h"
-#include "output_sink.h"
-#include "writers.h"
+#include "host/batch.h"
+#include "host/events.h"
+#include "host/host.h"
+#include "host/output_sink.h"
+#include "host/writers.h"
 
 #ifndef PAGES_EMBED_VERSION
 #define PAGES_EMBED_VERSION ""
