@@ -150,8 +150,8 @@ void DocumentRun::Started(size_t index, const host::InputEntry& entry) {
         S_ISREG(st.st_mode)) {
       const std::string phrase =
           "the output " + Quoted(options_.output_dir + "/" + name);
-      if (const auto in = same_files_.AddOutput(
-              FileIdentity{st.st_dev, st.st_ino}, phrase))
+      if (const auto in =
+              same_files_.AddOutput(FileIdentity{st.st_dev, st.st_ino}, phrase))
         late_clash_ = phrase + " and " + *in;
     }
   }

@@ -43,8 +43,12 @@ struct Options {
 };
 
 struct ParsedArguments {
-  enum class Action { kRun, kHelp, kVersion, kUsageError } action =
-      Action::kRun;
+  enum class Action {
+    kRun,
+    kHelp,
+    kVersion,
+    kUsageError
+  } action = Action::kRun;
   Options options;
   std::string error;  // kUsageError: the message, without the program's name
 };

@@ -19,9 +19,9 @@
 namespace pages::cli {
 
 struct OutputTarget {
-  int out_fd = STDOUT_FILENO;  // -o or standard output
-  int dir_fd = -1;             // --output-dir
-  int out_dir_fd = -1;         // -o: the folder of the file
+  int out_fd = STDOUT_FILENO;            // -o or standard output
+  int dir_fd = -1;                       // --output-dir
+  int out_dir_fd = -1;                   // -o: the folder of the file
   std::unique_ptr<OutputFile> out_file;  // -o to a file that is not a device
   std::string output_name = "standard output";
 };

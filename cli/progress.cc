@@ -105,10 +105,9 @@ void Progress::Draw() {
   drawn_total_ = total;
   drawn_name_ = !running_.empty();
   const double seconds = std::chrono::duration<double>(now - start_).count();
-  const std::string line =
-      ProgressLine(done_, total, seconds,
-                   running_.empty() ? std::string() : running_.begin()->second,
-                   Columns());
+  const std::string line = ProgressLine(
+      done_, total, seconds,
+      running_.empty() ? std::string() : running_.begin()->second, Columns());
   WriteAll(settings_.fd, "\r\033[K" + line);
   shown_ = true;
   g_progress_shown = true;

@@ -1,4 +1,7 @@
 // json_writer.cc: the JSON Lines form.
+#include <cinttypes>
+#include <cstdio>
+
 #include "host/writers.h"
 
 namespace pages::host {
@@ -90,11 +93,7 @@ void JsonWriter::OpenRun(bool, bool first) {
   Put(first ? "{\"text\":\"" : ",{\"text\":\"");
 }
 
-void JsonWriter::RunText(std::string_view utf8) {
-  std::string escaped;
-  AppendJsonEscaped(escaped, utf8);
-  Put(escaped);
-}
+void JsonWriter::RunText(std::string_view utf8) { PutJsonEscaped(utf8); }
 
 void JsonWriter::CloseRun(bool ghost) {
   Put(ghost ? "\",\"ghost\":true}" : "\",\"ghost\":false}");
@@ -102,30 +101,34 @@ void JsonWriter::CloseRun(bool ghost) {
 
 void JsonWriter::CloseParagraph(bool empty, bool first) {
   if (empty) OpenParagraph(first);
-  std::string tail = "]";
+  // Written in pieces: every paragraph comes here, and none of its tail
+  // needs a string of its own.
   const ParagraphPlace& at = place();
+  if (at.part == Part::kNone && !at.cell) {
+    Put("]}");
+    return;
+  }
+  Put("]");
   if (at.part != Part::kNone) {
-    tail += ",\"part\":\"";
-    tail += PartName(at.part);
-    tail += '"';
+    Put(",\"part\":\"");
+    Put(PartName(at.part));
+    Put("\"");
   }
   if (at.cell) {
-    tail += ",\"cell\":{\"table\":" + std::to_string(at.cell->table) +
-            ",\"row\":" + std::to_string(at.cell->row) +
-            ",\"column\":" + std::to_string(at.cell->column) + "}";
+    char cell[96];
+    const int n = std::snprintf(cell, sizeof cell,
+                                ",\"cell\":{\"table\":%" PRIu32
+                                ",\"row\":%" PRIu32 ",\"column\":%" PRIu32 "}",
+                                at.cell->table, at.cell->row, at.cell->column);
+    Put(std::string_view(cell, static_cast<size_t>(n)));
   }
-  tail += '}';
-  Put(tail);
+  Put("}");
 }
 
 void JsonWriter::FinishDocument(const DocumentOutcome& outcome) {
   text_.EndDocument(DocumentOutcome{});
   Put("],\"text\":\"");
-  text_spill_.Drain([&](std::string_view piece) {
-    std::string escaped;
-    AppendJsonEscaped(escaped, piece);
-    Put(escaped);
-  });
+  text_spill_.Drain([&](std::string_view piece) { PutJsonEscaped(piece); });
   std::string tail = "\",\"error\":";
   tail += outcome.ok ? std::string("null")
                      : JsonString(SanitizeUtf8(outcome.message));

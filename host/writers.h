@@ -55,6 +55,11 @@ class BufferedSink {
     buffer_.append(bytes);
     if (buffer_.size() >= kFlushThreshold) Flush();
   }
+  // The bytes as a JSON string's content, escaped straight into the buffer.
+  void PutJsonEscaped(std::string_view utf8) {
+    AppendJsonEscaped(buffer_, utf8);
+    if (buffer_.size() >= kFlushThreshold) Flush();
+  }
   void Flush() {
     if (buffer_.empty()) return;
     sink_.Write(buffer_);
@@ -248,6 +253,7 @@ class StreamingWriter : public DocumentWriter {
   virtual void FinishTable() {}
 
   void Put(std::string_view bytes) { out_.Put(bytes); }
+  void PutJsonEscaped(std::string_view utf8) { out_.PutJsonEscaped(utf8); }
   void Flush() { out_.Flush(); }
   const std::string& file() const { return file_; }
   // Where the paragraph being written stands.

@@ -58,25 +58,33 @@ TEST(ParseArguments, UsageErrorsSayWhatIsWrong) {
   };
   const Case cases[] = {
       {{}, "no document given"},
-      {{"--json", "--html", "a"}, "--html cannot be combined with another output mode"},
-      {{"-", "-"}, "standard input can be read only once ('-' given twice, or with --files-from -)"},
-      {{"--files-from", "-", "-"}, "standard input can be read only once ('-' given twice, or with --files-from -)"},
-      {{"-", "--files-from=-"}, "standard input can be read only once (--files-from - given twice, or with '-')"},
-      {{"-j", "x", "a"}, "-j needs a number of jobs (0 for the cores), not 'x'"},
-      {{"-j", "-1", "a"}, "-j needs a number of jobs (0 for the cores), not '-1'"},
-      {{"--max-xml-size", "0", "a"}, "--max-xml-size needs a positive number of bytes, not '0'"},
-      {{"--max-xml-size", "5T", "a"}, "--max-xml-size needs a positive number of bytes, not '5T'"},
+      {{"--json", "--html", "a"},
+       "--html cannot be combined with another output mode"},
+      {{"-", "-"},
+       "standard input can be read only once ('-' given twice, or with --files-from -)"},
+      {{"--files-from", "-", "-"},
+       "standard input can be read only once ('-' given twice, or with --files-from -)"},
+      {{"-", "--files-from=-"},
+       "standard input can be read only once (--files-from - given twice, or with '-')"},
+      {{"-j", "x", "a"},
+       "-j needs a number of jobs (0 for the cores), not 'x'"},
+      {{"-j", "-1", "a"},
+       "-j needs a number of jobs (0 for the cores), not '-1'"},
+      {{"--max-xml-size", "0", "a"},
+       "--max-xml-size needs a positive number of bytes, not '0'"},
+      {{"--max-xml-size", "5T", "a"},
+       "--max-xml-size needs a positive number of bytes, not '5T'"},
       {{"--json=yes", "a"}, "--json takes no value"},
       {{"a", "--output"}, "--output needs a value"},
       {{"-o", "", "a"}, "-o needs a file"},
       {{"--files-from="}, "--files-from needs a file"},
-      {{"-o", "x", "--output-dir", "d", "a"}, "--output and --output-dir cannot be combined"},
+      {{"-o", "x", "--output-dir", "d", "a"},
+       "--output and --output-dir cannot be combined"},
       {{"--bogus", "a"}, "unknown option '--bogus'"},
   };
   for (const Case& c : cases) {
     const ParsedArguments p = Parse(c.args);
-    EXPECT_EQ(p.action, ParsedArguments::Action::kUsageError)
-        << c.error;
+    EXPECT_EQ(p.action, ParsedArguments::Action::kUsageError) << c.error;
     EXPECT_EQ(p.error, c.error);
   }
 }
@@ -104,8 +112,9 @@ TEST(HelpText, NamesTheCoresAndTheSearch) {
   const std::string help = HelpText(6, "  1. --library PATH\n");
   EXPECT_NE(help.find("(default and 0: 6, the\n"), std::string::npos);
   EXPECT_NE(help.find("at most 24)"), std::string::npos);
-  EXPECT_NE(help.find("The filter library is the first of:\n  1. --library PATH\n\n"),
-            std::string::npos);
+  EXPECT_NE(
+      help.find("The filter library is the first of:\n  1. --library PATH\n\n"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -16,9 +16,7 @@ using std::chrono::hours;
 // What a Progress draws, read back from a pipe.
 class Screen {
  public:
-  Screen() {
-    EXPECT_EQ(pipe2(fds_, O_NONBLOCK), 0);
-  }
+  Screen() { EXPECT_EQ(pipe2(fds_, O_NONBLOCK), 0); }
   ~Screen() {
     close(fds_[0]);
     close(fds_[1]);

@@ -11,8 +11,12 @@ namespace pages::cli {
 namespace {
 
 TEST(OneLine, ControlsBecomeQuestionMarksAndBadBytesAreReplaced) {
-  EXPECT_EQ(OneLine("a\nb\tc\x7f" "d\x1b[2J"), "a?b?c?d?[2J");
-  const std::string out = OneLine("x\xff" "y");
+  EXPECT_EQ(OneLine("a\nb\tc\x7f"
+                    "d\x1b[2J"),
+            "a?b?c?d?[2J");
+  const std::string out = OneLine(
+      "x\xff"
+      "y");
   EXPECT_EQ(out.front(), 'x');
   EXPECT_EQ(out.back(), 'y');
   EXPECT_EQ(out.find('\xff'), std::string::npos);
