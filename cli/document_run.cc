@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "cli/api_reader.h"
 #include "cli/name_lines.h"
 #include "cli/output_target.h"
 #include "cli/terminal.h"
@@ -69,10 +70,13 @@ host::DocumentOutcome DocumentRun::Read(const host::InputEntry& entry,
     readable = spool >= 0;
     read_path = "/proc/self/fd/" + std::to_string(spool);
   }
-  if (readable) {
-    result = host::ReadDocument(filter_, read_path, read_options_,
-                                writer->WantsCalls() ? nullptr : writer.get(),
-                                writer->WantsCalls() ? writer.get() : nullptr);
+  if (readable && writer->WantsCalls()) {
+    // The trace: every host routine call, which only the host library sees.
+    result = host::ReadDocument(filter_, read_path, read_options_, nullptr,
+                                writer.get());
+  } else if (readable) {
+    result = ReadThroughApi(read_path, options_.max_xml_size,
+                            options_.document_order, *writer, stop_);
   }
   if (spool >= 0) close(spool);
   host::DocumentOutcome outcome;

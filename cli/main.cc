@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/api_reader.h"
 #include "cli/document_run.h"
 #include "cli/fatal_error.h"
 #include "cli/library_search.h"
@@ -141,6 +142,14 @@ int Main(int argc, char** argv) {
   if (!filter) {
     std::fprintf(stderr, "pagesfilter: %s (found through %s)\n",
                  load_error.c_str(), where.rule.c_str());
+    return kExitSomeFailed;
+  }
+  // The same filter for the embedding API, which reads every form but the
+  // trace.
+  if (const std::string api_error = LoadFilterForApi(where.path);
+      !api_error.empty()) {
+    std::fprintf(stderr, "pagesfilter: %s (found through %s)\n",
+                 api_error.c_str(), where.rule.c_str());
     return kExitSomeFailed;
   }
 

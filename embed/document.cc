@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "embed/loaded_filter.h"
 #include "host/batch.h"
 #include "host/events.h"
 #include "host/host.h"
@@ -114,6 +115,13 @@ LoadedFilter& Filter() {
   return *filter;
 }
 
+class DiscardSink : public host::OutputSink {
+ public:
+  void Write(std::string_view) override {}
+};
+
+}  // namespace
+
 // Loads the filter at explicit_path, or the one the search finds when it is
 // empty, unless one is loaded. PAGESFILTER_OK with *out set, else the
 // status with *message set.
@@ -152,13 +160,6 @@ int LoadFilter(const std::string& explicit_path,
   *out = f.library;
   return PAGESFILTER_OK;
 }
-
-class DiscardSink : public host::OutputSink {
- public:
-  void Write(std::string_view) override {}
-};
-
-}  // namespace
 
 // What the reading thread and the caller share, under mutex.
 struct Shared {
