@@ -1,5 +1,7 @@
 // events.cc: pagesfilter_read_events(), a document read whole on the
 // calling thread, what the host assembles handed to the caller's calls.
+#include "host/events.h"
+
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "embed/loaded_filter.h"
-#include "host/events.h"
 #include "host/host.h"
 #include "pagesfilter/document.h"
 
@@ -49,8 +50,7 @@ class Forwarder : public host::DocumentConsumer {
   void OnProperty(const host::Property& p) override {
     if (e_.property != nullptr) {
       e_.property(user_, p.id, p.named ? p.name.c_str() : nullptr,
-                  p.named ? p.name.size() : 0, p.value.c_str(),
-                  p.value.size());
+                  p.named ? p.name.size() : 0, p.value.c_str(), p.value.size());
     }
     AskStop();
   }
@@ -110,7 +110,8 @@ class Forwarder : public host::DocumentConsumer {
 
 int Fail(const pagesfilter_events& events, void* user, int status,
          const std::string& message) {
-  if (events.error != nullptr) events.error(user, message.c_str(), message.size());
+  if (events.error != nullptr)
+    events.error(user, message.c_str(), message.size());
   return status;
 }
 

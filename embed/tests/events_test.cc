@@ -17,7 +17,7 @@ const std::string kCorpus = PAGES_CORPUS_DIR;
 // it), the marks, the error and how many times it came.
 struct Events {
   std::vector<std::string> paragraphs;
-  std::string open;   // the current paragraph's text
+  std::string open;  // the current paragraph's text
   int pending_breaks = 0;
   std::vector<std::string> marks;
   std::string error;
@@ -115,8 +115,7 @@ TEST(ReadEvents, GiveTheParagraphsOfTheParagraphApiInBothOrders) {
       pagesfilter_options_init(&options);
       options.flags = flags;
       Events got;
-      ASSERT_EQ(pagesfilter_read_events(path.c_str(), &options, &handler,
-                                        &got),
+      ASSERT_EQ(pagesfilter_read_events(path.c_str(), &options, &handler, &got),
                 PAGESFILTER_OK);
       EXPECT_EQ(got.errors, 0);
       EXPECT_EQ(got.paragraphs, want);
@@ -161,9 +160,8 @@ TEST(ReadEvents, StopWhenTheCallerSaysSo) {
   ASSERT_GT(whole.calls, 1000u);
   Events stopped;
   stopped.stop_after = 10;
-  EXPECT_EQ(
-      pagesfilter_read_events(path.c_str(), nullptr, &handler, &stopped),
-      PAGESFILTER_FAILED);
+  EXPECT_EQ(pagesfilter_read_events(path.c_str(), nullptr, &handler, &stopped),
+            PAGESFILTER_FAILED);
   EXPECT_EQ(stopped.errors, 1);
   EXPECT_LT(stopped.calls, whole.calls);
 }
@@ -190,10 +188,10 @@ TEST(ReadEvents, RefuseInvalidArguments) {
   // All calls left out: the document is read, and nothing is called.
   pagesfilter_events none;
   pagesfilter_events_init(&none);
-  EXPECT_EQ(pagesfilter_read_events(
-                (kCorpus + "/pages09/testPages.pages").c_str(), nullptr, &none,
-                nullptr),
-            PAGESFILTER_OK);
+  EXPECT_EQ(
+      pagesfilter_read_events((kCorpus + "/pages09/testPages.pages").c_str(),
+                              nullptr, &none, nullptr),
+      PAGESFILTER_OK);
 }
 
 }  // namespace
