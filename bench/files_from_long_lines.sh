@@ -5,7 +5,7 @@
 #   bench/files_from_long_lines.sh [PAGESFILTER]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=${1:-$root/build/release/hostcli/pagesfilter}
+tool=${1:-$root/build/release/cli/pagesfilter}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for mib in 4 8 16 64; do

@@ -66,7 +66,7 @@ have_peer=0
 if [ "$build" = 1 ]; then
   (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release -j "$cores" >/dev/null)
 fi
-pagesfilter=$release/hostcli/pagesfilter
+pagesfilter=$release/cli/pagesfilter
 restore_bench=$release/bench/restore_bench
 corpus_bench=$release/bench/corpus_bench
 corpus_bench_zlib=$release/bench/corpus_bench_zlib

@@ -49,7 +49,7 @@ done
 if [ "$build" = 1 ]; then
   (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release -j 4 >/dev/null)
 fi
-pagesfilter=$release/hostcli/pagesfilter
+pagesfilter=$release/cli/pagesfilter
 corpus_bench=$release/bench/corpus_bench
 corpus_bench_zlib=$release/bench/corpus_bench_zlib
 for p in "$pagesfilter" "$corpus_bench"; do

@@ -26,11 +26,12 @@
 #include <utility>
 #include <vector>
 
-#include "batch.h"
-#include "events.h"
-#include "host.h"
-#include "output_sink.h"
-#include "writers.h"
+#include "embed/loaded_filter.h"
+#include "host/batch.h"
+#include "host/events.h"
+#include "host/host.h"
+#include "host/output_sink.h"
+#include "host/writers.h"
 
 #ifndef PAGES_EMBED_VERSION
 #define PAGES_EMBED_VERSION ""
@@ -114,6 +115,13 @@ LoadedFilter& Filter() {
   return *filter;
 }
 
+class DiscardSink : public host::OutputSink {
+ public:
+  void Write(std::string_view) override {}
+};
+
+}  // namespace
+
 // Loads the filter at explicit_path, or the one the search finds when it is
 // empty, unless one is loaded. PAGESFILTER_OK with *out set, else the
 // status with *message set.
@@ -152,13 +160,6 @@ int LoadFilter(const std::string& explicit_path,
   *out = f.library;
   return PAGESFILTER_OK;
 }
-
-class DiscardSink : public host::OutputSink {
- public:
-  void Write(std::string_view) override {}
-};
-
-}  // namespace
 
 // What the reading thread and the caller share, under mutex.
 struct Shared {

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "host.h"
+#include "host/host.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ const FilterLibrary& Filter() {
   static const std::unique_ptr<FilterLibrary> filter = [] {
     // The filter of this build, instrumented like the rest.
     const LibraryLocation where =
-        LocateFilterLibrary(PAGES_FILTER_LIBRARY_PATH);
+        LocateFilterLibrary(PAGES_FILTER_LIBRARY_PATH, LibrarySearch{});
     std::string error;
     auto loaded = FilterLibrary::Load(where.path, &error);
     if (!loaded) {

@@ -1,4 +1,4 @@
-#include "document_reader.h"
+#include "python/document_reader.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <utility>
 
-#include "output_sink.h"
-#include "writers.h"
+#include "host/output_sink.h"
+#include "host/writers.h"
 
 #ifndef PAGES_PY_BUILD_DIR
 #define PAGES_PY_BUILD_DIR ""

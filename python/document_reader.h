@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
-#include "host.h"
+#include "host/events.h"
+#include "host/host.h"
 
 namespace pages::python {
 

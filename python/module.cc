@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "document_reader.h"
-#include "host.h"
-#include "writers.h"
+#include "host/host.h"
+#include "host/writers.h"
+#include "python/document_reader.h"
 
 namespace py = pybind11;
 

@@ -4,7 +4,7 @@
 #
 #   scripts/compare-words.sh [--show N] [BUILD_DIR] [CORPUS_DIR]
 #
-# BUILD_DIR   build tree holding hostcli/pagesfilter; default build/release
+# BUILD_DIR   build tree holding cli/pagesfilter; default build/release
 #             when it has one, else build/dev
 # CORPUS_DIR  default ../shared/corpus beside the project; its pages09/ and
 #             real/ folders are read (every *.pages zip file or bundle)
@@ -50,13 +50,13 @@ done
 
 if [ ${#args[@]} -ge 1 ]; then
   build_dir=${args[0]}
-elif [ -x "$root/build/release/hostcli/pagesfilter" ]; then
+elif [ -x "$root/build/release/cli/pagesfilter" ]; then
   build_dir=$root/build/release
 else
   build_dir=$root/build/dev
 fi
 corpus=${args[1]:-$root/../shared/corpus}
-pagesfilter=$build_dir/hostcli/pagesfilter
+pagesfilter=$build_dir/cli/pagesfilter
 peer_timeout=${PEER_TIMEOUT:-120}
 
 [ -x "$pagesfilter" ] || {

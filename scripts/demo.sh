@@ -3,8 +3,8 @@
 # module is and which interpreter it is built for.
 set -euo pipefail
 build=${1:-build/release}
-if [ -x "$build/hostcli/pagesfilter" ] && [ -f "$build/sample/sample.pages" ]; then
-  "$build/hostcli/pagesfilter" "$build/sample/sample.pages"
+if [ -x "$build/cli/pagesfilter" ] && [ -f "$build/sample/sample.pages" ]; then
+  "$build/cli/pagesfilter" "$build/sample/sample.pages"
 else
   echo "The command-line tool is not built yet; the filter library is at:"
   ls -l "$build/filter/libpagesfilter.so"

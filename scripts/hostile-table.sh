@@ -8,7 +8,7 @@
 # expected outcomes; this script only measures them.
 set -euo pipefail
 build=$(cd "${1:-build/dev}" && pwd)
-tool="$build/hostcli/pagesfilter"
+tool="$build/cli/pagesfilter"
 filter="$build/filter/libpagesfilter.so"
 maker="$build/tests/hostile/hostile_input_tests"
 for f in "$tool" "$filter" "$maker" /usr/bin/time; do

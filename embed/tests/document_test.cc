@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "escaping.h"
+#include "host/escaping.h"
 #include "temp_dir.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host.h"
+#include "host/host.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "host.h"
+#include "host/host.h"
 #include "hostile_inputs.h"
 #include "package/package.h"
 #include "temp_dir.h"

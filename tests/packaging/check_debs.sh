@@ -134,7 +134,7 @@ check_installed_tool "$root/usr/bin/pagesfilter" "$root/$lib" "$build" "$sample"
 if [ -n "$pydir" ]; then
   # The module from the root, from another folder: the tool's JSON line of
   # the sample, read with the root's filter.
-  PAGESFILTER_LIBRARY='' "$build/hostcli/pagesfilter" --json "$sample" >"$work/expected.json"
+  PAGESFILTER_LIBRARY='' "$build/cli/pagesfilter" --json "$sample" >"$work/expected.json"
   if ! (cd "$work/elsewhere" && env -u PAGESFILTER_LIBRARY PYTHONPATH="$root/usr/$pydir" \
           "$python" -c '
 import json, os, sys
@@ -163,7 +163,7 @@ if ! cc -std=c11 -Wall -Wextra -Werror -o "$work/print_paragraphs" "$example" \
        $(PKG_CONFIG_PATH="$root/$lib/pkgconfig" pkg-config --cflags --libs pagesfilter-host); then
   echo "FAIL: the example does not build against the packages"; fail=1
 else
-  PAGESFILTER_LIBRARY='' "$build/hostcli/pagesfilter" --json "$sample" | python3 -c '
+  PAGESFILTER_LIBRARY='' "$build/cli/pagesfilter" --json "$sample" | python3 -c '
 import json, sys
 for p in json.loads(sys.stdin.read())["paragraphs"]:
     sys.stdout.write("".join(r["text"] for r in p["runs"]) + "\n")' >"$work/expected.paragraphs"

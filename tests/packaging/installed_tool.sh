@@ -13,7 +13,7 @@ check_installed_tool() {
   for mode in --text --json; do
     local args=("$sample")
     [ "$mode" = --text ] || args=("$mode" "$sample")
-    PAGESFILTER_LIBRARY='' "$build/hostcli/pagesfilter" "${args[@]}" >"$work/expected" ||
+    PAGESFILTER_LIBRARY='' "$build/cli/pagesfilter" "${args[@]}" >"$work/expected" ||
       { echo "FAIL: the build tree's tool failed on the sample"; return 1; }
     rm -f "$work"/ld.*
     if ! (cd "$work/elsewhere" && PAGESFILTER_LIBRARY='' LD_DEBUG=libs \

@@ -77,7 +77,7 @@ def main():
     os.symlink(os.path.abspath(corpus), os.path.join(scratch, "shared", "corpus"))
     env = dict(os.environ)
     env.pop("PAGESFILTER_LIBRARY", None)
-    env["PATH"] = os.path.join(work, "build", "release", "hostcli") + ":" + env["PATH"]
+    env["PATH"] = os.path.join(work, "build", "release", "cli") + ":" + env["PATH"]
     env["TMPDIR"] = os.path.join(scratch, "tmp")
     env["PYTHONDONTWRITEBYTECODE"] = "1"
 

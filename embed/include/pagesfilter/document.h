@@ -57,7 +57,7 @@ extern "C" {
 #endif
 
 #define PAGESFILTER_HOST_VERSION_MAJOR 1
-#define PAGESFILTER_HOST_VERSION_MINOR 0
+#define PAGESFILTER_HOST_VERSION_MINOR 1
 
 /* Statuses. Zero is success; negative ends what was asked. New codes are
  * added at the end. */
@@ -113,7 +113,7 @@ typedef struct pagesfilter_options {
 
 PAGESFILTER_API void pagesfilter_options_init(pagesfilter_options* options);
 
-/* The library's version, "1.0.0". */
+/* The library's version, "1.1.0". */
 PAGESFILTER_API const char* pagesfilter_host_version(void);
 
 /* Loads the filter from path for every later open, instead of searching
@@ -220,6 +220,67 @@ PAGESFILTER_API const char* pagesfilter_part_name(int part);
 PAGESFILTER_API int pagesfilter_paragraph_table_cell(
     const pagesfilter_paragraph* p, uint32_t* table, uint32_t* row,
     uint32_t* column);
+
+/* Since 1.1: a document read whole on the calling thread, everything the
+ * filter sends handed to the caller as it arrives, for a program that
+ * writes a form of its own (the tool's text, JSON and HTML are written
+ * this way). Nothing is kept: each text is valid during its call only.
+ *
+ * Fill the handler with pagesfilter_events_init() and set the calls you
+ * want; a call left NULL is not made. Every call gets user. In reading
+ * order the marks (part, table_begin ... table_end) come between
+ * paragraphs and nest properly: a part begins only outside tables, a
+ * table outside tables or inside a cell, every begin has its end. With
+ * PAGESFILTER_DOCUMENT_ORDER no marks come. */
+typedef struct pagesfilter_events {
+  uint32_t size; /* sizeof(pagesfilter_events), set by _init */
+  uint32_t reserved;
+  /* A property; name is NULL for a numbered one (see
+   * pagesfilter_property_id()). Properties come before the body, but a
+   * damaged document may send one later. */
+  void (*property)(void* user, int32_t id, const char* name, size_t name_size,
+                   const char* value, size_t value_size);
+  /* A run of text of the current paragraph, never empty; ghost: 1 for
+   * placeholder text. */
+  void (*text)(void* user, const char* utf8, size_t size, int ghost);
+  /* A line break where it stands; Pages stores one at the end of nearly
+   * every paragraph. */
+  void (*line_break)(void* user, int ghost);
+  void (*paragraph_end)(void* user);
+  /* A part begins (enum pagesfilter_part). */
+  void (*part)(void* user, int part);
+  /* A table begins: its number in the document from 0 and its number of
+   * columns, 0 when unknown. */
+  void (*table_begin)(void* user, uint32_t table, uint32_t columns);
+  void (*row_begin)(void* user, uint32_t row);
+  /* A cell begins; columns may be skipped (a cell spanned by another sends
+   * nothing), and a row may end before its last column. */
+  void (*cell_begin)(void* user, uint32_t table, uint32_t row, uint32_t column);
+  void (*cell_end)(void* user);
+  void (*row_end)(void* user);
+  void (*table_end)(void* user);
+  /* Asked now and then between the calls above (after the first, then
+   * after every few dozen): nonzero stops the reading at its next stop
+   * point, and the read fails. */
+  int (*stop)(void* user);
+  /* Why the read failed, for a person; called once, before
+   * pagesfilter_read_events() answers anything but PAGESFILTER_OK. */
+  void (*error)(void* user, const char* message, size_t size);
+} pagesfilter_events;
+
+PAGESFILTER_API void pagesfilter_events_init(pagesfilter_events* events);
+
+/* Reads the document at path (a zip package, a document folder) to its end
+ * on the calling thread, handing what it holds to events as it arrives.
+ * PAGESFILTER_OK when read whole, else PAGESFILTER_FAILED (what came before
+ * the failure was handed out), PAGESFILTER_NO_FILTER, PAGESFILTER_INVALID_
+ * ARGUMENT (a null or empty path, a null events, a record of an unknown
+ * size) or PAGESFILTER_OUT_OF_MEMORY. Several threads may read at once.
+ * The calls must not throw, nor call this function. */
+PAGESFILTER_API int pagesfilter_read_events(const char* path,
+                                            const pagesfilter_options* options,
+                                            const pagesfilter_events* events,
+                                            void* user);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,88 @@
+#include "host/utf16.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace pages::host {
+namespace {
+
+struct Case {
+  const char* what;
+  std::vector<std::vector<uint16_t>> pieces;
+  std::string utf8;
+};
+
+TEST(Utf16Decoder, JoinsPairsAcrossPiecesAndReplacesLoneHalves) {
+  const Case kCases[] = {
+      {"ascii", {{'H', 'i'}}, "Hi"},
+      {"two and three bytes", {{0xE9, 0x20AC}}, "\xC3\xA9\xE2\x82\xAC"},
+      {"pair in one piece", {{0xD83D, 0xDE00}}, "\xF0\x9F\x98\x80"},
+      {"pair split between pieces",
+       {{'a', 0xD83D}, {0xDE00, 'b'}},
+       "a\xF0\x9F\x98\x80"
+       "b"},
+      {"high half at the very end", {{'a', 0xD83D}}, "a\xEF\xBF\xBD"},
+      {"high half followed by a letter", {{0xD83D}, {'x'}}, "\xEF\xBF\xBDx"},
+      {"two high halves",
+       {{0xD83D, 0xD83D, 0xDE00}},
+       "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"lone low half",
+       {{'a', 0xDE00, 'b'}},
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"highest code point", {{0xDBFF, 0xDFFF}}, "\xF4\x8F\xBF\xBF"},
+      {"empty pieces between halves",
+       {{0xD83D}, {}, {0xDE00}},
+       "\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Utf16Decoder decoder;
+    std::string out;
+    for (const auto& piece : c.pieces)
+      decoder.Decode(piece.data(), piece.size(), out);
+    decoder.Flush(out);
+    EXPECT_EQ(out, c.utf8);
+  }
+}
+
+// A text much longer than the decoder's own staging buffer comes out whole,
+// whatever the pieces, with every kind of unit at every buffer boundary.
+TEST(Utf16Decoder, LongTextsDecodeWholeInOneCallOrInPieces) {
+  struct Token {
+    std::vector<uint16_t> units;
+    std::string utf8;
+  };
+  const Token kTokens[] = {
+      {{'a'}, "a"},
+      {{0xE9}, "\xC3\xA9"},
+      {{0x20AC}, "\xE2\x82\xAC"},
+      {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+      {{0xDE00}, "\xEF\xBF\xBD"},
+      {{0xD83D, 0x20AC}, "\xEF\xBF\xBD\xE2\x82\xAC"},
+      {{'b', 'c'}, "bc"},
+  };
+  std::vector<uint16_t> units;
+  std::string expected;
+  for (size_t i = 0; units.size() < 5000; i = (i + 3) % 7) {
+    units.insert(units.end(), kTokens[i].units.begin(), kTokens[i].units.end());
+    expected += kTokens[i].utf8;
+  }
+  for (size_t piece :
+       {units.size(), size_t{1}, size_t{7}, size_t{256}, size_t{1000}}) {
+    SCOPED_TRACE(piece);
+    Utf16Decoder decoder;
+    std::string out;
+    for (size_t at = 0; at < units.size(); at += piece)
+      decoder.Decode(units.data() + at, std::min(piece, units.size() - at),
+                     out);
+    decoder.Flush(out);
+    EXPECT_EQ(out, expected);
+  }
+}
+
+}  // namespace
+}  // namespace pages::host
