@@ -206,6 +206,11 @@ int16_t Reader::GetAttribute(uint32_t ns, const char* local_name,
         reinterpret_cast<const char*>(tag + a.name_off + skip),
         a.name_len - skip);
     if (local != want) continue;
+    if (a.value_len > limits_.max_attribute_value) {
+      // At the value, when the tag's bytes are still in the window.
+      if (!tag_preserved_) fail_at_ = tag_start_ + a.value_off;
+      return Fail(kXmlAttributeTooLarge);
+    }
     value_.clear();
     DecodeAttributeValue(tag + a.value_off, a.value_len, [&](uint32_t cp) {
       uint16_t u[2];

@@ -93,7 +93,10 @@ namespace pages::xml {
 // One read of the member; the window at start; the window's cap.
 inline constexpr size_t kBlockSize = 64 * 1024;
 inline constexpr size_t kInitialWindow = 256 * 1024;
-inline constexpr size_t kMaxWindow = 64u * 1024 * 1024;
+// The cap is a thousand times the largest tag met in real documents (a
+// few KiB of attributes) and keeps the window, with the old one that a
+// large tag's attributes are read from, within 32 MiB.
+inline constexpr size_t kMaxWindow = 16u * 1024 * 1024;
 // The budgets of the reader's tables, each far above what real documents
 // use (a few thousand paths, a dozen namespaces, no document type
 // declaration) and each small enough that no document makes its table grow
@@ -116,6 +119,9 @@ inline constexpr size_t kMaxDoctype = 1024 * 1024;
 inline constexpr uint32_t kMaxAttributes = 1u << 17;
 // A run of character data held whole.
 inline constexpr size_t kMaxHeldRun = 1024 * 1024;
+// Bytes of one attribute value that GetAttribute decodes (into twice as many
+// bytes of UTF-16): a longer value is a failure of its own.
+inline constexpr size_t kMaxAttributeValue = 4u * 1024 * 1024;
 inline constexpr uint32_t kNoNode = 0xFFFFFFFFu;
 inline constexpr size_t kNoHold = ~size_t{0};
 
@@ -167,6 +173,7 @@ struct Limits {
   size_t max_name_bytes = kMaxNameBytes;
   size_t max_doctype = kMaxDoctype;
   uint32_t max_attributes = kMaxAttributes;
+  size_t max_attribute_value = kMaxAttributeValue;
 };
 
 // Bytes that grow in place (realloc): a growing window never lives twice,
