@@ -29,7 +29,7 @@ void ClearTag(TagInfo* tag) { *tag = TagInfo{}; }
 }  // namespace
 
 Reader::Reader(HostObject* member, const Limits& limits)
-    : member_(member), limits_(limits) {
+    : Tokenizer(member, limits), limits_(limits) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
   nonce_ = SplitMix(reinterpret_cast<uintptr_t>(this) ^
                     SplitMix(static_cast<uint64_t>(now)));
@@ -49,6 +49,11 @@ int16_t Reader::OutOfMemory() {
   attrs_live_ = false;
   return failure_;
 }
+
+// Starts reading (SourceWindow::OpenSource). An allocation that throws
+// leaves the start's failure unset (and the service marks the reader out of
+// memory for good).
+void Reader::Start() { start_failure_ = OpenSource(); }
 
 int16_t Reader::Fail(int16_t status) {
   if (status < 0 && failure_ == 0) {
@@ -239,15 +244,8 @@ void Reader::CheckInvariants() const {
   }
   PAGES_DCHECK(failure_ <= 0 && start_failure_ <= 0);
   PAGES_DCHECK(mode_ <= kLastRestorableMode);
-  // The window: [0, len_) holds data, pos_ within it, a held run before
-  // pos_; the window has its sentinel byte past its capacity.
-  if (started_) {
-    PAGES_DCHECK(window_.size() >= 1 && len_ < window_.size());
-    PAGES_DCHECK(window_.size() <= limits_.max_window + 1);
-  }
-  PAGES_DCHECK(pos_ <= len_);
-  PAGES_DCHECK(hold_ == kNoHold || hold_ <= pos_);
-  PAGES_DCHECK(raw_pos_ <= raw_len_ && raw_len_ <= raw_.size());
+  CheckWindow();
+  CheckTokens();
   // Between operations no skip is under way: its frames, names and marks
   // are let go when it ends, however it ends.
   PAGES_DCHECK(skip_frames_.empty() && skip_marks_.empty() &&
@@ -268,7 +266,6 @@ void Reader::CheckInvariants() const {
   // The budgets bound the tables.
   PAGES_DCHECK(nodes_.size() <= limits_.max_nodes);
   PAGES_DCHECK(arena_.size() <= limits_.max_arena);
-  PAGES_DCHECK(attrs_.size() <= limits_.max_attributes);
   // The binding stacks: one top per prefix; a binding hides only an
   // earlier one of its own prefix, and its prefix's top is it or above it;
   // the bound path's heights grow with depth, never above the bindings.
@@ -296,13 +293,6 @@ void Reader::CheckInvariants() const {
   // The open-addressing tables keep an empty slot, so that a probe ends.
   PAGES_DCHECK(nodes_.size() < slots_.size());
   PAGES_DCHECK(tag_ids_.empty() || tag_id_count_ < tag_ids_.size());
-  // The attributes of the tag read last lie inside that tag.
-  if (attrs_live_) {
-    for (const Attr& a : attrs_) {
-      PAGES_DCHECK(a.name_off + a.name_len <= tag_len_);
-      PAGES_DCHECK(a.value_off + a.value_len <= tag_len_);
-    }
-  }
 }
 
 }  // namespace pages::xml
