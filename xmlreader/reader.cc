@@ -15,8 +15,6 @@ namespace pages::xml {
 
 namespace {
 
-constexpr char kXmlNamespaceUri[] = "http://www.w3.org/XML/1998/namespace";
-
 uint64_t SplitMix(uint64_t x) {
   x += 0x9e3779b97f4a7c15ull;
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
@@ -29,17 +27,11 @@ void ClearTag(TagInfo* tag) { *tag = TagInfo{}; }
 }  // namespace
 
 Reader::Reader(HostObject* member, const Limits& limits)
-    : Tokenizer(member, limits), limits_(limits) {
+    : Tokenizer(member, limits), ElementPaths(limits), limits_(limits) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
   nonce_ = SplitMix(reinterpret_cast<uintptr_t>(this) ^
                     SplitMix(static_cast<uint64_t>(now)));
   if (nonce_ == 0) nonce_ = 1;
-  uris_.Intern("");                // 0: no namespace
-  uris_.Intern(kXmlNamespaceUri);  // 1: the prefix xml
-  prefixes_.Intern("");            // 0: the default namespace
-  prefix_top_.push_back(kNoNode);
-  slots_ = IdTable(8192);  // room for the paths of most documents
-  std::fill(std::begin(name_memo_), std::end(name_memo_), kNoNode);
   if (member_ == nullptr) failure_ = kXmlBadArgument;
 }
 
@@ -233,9 +225,6 @@ int16_t Reader::GetAttribute(uint32_t ns, const char* local_name,
 // --- the invariants (checks.h) -------------------------------------------
 
 void Reader::CheckInvariants() const {
-  // The tables that exist from the constructor on: "" and the prefix xml's
-  // URI, the default namespace's prefix, one binding stack per prefix.
-  PAGES_DCHECK(uris_.size() >= 2 && prefixes_.size() >= 1);
   // A reader out of memory answers nothing else again; what the failed call
   // left half done is never looked at.
   if (mode_ == Mode::kOutOfMemory) {
@@ -263,36 +252,7 @@ void Reader::CheckInvariants() const {
                                    nodes_[n.parent].depth == depth_ - 1);
   }
   PAGES_DCHECK(event_node_ == kNoNode || event_node_ < nodes_.size());
-  // The budgets bound the tables.
-  PAGES_DCHECK(nodes_.size() <= limits_.max_nodes);
-  PAGES_DCHECK(arena_.size() <= limits_.max_arena);
-  // The binding stacks: one top per prefix; a binding hides only an
-  // earlier one of its own prefix, and its prefix's top is it or above it;
-  // the bound path's heights grow with depth, never above the bindings.
-  // The checks cost a bounded amount per operation (a document may hold
-  // tens of thousands of declarations): the stacks are checked through
-  // their innermost kCheckedTail entries.
-  constexpr size_t kCheckedTail = 64;
-  PAGES_DCHECK(prefix_top_.size() == prefixes_.size());
-  for (size_t i = bindings_.size();
-       i-- > 0 && i + kCheckedTail >= bindings_.size();) {
-    const Binding& b = bindings_[i];
-    PAGES_DCHECK(b.prefix_id < prefix_top_.size());
-    PAGES_DCHECK(b.prev == kNoNode ||
-                 (b.prev < i && bindings_[b.prev].prefix_id == b.prefix_id));
-    const uint32_t top = prefix_top_[b.prefix_id];
-    PAGES_DCHECK(top != kNoNode && top >= i && top < bindings_.size() &&
-                 bindings_[top].prefix_id == b.prefix_id);
-  }
-  PAGES_DCHECK(bound_.size() == bound_height_.size());
-  PAGES_DCHECK(bound_height_.empty() ||
-               bound_height_.back() <= bindings_.size());
-  for (size_t d = bound_height_.size();
-       d-- > 1 && d + kCheckedTail >= bound_height_.size();)
-    PAGES_DCHECK(bound_height_[d - 1] <= bound_height_[d]);
-  // The open-addressing tables keep an empty slot, so that a probe ends.
-  PAGES_DCHECK(nodes_.size() < slots_.size());
-  PAGES_DCHECK(tag_ids_.empty() || tag_id_count_ < tag_ids_.size());
+  CheckPaths();
 }
 
 }  // namespace pages::xml

@@ -36,11 +36,13 @@
 //                     it: start, fill, transcode, reposition, the tag kept
 //   tokenizer.h/cc    Tokenizer: the markup dispatch and the scanner of each
 //                     kind of token
+//   element_paths.h/cc  ElementPaths: the trie of element paths, the
+//                     namespace bindings on it, the TagIds of the tag maps
 //   reader.h          Reader: the modes, the open elements, the operations
 //   step.cc           the step from token to token (white space or content)
 //   content.cc        content into the caller's buffer, or passed over
-//   element_paths.cc  enter an element, resolve prefixes, check attributes,
-//                     the tag maps
+//   element_entry.cc  enter an element (its path, names and attributes), a
+//                     skipped subtree's element, the tag maps registered
 //   skip.cc           pass over a subtree: light frames in place of paths,
 //                     and one tight loop for its plain tags
 //   saved_position.cc the saved block's layout, its check value, restore
@@ -73,6 +75,16 @@
 // is restored; a position saved after it carries it. Restoring a position
 // sets any mode from kProlog to kEpilog; kOutOfMemory is never saved as a
 // position to come back to, and a reader in it ignores every restore.
+//
+// The Reader itself holds the mode, the open element (node_, depth_), the
+// sticky failure and its details, the value GetAttribute answered last and
+// the frames of a skip under way. Its invariants (CheckInvariants, which
+// also runs each base class's own):
+//   - a reader out of memory stays so and answers kXmlOutOfMemory;
+//   - before the root and after it no element is open (depth_ 0, node_
+//     kNoNode); inside it node_ is a path of depth_ levels, within
+//     max_depth, whose parent is one level up;
+//   - between operations no skip is under way: no frames, names or marks.
 #ifndef PAGES_XMLREADER_READER_H
 #define PAGES_XMLREADER_READER_H
 
@@ -90,6 +102,7 @@
 
 #include "checks.h"
 #include "containers.h"
+#include "element_paths.h"
 #include "pages_abi.h"
 #include "probe_table.h"
 #include "reader_limits.h"
@@ -115,7 +128,7 @@ enum class Mode : uint8_t {
 };
 inline constexpr Mode kLastRestorableMode = Mode::kEpilog;
 
-class Reader : private Tokenizer {
+class Reader : private Tokenizer, private ElementPaths {
  public:
   explicit Reader(HostObject* member, const Limits& limits = Limits());
   Reader(const Reader&) = delete;
@@ -163,53 +176,6 @@ class Reader : private Tokenizer {
   }
 
  private:
-  struct Node {
-    uint32_t parent;
-    uint32_t depth;  // 1 for the root element
-    // The interning key in arena_: parent id, qname, declarations.
-    uint32_t key_off;
-    uint32_t key_len;
-    uint32_t qname_off;  // the qualified name in arena_
-    uint32_t qname_len;
-    uint32_t local_off;  // the local part of the name in arena_
-    uint32_t local_len;
-    uint32_t decl_begin;  // this element's namespace declarations in decls_
-    uint32_t decl_count;
-    uint32_t uri_id;      // the element's namespace (0: none)
-    uint32_t tag_id;      // the TagId its tag map gives it, else 0
-    uint32_t last_child;  // the child entered last: tried first next time
-    // The prefix resolved last in this element's scope (kNoNode: none) and
-    // its namespace: a path's bindings never change.
-    uint32_t memo_prefix;
-    uint32_t memo_uri;
-    // The nearest element of the path, this one included, that declares
-    // namespaces (kNoNode: none does).
-    uint32_t scope;
-  };
-  // A prefix of at most eight bytes resolved in a scope: every element of one
-  // scope sees the same declarations, so the answer holds for all of them.
-  struct PrefixMemo {
-    uint64_t prefix;  // its bytes, zero-padded
-    uint32_t scope;
-    uint32_t length;  // of the prefix, plus one; 0: an empty entry
-    uint32_t uri_id;
-  };
-  static constexpr size_t kPrefixMemos = 64;
-  struct Decl {
-    uint32_t prefix_id;  // in prefixes_; 0 is "", the default namespace
-    uint32_t uri_id;     // 0 undeclares the default namespace
-  };
-  // One declaration in force on the bound path (bound_).
-  struct Binding {
-    uint32_t prefix_id;
-    uint32_t prev;  // the binding of the same prefix that it hides, or kNoNode
-    uint32_t uri_id;
-  };
-  struct TagMap {
-    uint32_t uri_id;
-    uint32_t ns;
-    std::vector<std::pair<std::string, uint32_t>> names;  // sorted by name
-  };
   enum class Event { kStartTag, kEndTag, kContent };
 
   // --- the start (reader.cc) ---
@@ -251,27 +217,12 @@ class Reader : private Tokenizer {
            mode_ == Mode::kCdata;
   }
 
-  // --- paths and names (element_paths.cc) ---
+  // --- entering an element (element_entry.cc) ---
   [[nodiscard]] int16_t EnterElement(size_t tag_start, size_t name_len);
-  [[nodiscard]] int16_t ResolvePrefix(uint32_t node, std::string_view prefix,
-                                      uint32_t* uri_id);
-  void BindScope(uint32_t node);
-  void Unbind(size_t depth);
-  // One declaration bound on top; the bindings popped down to height.
-  void PushBinding(uint32_t prefix_id, uint32_t uri_id);
-  void PopBindingsTo(size_t height);
-  // The ids of a declaration's prefix and URI, interned within the budgets;
-  // kXmlTooManyNames past them.
-  [[nodiscard]] int16_t InternDeclaration(std::string_view prefix,
-                                          std::string_view uri,
-                                          uint32_t* prefix_id,
-                                          uint32_t* uri_id);
-  uint32_t InternUri(std::string_view uri);
-  uint32_t LookUpTagId(uint32_t uri_id, std::string_view local) const;
   // node kNoNode: the tag is inside a skipped subtree (EnterSkipped).
   [[nodiscard]] int16_t CheckAttributes(uint32_t node);
 
-  // --- the skip (element_paths.cc): inside a subtree being skipped an
+  // --- the skip (skip.cc, element_entry.cc): inside a subtree being skipped an
   // element makes no path and gets no TagId; it pushes a light frame with its
   // qualified name, for its end tag, and binds its declarations on top of
   // the bindings of node_, the skipped element's path. Every check of
@@ -315,9 +266,6 @@ class Reader : private Tokenizer {
   }
   // Drops every frame left (after a failure) and their bindings.
   void EndSkip();
-  std::string_view Arena(uint32_t off, uint32_t len) const {
-    return std::string_view(arena_).substr(off, len);
-  }
 
   Limits limits_;
   uint64_t nonce_ = 0;  // tells this instance's positions from others'
@@ -335,46 +283,6 @@ class Reader : private Tokenizer {
   // --- the tag read last ---
   std::vector<uint16_t> value_;  // the value that GetAttribute answered last
 
-  // --- paths, names, tag maps ---
-  PodArray<Node> nodes_;
-  std::vector<Decl> decls_;
-  std::string arena_;
-  // The paths by hash (PathHash, or their key's): node id + 1.
-  IdTable slots_;
-  StringTable uris_;      // 0: no namespace, 1: the prefix xml's
-  StringTable prefixes_;  // 0: "", the default namespace
-  // The binding stacks: prefix_top_[prefix id] is the innermost binding of
-  // that prefix in bindings_ (kNoNode: none); they hold the declarations of
-  // the elements of bound_, the path (root first) they were last moved to;
-  // bound_height_[d] is the size of bindings_ before bound_[d]'s own.
-  std::vector<Binding> bindings_;
-  std::vector<uint32_t> prefix_top_;
-  std::vector<uint32_t> bound_;
-  std::vector<uint32_t> bound_height_;
-  std::vector<uint32_t> path_;  // scratch for BindScope
-  std::vector<TagMap> maps_;
-  // Every (namespace, local name) of the tag maps, the first map that names
-  // it winning: open addressing over tag_ids_, the names in tag_names_.
-  struct TagIdSlot {
-    uint32_t uri_id;  // 0: an empty slot
-    uint32_t tag_id;
-    uint32_t name_off;
-    uint32_t name_len;
-  };
-  struct NoUriIsEmpty {
-    static bool Is(const TagIdSlot& s) { return s.uri_id == 0; }
-  };
-  ProbeTable<TagIdSlot, NoUriIsEmpty> tag_ids_;
-  size_t tag_id_count_ = 0;
-  std::string tag_names_;
-  void AddTagId(uint32_t uri_id, std::string_view local, uint32_t tag_id);
-  PrefixMemo prefix_memo_[kPrefixMemos] = {};
-  // By the hash of a qualified name: the path made last with that name and
-  // no declarations of its own (kNoNode: none), whose namespace and TagId a
-  // new path of the same name in the same scope shares.
-  static constexpr unsigned kNameMemoBits = 8;
-  uint32_t name_memo_[1u << kNameMemoBits];
-  std::string key_;              // scratch for one interning key
   std::vector<uint32_t> order_;  // scratch for the duplicate-attribute check
   // Prefixes resolved during the skip while no frame declares one (length
   // 0: an empty entry).

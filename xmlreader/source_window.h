@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "containers.h"
-#include "reader_limits.h"
 #include "pages_abi.h"
+#include "reader_limits.h"
 #include "scan_result.h"
 #include "xml_status.h"
 

@@ -82,7 +82,6 @@ class Tokenizer : public SourceWindow {
   ScanResult SkipDoctype(size_t at, size_t* end);
   ScanResult ParseXmlDecl(size_t at, size_t* end);
 
-
   size_t max_doctype_;
   uint32_t max_attributes_;
   std::vector<Attr> attrs_;  // of the tag read last: see TagBytes

@@ -86,7 +86,7 @@ void Replay(const char* path, uint64_t seed, uint32_t max_calls) {
   std::printf("init %d\n", UTXMLInit(state, &stream.object));
   for (const pages::TagMap& map : pages::kTagMaps) {
     std::printf("map %d\n", UTXMLAddTagMap(state, map.uri, map.ns, map.ns,
-                                            map.entries, map.count));
+                                           map.entries, map.count));
   }
   std::vector<VwSaveData> saved;
   TagInfo tag{};
@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: reader_replay [-s SEED] [-n MAX] FILE...\n");
     return 2;
   }
-  for (; i < argc; ++i) Replay(argv[i], seed + static_cast<uint64_t>(i), max_calls);
+  for (; i < argc; ++i)
+    Replay(argv[i], seed + static_cast<uint64_t>(i), max_calls);
   return 0;
 }
