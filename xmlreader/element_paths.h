@@ -155,7 +155,7 @@ class ElementPaths {
   // new path of the same name in the same scope shares.
   static constexpr unsigned kNameMemoBits = 8;
   uint32_t name_memo_[1u << kNameMemoBits];
-  std::string key_;              // scratch for one interning key
+  std::string key_;  // scratch for one interning key
   // The largest figure met, for the reader's budget usage.
   size_t peak_name_bytes_ = 0;
 };

@@ -35,11 +35,12 @@
 //   source_window.h/cc  SourceWindow: the member stream and the window over
 //                     it: start, fill, transcode, reposition, the tag kept
 //   tokenizer.h/cc    Tokenizer: the markup dispatch and the scanner of each
-//                     kind of token
+//                     kind of token; and the Reader's step from token to
+//                     token (white space or content), beside the scanners
+//                     it inlines
 //   element_paths.h/cc  ElementPaths: the trie of element paths, the
 //                     namespace bindings on it, the TagIds of the tag maps
 //   reader.h          Reader: the modes, the open elements, the operations
-//   step.cc           the step from token to token (white space or content)
 //   content.cc        content into the caller's buffer, or passed over
 //   element_entry.cc  enter an element (its path, names and attributes), a
 //                     skipped subtree's element, the tag maps registered
@@ -183,7 +184,7 @@ class Reader : private Tokenizer, private ElementPaths {
   void Start();
   void StartOnce();
 
-  // --- stepping (step.cc) ---
+  // --- stepping (tokenizer.cc) ---
   [[nodiscard]] int16_t Step(Event* event, bool skipping);
   [[nodiscard]] int16_t LookAheadText(bool* is_content);
 
