@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "reader.h"
+#include "tag_rules.h"
 #include "text_codec.h"
 #include "window_scan.h"
 
@@ -98,14 +99,13 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
   if (found == kNoNode) {
     // A new path: check its names once, here.
     const size_t colon = qname.find(':');
-    if (colon != std::string_view::npos &&
-        (colon == 0 || colon + 1 == qname.size() ||
-         qname.find(':', colon + 1) != std::string_view::npos))
-      return kXmlBadMarkup;
+    const bool another = colon != std::string_view::npos &&
+                         qname.find(':', colon + 1) != std::string_view::npos;
+    if (!QNameShaped(qname.size(), colon, another)) return kXmlBadMarkup;
     const std::string_view prefix = colon == std::string_view::npos
                                         ? std::string_view()
                                         : qname.substr(0, colon);
-    if (prefix == "xmlns") return kXmlBadMarkup;
+    if (IsXmlnsPrefix(prefix.data(), prefix.size())) return kXmlBadMarkup;
     // The key of a path without declarations goes straight to the arena.
     const size_t key_len =
         has_decls ? key_.size() : sizeof parent + qname.size();
@@ -224,12 +224,12 @@ int16_t Reader::EnterSkipped(size_t tag_start, size_t name_len) {
                                name_len);
   const size_t colon = qname.find(':');
   const bool has_colon = colon != std::string_view::npos;
-  if (has_colon && (colon == 0 || colon + 1 == qname.size() ||
-                    qname.find(':', colon + 1) != std::string_view::npos))
-    return kXmlBadMarkup;
+  const bool another =
+      has_colon && qname.find(':', colon + 1) != std::string_view::npos;
+  if (!QNameShaped(qname.size(), colon, another)) return kXmlBadMarkup;
   const std::string_view prefix =
       has_colon ? qname.substr(0, colon) : std::string_view();
-  if (prefix == "xmlns") return kXmlBadMarkup;
+  if (IsXmlnsPrefix(prefix.data(), prefix.size())) return kXmlBadMarkup;
   // The frame goes on first: a failure below leaves it for EndSkip.
   PushFrame(tag + 1, name_len);
   bool marked = false;
@@ -280,8 +280,8 @@ int16_t Reader::CheckAttributes(uint32_t node) {
     if (a.is_decl || a.colon == 0) continue;
     const size_t plen = a.colon - a.name_off;
     const size_t llen = a.name_len - plen - 1;
-    if (plen == 0 || llen == 0 ||
-        std::memchr(tag + a.colon + 1, ':', llen) != nullptr)
+    if (!QNameShaped(a.name_len, plen,
+                     std::memchr(tag + a.colon + 1, ':', llen) != nullptr))
       return kXmlBadMarkup;
     if (plen == last_len && SameBytes(tag + a.name_off, last_prefix, plen)) {
       a.uri_id = last_uri;

@@ -34,6 +34,8 @@
 //   string_table.h/cc interning of URIs and prefixes (StringTable)
 //   source_window.h/cc  SourceWindow: the member stream and the window over
 //                     it: start, fill, transcode, reposition, the tag kept
+//   tag_rules.h       the rules of names in a start tag, which the tag-by-tag
+//                     path and the skip's loop share
 //   tokenizer.h/cc    Tokenizer: the markup dispatch and the scanner of each
 //                     kind of token; and the Reader's step from token to
 //                     token (white space or content), beside the scanners

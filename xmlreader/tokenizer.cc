@@ -10,6 +10,7 @@
 
 #include "char_class.h"
 #include "reader.h"
+#include "tag_rules.h"
 #include "text_codec.h"
 #include "window_scan.h"
 
@@ -295,7 +296,7 @@ ScanResult Tokenizer::ParseStartTag(size_t at, size_t* end, bool* empty,
     ++j;
     const std::string_view name(
         reinterpret_cast<const char*>(w + at + a.name_off), a.name_len);
-    a.is_decl = name == "xmlns" || name.substr(0, 6) == "xmlns:";
+    a.is_decl = IsDeclarationName(name.data(), name.size());
   }
 }
 
