@@ -45,8 +45,9 @@ enum {
       -120, /* content capacity too small for the next character */
   kXmlTooManyNames =
       -121, /* more distinct namespace URIs or prefixes than the limit */
-  kXmlDoctypeTooLarge = -122,  /* a document type declaration over the limit */
-  kXmlTooManyAttributes = -123 /* more attributes on one tag than the limit */
+  kXmlDoctypeTooLarge = -122,   /* a document type declaration over the limit */
+  kXmlTooManyAttributes = -123, /* more attributes on one tag than the limit */
+  kXmlAttributeTooLarge = -124 /* an attribute value asked for over the limit */
 };
 
 #endif /* PAGES_XML_STATUS_H */

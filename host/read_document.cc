@@ -125,7 +125,7 @@ ReaderFailure DescribeReaderFailure(const XmlFailureInfo& info) {
     case kXmlTokenTooLarge:
       f.reason =
           "a token too large: a single tag or attribute value is larger than the reader's limit of " +
-          (info.limit != 0 ? LimitFigure(info, "") : std::string("64 MiB"));
+          (info.limit != 0 ? LimitFigure(info, "") : std::string("16 MiB"));
       break;
     case kXmlTooManyPaths:
       f.reason =
@@ -151,6 +151,11 @@ ReaderFailure DescribeReaderFailure(const XmlFailureInfo& info) {
     case kXmlTooManyAttributes:
       f.reason = "more attributes on one tag than the reader's limit of " +
                  LimitFigure(info, "");
+      break;
+    case kXmlAttributeTooLarge:
+      f.reason =
+          "an attribute value too large: it is longer than the reader's limit of " +
+          LimitFigure(info, "");
       break;
     case kXmlBadCharRef:
       f.reason =
@@ -195,6 +200,7 @@ ReaderFailure DescribeReaderFailure(const XmlFailureInfo& info) {
     case kXmlTooManyNames:
     case kXmlDoctypeTooLarge:
     case kXmlTooManyAttributes:
+    case kXmlAttributeTooLarge:
       f.limit = true;
       if (!at.empty()) f.reason += "," + at;
       break;

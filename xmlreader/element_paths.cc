@@ -1,164 +1,54 @@
-// element_paths.cc: the trie of element paths and the names in it: enter
-// an element (find or make the node of its path), resolve prefixes, check
-// attributes, and the tag maps that give elements their TagIds.
-#include <sys/random.h>
+// element_paths.cc: the trie of element paths and the names in it
+// (element_paths.h): interning, the binding stacks, prefix resolution and
+// the TagIds of the tag maps.
+#include "element_paths.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "reader.h"
+#include "checks.h"
 #include "text_codec.h"
 #include "window_scan.h"
+#include "xml_status.h"
 
 namespace pages::xml {
 
 namespace {
 
 constexpr char kXmlNamespaceUri[] = "http://www.w3.org/XML/1998/namespace";
-constexpr char kXmlnsNamespaceUri[] = "http://www.w3.org/2000/xmlns/";
-
-// Where every hash of the process starts: a secret, so that a document
-// cannot be made of names known to share a slot.
-uint64_t MakeHashSeed() {
-  uint64_t seed = 0;
-  if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed) {
-    const auto now =
-        std::chrono::steady_clock::now().time_since_epoch().count();
-    seed = static_cast<uint64_t>(now) ^ reinterpret_cast<uintptr_t>(&seed);
-  }
-  return seed;
-}
-const uint64_t g_hash_seed = MakeHashSeed();
 
 }  // namespace
 
-// The hash of an interning key: eight bytes at a time, the last word read
-// as the key's last eight bytes (overlapping the one before it), and a key
-// shorter than that read in two or three overlapping loads: whole loads
-// only, never bytes gathered through memory. The last step mixes every bit
-// into the low ones the tables use: a single multiply and shift leaves the
-// top bytes of the last word out of them.
-uint64_t HashKey(const char* p, size_t n) {
-  uint64_t h = g_hash_seed ^ n;
-  const char* const end = p + n;
-  uint64_t w = 0;
-  if (n >= 8) {
-    for (; end - p > 8; p += 8) {
-      std::memcpy(&w, p, 8);
-      h = (h ^ w) * 0xff51afd7ed558ccdull;
-      h ^= h >> 32;
-    }
-    std::memcpy(&w, end - 8, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, end - 4, 4);
-    w = a | (uint64_t{b} << 32);
-  } else if (n > 0) {
-    w = uint64_t{static_cast<uint8_t>(p[0])} |
-        (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) |
-        (uint64_t{static_cast<uint8_t>(p[n - 1])} << 16);
-  }
-  h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  return h ^ (h >> 33);
+ElementPaths::ElementPaths(const Limits& limits)
+    : max_nodes_(limits.max_nodes),
+      max_arena_(limits.max_arena),
+      max_names_(limits.max_names),
+      max_name_bytes_(limits.max_name_bytes) {
+  uris_.Intern("");                // 0: no namespace
+  uris_.Intern(kXmlNamespaceUri);  // 1: the prefix xml
+  prefixes_.Intern("");            // 0: the default namespace
+  prefix_top_.push_back(kNoNode);
+  slots_ = IdTable(8192);  // room for the paths of most documents
+  std::fill(std::begin(name_memo_), std::end(name_memo_), kNoNode);
 }
 
-namespace {
-
-// The hash a path without namespace declarations is found by: its parent and
-// its qualified name, so that a start tag without any (nearly all of them) is
-// looked up without building its key. A path with declarations is found by
-// the hash of its whole key: siblings that differ only in their declarations
-// must not share one chain.
-uint64_t PathHash(uint32_t parent, const char* qname, size_t n) {
-  return HashKey(qname, n) ^ (uint64_t{parent} * 0x9E3779B97F4A7C15ull);
+uint32_t ElementPaths::InternUri(std::string_view uri) {
+  return uris_.Intern(uri);
 }
 
-// Whether the namespace declaration name="uri" (name xmlns or xmlns:prefix)
-// may not be made.
-bool BadDeclaration(std::string_view name, std::string_view decl_prefix,
-                    std::string_view uri) {
-  return (name.size() > 5 &&
-          (decl_prefix.empty() ||
-           decl_prefix.find(':') != std::string_view::npos)) ||
-         decl_prefix == "xmlns" ||
-         (decl_prefix == "xml") != (uri == kXmlNamespaceUri) ||
-         uri == kXmlnsNamespaceUri || (!decl_prefix.empty() && uri.empty());
-}
-
-}  // namespace
-
-uint32_t StringTable::Find(std::string_view s) const {
-  const size_t slot = slots_.Probe(HashKey(s.data(), s.size()),
-                                   [&](uint32_t e) { return At(e - 1) == s; });
-  return slots_.IsEmpty(slot) ? kNoNode : slots_[slot] - 1;
-}
-
-uint32_t StringTable::Intern(std::string_view s) {
-  const size_t slot = slots_.Probe(HashKey(s.data(), s.size()),
-                                   [&](uint32_t e) { return At(e - 1) == s; });
-  if (!slots_.IsEmpty(slot)) return slots_[slot] - 1;
-  const uint32_t id = static_cast<uint32_t>(off_.size());
-  off_.push_back(static_cast<uint32_t>(text_.size()));
-  len_.push_back(static_cast<uint32_t>(s.size()));
-  text_.append(s);
-  slots_[slot] = id + 1;
-  if (off_.size() * 2 > slots_.size()) {
-    // Placed again in id order, as TruncateTo needs.
-    IdTable bigger(slots_.size() * 2);
-    for (uint32_t k = 0; k < off_.size(); ++k) {
-      const std::string_view e = At(k);
-      bigger.Place(HashKey(e.data(), e.size()), k + 1);
-    }
-    slots_.swap(bigger);
-  }
-  return id;
-}
-
-uint32_t StringTable::Intern(std::string_view s, size_t max_count,
-                             size_t max_bytes) {
-  const uint32_t id = Find(s);
-  if (id != kNoNode) return id;
-  if (size() >= max_count || bytes() + s.size() > max_bytes) return kNoNode;
-  return Intern(s);
-}
-
-// Linear probing without deletions places each string by the strings before
-// it alone (a rehash puts them back in id order): clearing the slots of the
-// last ones, last first, leaves the table as it was before they came.
-void StringTable::TruncateTo(size_t n) {
-  if (n >= size()) return;
-  for (size_t id = size(); id-- > n;) {
-    const std::string_view e = At(static_cast<uint32_t>(id));
-    const size_t slot = slots_.Probe(HashKey(e.data(), e.size()),
-                                     [&](uint32_t v) { return v == id + 1; });
-    PAGES_DCHECK(slots_[slot] == id + 1);
-    slots_[slot] = 0;
-  }
-  text_.resize(off_[n]);
-  off_.resize(n);
-  len_.resize(n);
-}
-
-uint32_t Reader::InternUri(std::string_view uri) { return uris_.Intern(uri); }
-
-int16_t Reader::InternDeclaration(std::string_view prefix, std::string_view uri,
-                                  uint32_t* prefix_id, uint32_t* uri_id) {
-  const size_t room = limits_.max_name_bytes;
-  *prefix_id =
-      prefixes_.Intern(prefix, limits_.max_names,
-                       room > uris_.bytes() ? room - uris_.bytes() : 0);
+int16_t ElementPaths::InternDeclaration(std::string_view prefix,
+                                        std::string_view uri,
+                                        uint32_t* prefix_id, uint32_t* uri_id) {
+  const size_t room = max_name_bytes_;
+  *prefix_id = prefixes_.Intern(
+      prefix, max_names_, room > uris_.bytes() ? room - uris_.bytes() : 0);
   if (*prefix_id == kNoNode) return kXmlTooManyNames;
   if (prefix_top_.size() < prefixes_.size())
     prefix_top_.resize(prefixes_.size(), kNoNode);
-  *uri_id =
-      uris_.Intern(uri, limits_.max_names,
-                   room > prefixes_.bytes() ? room - prefixes_.bytes() : 0);
+  *uri_id = uris_.Intern(
+      uri, max_names_, room > prefixes_.bytes() ? room - prefixes_.bytes() : 0);
   if (*uri_id == kNoNode) return kXmlTooManyNames;
   peak_name_bytes_ =
       std::max(peak_name_bytes_, prefixes_.bytes() + uris_.bytes());
@@ -172,7 +62,8 @@ uint64_t TagIdHash(uint32_t uri_id, std::string_view local) {
 }
 }  // namespace
 
-uint32_t Reader::LookUpTagId(uint32_t uri_id, std::string_view local) const {
+uint32_t ElementPaths::LookUpTagId(uint32_t uri_id,
+                                   std::string_view local) const {
   if (uri_id == 0 || tag_ids_.empty()) return 0;
   const size_t slot =
       tag_ids_.Probe(TagIdHash(uri_id, local), [&](const TagIdSlot& e) {
@@ -184,8 +75,8 @@ uint32_t Reader::LookUpTagId(uint32_t uri_id, std::string_view local) const {
 }
 
 // Adds the name unless a map added before (or earlier in this one) has it.
-void Reader::AddTagId(uint32_t uri_id, std::string_view local,
-                      uint32_t tag_id) {
+void ElementPaths::AddTagId(uint32_t uri_id, std::string_view local,
+                            uint32_t tag_id) {
   if (uri_id == 0) return;  // no element without a namespace gets a TagId
   if ((tag_id_count_ + 1) * 2 > tag_ids_.size()) {
     ProbeTable<TagIdSlot, NoUriIsEmpty> bigger(
@@ -219,7 +110,7 @@ void Reader::AddTagId(uint32_t uri_id, std::string_view local,
 // the bound elements that are not on it, pushes those of its elements that
 // are not bound yet. Costs the elements and declarations where the two paths
 // differ: nothing when node is bound already.
-void Reader::BindScope(uint32_t node) {
+void ElementPaths::BindScope(uint32_t node) {
   if (node != kNoNode && !bound_.empty() && bound_.back() == node) return;
   path_.clear();
   uint32_t m = node;
@@ -242,12 +133,12 @@ void Reader::BindScope(uint32_t node) {
   }
 }
 
-void Reader::PushBinding(uint32_t prefix_id, uint32_t uri_id) {
+void ElementPaths::PushBinding(uint32_t prefix_id, uint32_t uri_id) {
   bindings_.push_back(Binding{prefix_id, prefix_top_[prefix_id], uri_id});
   prefix_top_[prefix_id] = static_cast<uint32_t>(bindings_.size() - 1);
 }
 
-void Reader::PopBindingsTo(size_t height) {
+void ElementPaths::PopBindingsTo(size_t height) {
   while (bindings_.size() > height) {
     const Binding& b = bindings_.back();
     prefix_top_[b.prefix_id] = b.prev;
@@ -256,15 +147,15 @@ void Reader::PopBindingsTo(size_t height) {
 }
 
 // Pops the bound elements deeper than depth, and their declarations.
-void Reader::Unbind(size_t depth) {
+void ElementPaths::Unbind(size_t depth) {
   if (bound_.size() <= depth) return;
   PopBindingsTo(bound_height_[depth]);
   bound_.resize(depth);
   bound_height_.resize(depth);
 }
 
-int16_t Reader::ResolvePrefix(uint32_t node, std::string_view prefix,
-                              uint32_t* uri_id) {
+int16_t ElementPaths::ResolvePrefix(uint32_t node, std::string_view prefix,
+                                    uint32_t* uri_id) {
   // The memo never holds "xml": that prefix is answered below, before any
   // memo is written.
   PrefixMemo* memo = nullptr;
@@ -310,336 +201,40 @@ int16_t Reader::ResolvePrefix(uint32_t node, std::string_view prefix,
   return kXmlUndeclaredPrefix;
 }
 
-// Enters the element of the start tag just parsed at tag_start_: finds or
-// makes the node of its path, checks its names and attributes.
-int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
-  if (depth_ >= limits_.max_depth) return kXmlTooDeep;
-  const uint8_t* tag = window_.data() + tag_start;
-  const std::string_view qname(reinterpret_cast<const char*>(tag + 1),
-                               name_len);
-  // Siblings mostly repeat the path entered before: try it without hashing.
-  if (node_ != kNoNode && nodes_[node_].last_child != kNoNode &&
-      std::none_of(attrs_.begin(), attrs_.end(),
-                   [](const Attr& a) { return a.is_decl; })) {
-    const Node& c = nodes_[nodes_[node_].last_child];
-    if (c.key_len == 4 + name_len &&
-        SameBytes(arena_.data() + c.qname_off, qname.data(), name_len)) {
-      const uint32_t id = nodes_[node_].last_child;
-      const int16_t s = CheckAttributes(id);
-      if (s != 0) return s;
-      node_ = id;
-      ++depth_;
-      return 0;
-    }
+void ElementPaths::CheckPaths() const {
+  // The tables that exist from the constructor on: "" and the prefix xml's
+  // URI, the default namespace's prefix, one binding stack per prefix.
+  PAGES_DCHECK(uris_.size() >= 2 && prefixes_.size() >= 1);
+  // The budgets bound the tables.
+  PAGES_DCHECK(nodes_.size() <= max_nodes_);
+  PAGES_DCHECK(arena_.size() <= max_arena_);
+  // The binding stacks: one top per prefix; a binding hides only an
+  // earlier one of its own prefix, and its prefix's top is it or above it;
+  // the bound path's heights grow with depth, never above the bindings.
+  // The checks cost a bounded amount per operation (a document may hold
+  // tens of thousands of declarations): the stacks are checked through
+  // their innermost kCheckedTail entries.
+  constexpr size_t kCheckedTail = 64;
+  PAGES_DCHECK(prefix_top_.size() == prefixes_.size());
+  for (size_t i = bindings_.size();
+       i-- > 0 && i + kCheckedTail >= bindings_.size();) {
+    const Binding& b = bindings_[i];
+    PAGES_DCHECK(b.prefix_id < prefix_top_.size());
+    PAGES_DCHECK(b.prev == kNoNode ||
+                 (b.prev < i && bindings_[b.prev].prefix_id == b.prefix_id));
+    const uint32_t top = prefix_top_[b.prefix_id];
+    PAGES_DCHECK(top != kNoNode && top >= i && top < bindings_.size() &&
+                 bindings_[top].prefix_id == b.prefix_id);
   }
-  const uint32_t parent = node_;
-  const bool has_decls = std::any_of(attrs_.begin(), attrs_.end(),
-                                     [](const Attr& a) { return a.is_decl; });
-  key_.clear();
-  if (has_decls) {
-    key_.append(reinterpret_cast<const char*>(&parent), sizeof parent);
-    key_.append(qname);
-    for (const Attr& a : attrs_) {
-      if (!a.is_decl) continue;
-      key_.push_back('\0');
-      key_.append(reinterpret_cast<const char*>(tag + a.name_off), a.name_len);
-      key_.push_back('\0');
-      key_.append(reinterpret_cast<const char*>(tag + a.value_off),
-                  a.value_len);
-    }
-  }
-  const uint64_t name_hash =
-      has_decls ? 0 : HashKey(qname.data(), qname.size());
-  const uint64_t h =
-      has_decls ? HashKey(key_.data(), key_.size())
-                : name_hash ^ (uint64_t{parent} * 0x9E3779B97F4A7C15ull);
-  const size_t slot = slots_.Probe(h, [&](uint32_t e) {
-    const Node& n = nodes_[e - 1];
-    if (n.parent != parent || n.qname_len != name_len) return false;
-    return has_decls
-               ? n.key_len == key_.size() &&
-                     std::memcmp(arena_.data() + n.key_off, key_.data(),
-                                 key_.size()) == 0
-               : n.decl_count == 0 && SameBytes(arena_.data() + n.qname_off,
-                                                qname.data(), name_len);
-  });
-  uint32_t found = slots_.IsEmpty(slot) ? kNoNode : slots_[slot] - 1;
-  if (found == kNoNode) {
-    // A new path: check its names once, here.
-    const size_t colon = qname.find(':');
-    if (colon != std::string_view::npos &&
-        (colon == 0 || colon + 1 == qname.size() ||
-         qname.find(':', colon + 1) != std::string_view::npos))
-      return kXmlBadMarkup;
-    const std::string_view prefix = colon == std::string_view::npos
-                                        ? std::string_view()
-                                        : qname.substr(0, colon);
-    if (prefix == "xmlns") return kXmlBadMarkup;
-    // The key of a path without declarations goes straight to the arena.
-    const size_t key_len =
-        has_decls ? key_.size() : sizeof parent + qname.size();
-    if (nodes_.size() >= limits_.max_nodes ||
-        arena_.size() + key_len + 256 > limits_.max_arena)
-      return kXmlTooManyPaths;
-    const uint32_t id = static_cast<uint32_t>(nodes_.size());
-    Node& n = nodes_.AppendZeroed();  // nodes_ grows nowhere else below
-    n.last_child = kNoNode;
-    n.memo_prefix = kNoNode;
-    n.parent = parent;
-    n.depth = depth_ + 1;
-    n.key_off = static_cast<uint32_t>(arena_.size());
-    n.key_len = static_cast<uint32_t>(key_len);
-    n.qname_off = n.key_off + 4;
-    n.qname_len = static_cast<uint32_t>(name_len);
-    n.local_off =
-        n.qname_off +
-        static_cast<uint32_t>(colon == std::string_view::npos ? 0 : colon + 1);
-    n.local_len = n.qname_len - (n.local_off - n.qname_off);
-    // Until the path is whole, every way out takes back the node, its bytes
-    // and its declarations.
-    Rollback undo(
-        [this, arena_before = arena_.size(), decls_before = decls_.size()] {
-          nodes_.pop_back();
-          arena_.resize(arena_before);
-          decls_.resize(decls_before);
-        });
-    if (has_decls) {
-      arena_.append(key_);
-    } else {
-      arena_.append(reinterpret_cast<const char*>(&parent), sizeof parent);
-      arena_.append(qname);
-    }
-    n.decl_begin = static_cast<uint32_t>(decls_.size());
-    std::string uri;
-    for (const Attr& a : attrs_) {
-      if (!a.is_decl) continue;
-      const std::string_view name(
-          reinterpret_cast<const char*>(tag + a.name_off), a.name_len);
-      const std::string_view decl_prefix =
-          name.size() > 5 ? name.substr(6) : std::string_view();
-      uri.clear();
-      DecodeAttributeValue(tag + a.value_off, a.value_len,
-                           [&](uint32_t cp) { AppendUtf8(uri, cp); });
-      if (BadDeclaration(name, decl_prefix, uri)) return kXmlBadMarkup;
-      Decl d{};
-      if (InternDeclaration(decl_prefix, uri, &d.prefix_id, &d.uri_id) != 0)
-        return kXmlTooManyNames;
-      decls_.push_back(d);
-    }
-    n.decl_count = static_cast<uint32_t>(decls_.size() - n.decl_begin);
-    n.scope = n.decl_count != 0   ? id
-              : parent == kNoNode ? kNoNode
-                                  : nodes_[parent].scope;
-    // A name met before in the same scope (the same declarations in force)
-    // has the same namespace and TagId: a path of a name repeated under
-    // other parents is resolved once.
-    uint32_t* const name_memo =
-        has_decls ? nullptr : &name_memo_[name_hash >> (64 - kNameMemoBits)];
-    bool resolved = false;
-    if (name_memo != nullptr && *name_memo != kNoNode) {
-      const Node& o = nodes_[*name_memo];
-      if (o.scope == n.scope && o.qname_len == name_len &&
-          SameBytes(arena_.data() + o.qname_off, qname.data(), name_len)) {
-        n.uri_id = o.uri_id;
-        n.tag_id = o.tag_id;
-        resolved = true;
-      }
-    }
-    if (!resolved) {
-      uint32_t uri_id = 0;
-      const int16_t s = ResolvePrefix(id, prefix, &uri_id);
-      if (s != 0) {
-        if (!bound_.empty() && bound_.back() == id) Unbind(bound_.size() - 1);
-        // Its id will be another element's: no memo may name it as a scope.
-        std::fill(std::begin(prefix_memo_), std::end(prefix_memo_),
-                  PrefixMemo{});
-        return s;
-      }
-      nodes_[id].uri_id = uri_id;
-      nodes_[id].tag_id = LookUpTagId(
-          uri_id, Arena(nodes_[id].local_off, nodes_[id].local_len));
-      if (name_memo != nullptr) *name_memo = id;
-    }
-    undo.Keep();
-    slots_[slot] = id + 1;
-    found = id;
-    if (nodes_.size() * 2 > slots_.size()) {
-      IdTable bigger(slots_.size() * 2);
-      for (uint32_t k = 0; k < nodes_.size(); ++k) {
-        const Node& e = nodes_[k];
-        bigger.Place(
-            e.decl_count != 0
-                ? HashKey(arena_.data() + e.key_off, e.key_len)
-                : PathHash(e.parent, arena_.data() + e.qname_off, e.qname_len),
-            k + 1);
-      }
-      slots_.swap(bigger);
-    }
-  }
-  const int16_t s = CheckAttributes(found);
-  if (s != 0) return s;
-  if (node_ != kNoNode) nodes_[node_].last_child = found;
-  node_ = found;
-  ++depth_;
-  return 0;
-}
-
-// The checks of EnterElement, in its order, for the start tag just parsed
-// inside a skipped subtree; the element gets a frame in place of a path.
-int16_t Reader::EnterSkipped(size_t tag_start, size_t name_len) {
-  if (depth_ >= limits_.max_depth) return kXmlTooDeep;
-  const uint8_t* tag = window_.data() + tag_start;
-  const std::string_view qname(reinterpret_cast<const char*>(tag + 1),
-                               name_len);
-  const size_t colon = qname.find(':');
-  const bool has_colon = colon != std::string_view::npos;
-  if (has_colon && (colon == 0 || colon + 1 == qname.size() ||
-                    qname.find(':', colon + 1) != std::string_view::npos))
-    return kXmlBadMarkup;
-  const std::string_view prefix =
-      has_colon ? qname.substr(0, colon) : std::string_view();
-  if (prefix == "xmlns") return kXmlBadMarkup;
-  // The frame goes on first: a failure below leaves it for EndSkip.
-  PushFrame(tag + 1, name_len);
-  bool marked = false;
-  for (const Attr& a : attrs_) {
-    if (!a.is_decl) continue;
-    if (!marked) {
-      skip_marks_.push_back(SkipMark{bindings_.size(),
-                                     static_cast<uint32_t>(prefixes_.size()),
-                                     static_cast<uint32_t>(uris_.size())});
-      marked = true;
-    }
-    const std::string_view name(reinterpret_cast<const char*>(tag + a.name_off),
-                                a.name_len);
-    const std::string_view decl_prefix =
-        name.size() > 5 ? name.substr(6) : std::string_view();
-    key_.clear();
-    DecodeAttributeValue(tag + a.value_off, a.value_len,
-                         [&](uint32_t cp) { AppendUtf8(key_, cp); });
-    if (BadDeclaration(name, decl_prefix, key_)) return kXmlBadMarkup;
-    uint32_t prefix_id = 0;
-    uint32_t uri_id = 0;
-    const int16_t s = InternDeclaration(decl_prefix, key_, &prefix_id, &uri_id);
-    if (s != 0) return s;
-    PushBinding(prefix_id, uri_id);
-  }
-  if (!prefix.empty()) {
-    uint32_t uri_id = 0;
-    const int16_t s = ResolveSkipped(prefix, &uri_id);
-    if (s != 0) return s;
-  }
-  const int16_t s = CheckAttributes(kNoNode);
-  if (s != 0) return s;
-  ++depth_;
-  return 0;
-}
-
-// Resolves the prefix of every attribute of the tag just parsed and rejects
-// an attribute that appears twice (also under two prefixes of one URI).
-int16_t Reader::CheckAttributes(uint32_t node) {
-  const uint8_t* tag = window_.data() + tag_start_;
-  // The attributes of one tag mostly share one prefix, and all of them are
-  // resolved in the same scope: the prefix resolved last is tried first.
-  const uint8_t* last_prefix = nullptr;
-  size_t last_len = 0;
-  uint32_t last_uri = 0;
-  for (Attr& a : attrs_) {
-    a.uri_id = 0;
-    if (a.is_decl || a.colon == 0) continue;
-    const size_t plen = a.colon - a.name_off;
-    const size_t llen = a.name_len - plen - 1;
-    if (plen == 0 || llen == 0 ||
-        std::memchr(tag + a.colon + 1, ':', llen) != nullptr)
-      return kXmlBadMarkup;
-    if (plen == last_len && SameBytes(tag + a.name_off, last_prefix, plen)) {
-      a.uri_id = last_uri;
-      continue;
-    }
-    const std::string_view prefix(
-        reinterpret_cast<const char*>(tag + a.name_off), plen);
-    const int16_t s = node == kNoNode ? ResolveSkipped(prefix, &a.uri_id)
-                                      : ResolvePrefix(node, prefix, &a.uri_id);
-    if (s != 0) return s;
-    last_prefix = tag + a.name_off;
-    last_len = plen;
-    last_uri = a.uri_id;
-  }
-  const size_t n = attrs_.size();
-  if (n < 2) return 0;
-  auto key = [&](const Attr& a) {
-    const uint32_t group = a.is_decl ? 0xFFFFFFFFu : a.uri_id;
-    const uint32_t skip =
-        (!a.is_decl && a.colon != 0) ? a.colon + 1 - a.name_off : 0;
-    return std::make_pair(
-        group,
-        std::string_view(reinterpret_cast<const char*>(tag + a.name_off + skip),
-                         a.name_len - skip));
-  };
-  if (n <= 4) {
-    // A few attributes: each pair by its namespace and length first, the
-    // bytes only when both match.
-    for (size_t i = 0; i < n; ++i) {
-      const auto ki = key(attrs_[i]);
-      for (size_t k = i + 1; k < n; ++k) {
-        const auto kk = key(attrs_[k]);
-        if (ki.first == kk.first && ki.second.size() == kk.second.size() &&
-            SameBytes(ki.second.data(), kk.second.data(), ki.second.size()))
-          return kXmlDuplicateAttribute;
-      }
-    }
-    return 0;
-  }
-  if (n <= 16) {
-    // Pairs are compared by a hash of each attribute's key first: a tag with
-    // attributes whose names are alike costs no comparison of their bytes.
-    uint64_t hashes[16];
-    for (size_t i = 0; i < n; ++i) {
-      const auto k = key(attrs_[i]);
-      hashes[i] = HashKey(k.second.data(), k.second.size()) ^ k.first;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      for (size_t k = i + 1; k < n; ++k) {
-        if (hashes[i] == hashes[k] && key(attrs_[i]) == key(attrs_[k]))
-          return kXmlDuplicateAttribute;
-      }
-    }
-    return 0;
-  }
-  order_.resize(n);
-  for (size_t i = 0; i < n; ++i) order_[i] = static_cast<uint32_t>(i);
-  std::sort(order_.begin(), order_.end(), [&](uint32_t x, uint32_t y) {
-    return key(attrs_[x]) < key(attrs_[y]);
-  });
-  for (size_t i = 1; i < n; ++i) {
-    if (key(attrs_[order_[i - 1]]) == key(attrs_[order_[i]]))
-      return kXmlDuplicateAttribute;
-  }
-  return 0;
-}
-
-int16_t Reader::AddTagMap(const char* uri, uint32_t ns, const TagMapEntry* map,
-                          uint32_t count) {
-  if (mode_ == Mode::kOutOfMemory) return failure_;
-  if (uri == nullptr || (map == nullptr && count != 0) || ns == 0)
-    return kXmlBadArgument;
-  TagMap m;
-  m.uri_id = InternUri(uri);
-  m.ns = ns;
-  m.names.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (map[i].local_name == nullptr) return kXmlBadArgument;
-    m.names.emplace_back(map[i].local_name, map[i].tag_id);
-  }
-  std::stable_sort(
-      m.names.begin(), m.names.end(),
-      [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [name, tag_id] : m.names) AddTagId(m.uri_id, name, tag_id);
-  maps_.push_back(std::move(m));
-  // Paths met before this map was added learn their TagIds now.
-  for (Node& n : nodes_)
-    n.tag_id = LookUpTagId(n.uri_id, Arena(n.local_off, n.local_len));
-  return 0;
+  PAGES_DCHECK(bound_.size() == bound_height_.size());
+  PAGES_DCHECK(bound_height_.empty() ||
+               bound_height_.back() <= bindings_.size());
+  for (size_t d = bound_height_.size();
+       d-- > 1 && d + kCheckedTail >= bound_height_.size();)
+    PAGES_DCHECK(bound_height_[d - 1] <= bound_height_[d]);
+  // The open-addressing tables keep an empty slot, so that a probe ends.
+  PAGES_DCHECK(nodes_.size() < slots_.size());
+  PAGES_DCHECK(tag_ids_.empty() || tag_id_count_ < tag_ids_.size());
 }
 
 }  // namespace pages::xml

@@ -31,6 +31,7 @@ bool HasPlace(int16_t status) {
     case kXmlTooManyNames:
     case kXmlDoctypeTooLarge:
     case kXmlTooManyAttributes:
+    case kXmlAttributeTooLarge:
       return true;
     default:
       return false;
@@ -157,6 +158,10 @@ void Reader::NoteFailure(int16_t status) {
       break;
     case kXmlTooManyAttributes:
       failure_info_.limit = limits_.max_attributes;
+      break;
+    case kXmlAttributeTooLarge:
+      failure_info_.limit = limits_.max_attribute_value;
+      failure_info_.cause = kXmlCauseLimitInBytes;
       break;
     case kXmlTooDeep:
       failure_info_.limit = limits_.max_depth;

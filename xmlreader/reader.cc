@@ -15,8 +15,6 @@ namespace pages::xml {
 
 namespace {
 
-constexpr char kXmlNamespaceUri[] = "http://www.w3.org/XML/1998/namespace";
-
 uint64_t SplitMix(uint64_t x) {
   x += 0x9e3779b97f4a7c15ull;
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
@@ -29,17 +27,11 @@ void ClearTag(TagInfo* tag) { *tag = TagInfo{}; }
 }  // namespace
 
 Reader::Reader(HostObject* member, const Limits& limits)
-    : member_(member), limits_(limits) {
+    : Tokenizer(member, limits), ElementPaths(limits), limits_(limits) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
   nonce_ = SplitMix(reinterpret_cast<uintptr_t>(this) ^
                     SplitMix(static_cast<uint64_t>(now)));
   if (nonce_ == 0) nonce_ = 1;
-  uris_.Intern("");                // 0: no namespace
-  uris_.Intern(kXmlNamespaceUri);  // 1: the prefix xml
-  prefixes_.Intern("");            // 0: the default namespace
-  prefix_top_.push_back(kNoNode);
-  slots_ = IdTable(8192);  // room for the paths of most documents
-  std::fill(std::begin(name_memo_), std::end(name_memo_), kNoNode);
   if (member_ == nullptr) failure_ = kXmlBadArgument;
 }
 
@@ -49,6 +41,11 @@ int16_t Reader::OutOfMemory() {
   attrs_live_ = false;
   return failure_;
 }
+
+// Starts reading (SourceWindow::OpenSource). An allocation that throws
+// leaves the start's failure unset (and the service marks the reader out of
+// memory for good).
+void Reader::Start() { start_failure_ = OpenSource(); }
 
 int16_t Reader::Fail(int16_t status) {
   if (status < 0 && failure_ == 0) {
@@ -206,6 +203,11 @@ int16_t Reader::GetAttribute(uint32_t ns, const char* local_name,
         reinterpret_cast<const char*>(tag + a.name_off + skip),
         a.name_len - skip);
     if (local != want) continue;
+    if (a.value_len > limits_.max_attribute_value) {
+      // At the value, when the tag's bytes are still in the window.
+      if (!tag_preserved_) fail_at_ = tag_start_ + a.value_off;
+      return Fail(kXmlAttributeTooLarge);
+    }
     value_.clear();
     DecodeAttributeValue(tag + a.value_off, a.value_len, [&](uint32_t cp) {
       uint16_t u[2];
@@ -223,9 +225,6 @@ int16_t Reader::GetAttribute(uint32_t ns, const char* local_name,
 // --- the invariants (checks.h) -------------------------------------------
 
 void Reader::CheckInvariants() const {
-  // The tables that exist from the constructor on: "" and the prefix xml's
-  // URI, the default namespace's prefix, one binding stack per prefix.
-  PAGES_DCHECK(uris_.size() >= 2 && prefixes_.size() >= 1);
   // A reader out of memory answers nothing else again; what the failed call
   // left half done is never looked at.
   if (mode_ == Mode::kOutOfMemory) {
@@ -234,15 +233,8 @@ void Reader::CheckInvariants() const {
   }
   PAGES_DCHECK(failure_ <= 0 && start_failure_ <= 0);
   PAGES_DCHECK(mode_ <= kLastRestorableMode);
-  // The window: [0, len_) holds data, pos_ within it, a held run before
-  // pos_; the window has its sentinel byte past its capacity.
-  if (started_) {
-    PAGES_DCHECK(window_.size() >= 1 && len_ < window_.size());
-    PAGES_DCHECK(window_.size() <= limits_.max_window + 1);
-  }
-  PAGES_DCHECK(pos_ <= len_);
-  PAGES_DCHECK(hold_ == kNoHold || hold_ <= pos_);
-  PAGES_DCHECK(raw_pos_ <= raw_len_ && raw_len_ <= raw_.size());
+  CheckWindow();
+  CheckTokens();
   // Between operations no skip is under way: its frames, names and marks
   // are let go when it ends, however it ends.
   PAGES_DCHECK(skip_frames_.empty() && skip_marks_.empty() &&
@@ -260,44 +252,7 @@ void Reader::CheckInvariants() const {
                                    nodes_[n.parent].depth == depth_ - 1);
   }
   PAGES_DCHECK(event_node_ == kNoNode || event_node_ < nodes_.size());
-  // The budgets bound the tables.
-  PAGES_DCHECK(nodes_.size() <= limits_.max_nodes);
-  PAGES_DCHECK(arena_.size() <= limits_.max_arena);
-  PAGES_DCHECK(attrs_.size() <= limits_.max_attributes);
-  // The binding stacks: one top per prefix; a binding hides only an
-  // earlier one of its own prefix, and its prefix's top is it or above it;
-  // the bound path's heights grow with depth, never above the bindings.
-  // The checks cost a bounded amount per operation (a document may hold
-  // tens of thousands of declarations): the stacks are checked through
-  // their innermost kCheckedTail entries.
-  constexpr size_t kCheckedTail = 64;
-  PAGES_DCHECK(prefix_top_.size() == prefixes_.size());
-  for (size_t i = bindings_.size();
-       i-- > 0 && i + kCheckedTail >= bindings_.size();) {
-    const Binding& b = bindings_[i];
-    PAGES_DCHECK(b.prefix_id < prefix_top_.size());
-    PAGES_DCHECK(b.prev == kNoNode ||
-                 (b.prev < i && bindings_[b.prev].prefix_id == b.prefix_id));
-    const uint32_t top = prefix_top_[b.prefix_id];
-    PAGES_DCHECK(top != kNoNode && top >= i && top < bindings_.size() &&
-                 bindings_[top].prefix_id == b.prefix_id);
-  }
-  PAGES_DCHECK(bound_.size() == bound_height_.size());
-  PAGES_DCHECK(bound_height_.empty() ||
-               bound_height_.back() <= bindings_.size());
-  for (size_t d = bound_height_.size();
-       d-- > 1 && d + kCheckedTail >= bound_height_.size();)
-    PAGES_DCHECK(bound_height_[d - 1] <= bound_height_[d]);
-  // The open-addressing tables keep an empty slot, so that a probe ends.
-  PAGES_DCHECK(nodes_.size() < slots_.size());
-  PAGES_DCHECK(tag_ids_.empty() || tag_id_count_ < tag_ids_.size());
-  // The attributes of the tag read last lie inside that tag.
-  if (attrs_live_) {
-    for (const Attr& a : attrs_) {
-      PAGES_DCHECK(a.name_off + a.name_len <= tag_len_);
-      PAGES_DCHECK(a.value_off + a.value_len <= tag_len_);
-    }
-  }
+  CheckPaths();
 }
 
 }  // namespace pages::xml

@@ -55,7 +55,8 @@ uint32_t PositionCheck(const uint8_t* block) {
 }
 
 bool IsFailureStatus(int16_t s) {
-  return s == 0 || (s <= kXmlBadArgument && s >= kXmlBufferTooSmall);
+  // kXmlAttributeTooLarge: the last failure of the list (the lowest value).
+  return s == 0 || (s <= kXmlBadArgument && s >= kXmlAttributeTooLarge);
 }
 
 // Whether a mode stands inside the root element, with node_ open.

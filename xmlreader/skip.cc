@@ -8,6 +8,7 @@
 
 #include "char_class.h"
 #include "reader.h"
+#include "tag_rules.h"
 #include "text_codec.h"
 #include "window_scan.h"
 
@@ -184,9 +185,9 @@ void Reader::SkipPlainTags(uint32_t target) {
       if (at + 9 <= len) std::memcpy(&head, qname, 8);
       if (colon != at + elem_len || (head & elem_mask) != elem_head || second ||
           colon + 1 == j || !NoFrameBinds()) {
-        if (colon == at + 1 || colon + 1 == j || second) break;
         const size_t plen = colon - at - 1;
-        if (plen == 5 && std::memcmp(qname, "xmlns", 5) == 0) break;
+        if (!QNameShaped(name_len, plen, second) || IsXmlnsPrefix(qname, plen))
+          break;
         uint32_t uri = 0;
         if (!SkipPrefixResolves(qname, plen, &uri)) break;
         if (at + 9 <= len && plen < 8 && NoFrameBinds()) {
@@ -234,8 +235,7 @@ void Reader::SkipPlainTags(uint32_t target) {
       j = NameEndColons(w, j, len, &acolon, &asecond);
       if (j >= len) break;
       const size_t alen = j - name;
-      if (alen >= 5 && std::memcmp(w + name, "xmlns", 5) == 0 &&
-          (alen == 5 || w[name + 5] == ':'))
+      if (IsDeclarationName(w + name, alen))
         break;  // a declaration: Step binds it
       PlainAttr& a = attrs[count];
       a.uri_id = 0;
@@ -243,7 +243,7 @@ void Reader::SkipPlainTags(uint32_t target) {
       a.local_len = static_cast<uint32_t>(alen);
       if (acolon != 0) {
         const size_t plen = acolon - name;
-        if (plen == 0 || plen + 1 == alen || asecond) break;
+        if (!QNameShaped(alen, plen, asecond)) break;
         if (plen == last_len && SameBytes(w + name, last_prefix, plen)) {
           a.uri_id = last_uri;
         } else {

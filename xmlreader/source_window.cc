@@ -1,6 +1,8 @@
 // source_window.cc: the member stream and the working window: start (the
 // encoding and the first byte of the data), fill, decode transcoded input
 // into UTF-8, map window indexes to member offsets, and reposition.
+#include "source_window.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -8,7 +10,6 @@
 #include <string_view>
 
 #include "char_class.h"
-#include "reader.h"
 #include "text_codec.h"
 #include "window_scan.h"
 
@@ -50,7 +51,7 @@ std::string DeclaredEncoding(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-int16_t Reader::ReadRaw(uint8_t* into, size_t size, size_t* got) {
+int16_t SourceWindow::ReadRaw(uint8_t* into, size_t size, size_t* got) {
   size_t total = 0;
   while (total < size) {
     uint32_t n = 0;
@@ -71,16 +72,9 @@ int16_t Reader::ReadRaw(uint8_t* into, size_t size, size_t* got) {
   return 0;
 }
 
-// Starts reading: allocates the window, finds the encoding and goes to the
-// first byte of the data. An allocation that throws leaves the reader not
-// started (and the service marks it out of memory for good).
-void Reader::Start() {
-  start_failure_ = OpenSource();
+int16_t SourceWindow::OpenSource() {
+  window_.Resize(std::min(kInitialWindow, max_window_) + 1);
   started_ = true;
-}
-
-int16_t Reader::OpenSource() {
-  window_.Resize(std::min(kInitialWindow, limits_.max_window) + 1);
   window_.data()[0] = 0;
   if (member_ == nullptr) return kXmlBadArgument;
   if (member_->routines.seek == nullptr ||
@@ -134,7 +128,7 @@ int16_t Reader::OpenSource() {
   return Reposition(data_start_);
 }
 
-int16_t Reader::Reposition(uint64_t file_offset) {
+int16_t SourceWindow::Reposition(uint64_t file_offset) {
   DropBefore(len_);
   hold_ = kNoHold;
   if (file_offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
@@ -154,7 +148,7 @@ int16_t Reader::Reposition(uint64_t file_offset) {
   return 0;
 }
 
-uint64_t Reader::FileOffsetAt(size_t index) {
+uint64_t SourceWindow::FileOffsetAt(size_t index) {
   if (encoding_ == Encoding::kUtf8) return base_file_ + index;
   if (index < mark_index_) {
     mark_index_ = 0;
@@ -178,15 +172,15 @@ uint64_t Reader::FileOffsetAt(size_t index) {
 // whose attributes may still be asked for, is kept apart first: a small one
 // is copied, a large one keeps the window it lies in, and a new window takes
 // the bytes from keep on, so that a large tag is never held twice.
-void Reader::DropBefore(size_t keep) {
+void SourceWindow::DropBefore(size_t keep) {
   const size_t live = len_ - keep;
   if (attrs_live_ && !tag_preserved_) {
     tag_preserved_ = true;
     if (tag_len_ > 4 * kBlockSize) {
       ByteBuffer fresh;
-      fresh.Resize(std::min(limits_.max_window,
-                            std::max(kInitialWindow, live + kBlockSize)) +
-                   1);
+      fresh.Resize(
+          std::min(max_window_, std::max(kInitialWindow, live + kBlockSize)) +
+          1);
       std::memcpy(fresh.data(), window_.data() + keep, live);
       fresh.data()[live] = 0;
       tag_store_ = std::move(window_);
@@ -203,12 +197,7 @@ void Reader::DropBefore(size_t keep) {
   std::memmove(window_.data(), window_.data() + keep, live);
 }
 
-const uint8_t* Reader::TagBytes() const {
-  return tag_preserved_ ? tag_store_.data() + tag_store_off_
-                        : window_.data() + tag_start_;
-}
-
-size_t Reader::DecodeInto(uint8_t* out, size_t room) {
+size_t SourceWindow::DecodeInto(uint8_t* out, size_t room) {
   size_t n = 0;
   auto put = [&](uint32_t cp) { n += PutUtf8(out + n, cp); };
   const uint8_t* r = raw_.data();
@@ -260,12 +249,11 @@ size_t Reader::DecodeInto(uint8_t* out, size_t room) {
 // Adds data to the window, keeping everything from pos_ on: the bytes before
 // pos_ are dropped, the window grows only when the kept bytes fill it.
 // 0: data added; kNoMore: the data has ended; negative: a failure.
-ScanResult Reader::Fill() {
+ScanResult SourceWindow::Fill() {
   if (eof_) return Scan::kNoMore;
   size_t keep = pos_;
   if (hold_ != kNoHold) {
-    if (pos_ - hold_ <=
-        std::min(limits_.max_held_run, limits_.max_window / 4)) {
+    if (pos_ - hold_ <= std::min(max_held_run_, max_window_ / 4)) {
       keep = hold_;
     } else {
       // Let go: LookAheadText seeks back to it if it is content.
@@ -284,10 +272,10 @@ ScanResult Reader::Fill() {
   }
   size_t capacity = window_.size() - 1;
   if (capacity - len_ < kBlockSize) {
-    if (capacity >= limits_.max_window) {
+    if (capacity >= max_window_) {
       if (capacity == len_) return kXmlTokenTooLarge;
     } else {
-      capacity = std::min(limits_.max_window,
+      capacity = std::min(max_window_,
                           std::max(capacity + kBlockSize, len_ + len_ / 2));
       window_.Resize(capacity + 1);
     }
@@ -325,6 +313,20 @@ ScanResult Reader::Fill() {
     return Scan::kNoMore;
   }
   return 0;
+}
+
+void SourceWindow::CheckWindow() const {
+  if (started_) {
+    PAGES_DCHECK(window_.size() >= 1 && len_ < window_.size());
+    PAGES_DCHECK(window_.size() <= max_window_ + 1);
+  }
+  PAGES_DCHECK(pos_ <= len_);
+  PAGES_DCHECK(hold_ == kNoHold || hold_ <= pos_);
+  PAGES_DCHECK(raw_pos_ <= raw_len_ && raw_len_ <= raw_.size());
+  if (attrs_live_) {
+    PAGES_DCHECK(tag_preserved_ ? tag_store_off_ + tag_len_ <= tag_store_.size()
+                                : tag_start_ + tag_len_ <= len_);
+  }
 }
 
 }  // namespace pages::xml

@@ -1,15 +1,16 @@
-// tokenizer.cc: what follows a '<', the scanner of each token, and the step
-// from one token to the next (with the look at character data that tells
-// content from white space between tags). Every scanner works on the window
-// as it is: it answers kPartial when the bytes end inside its token (the
-// caller fills and calls again from the same '<'), never reads past len_
-// except the zero sentinel at window_[len_], and moves nothing.
+// tokenizer.cc: the scanner of each kind of markup (tokenizer.h), and the
+// reader's step from one token to the next, with the look at character data
+// that tells content from white space between tags: one unit, so that the
+// step's calls of the scanners are inlined.
+#include "tokenizer.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "char_class.h"
 #include "reader.h"
+#include "tag_rules.h"
 #include "text_codec.h"
 #include "window_scan.h"
 
@@ -20,11 +21,11 @@ namespace pages::xml {
     if ((i) >= len_) return Scan::kPartial; \
   } while (0)
 
-// The markup dispatch, MarkupAt, is defined in reader.h: Step and the
-// scanners here and ContentLoop ask it at every '<', so it is inlined.
+// The markup dispatch, MarkupAt, is defined in tokenizer.h: the step, the
+// scanners here and the content loop ask it at every '<', so it is inlined.
 
 // From inside a comment's body, finds its close; "--" inside it is bad.
-ScanResult Reader::ScanComment(size_t from, size_t* end, size_t* resume) {
+ScanResult Tokenizer::ScanComment(size_t from, size_t* end, size_t* resume) {
   const uint8_t* w = window_.data();
   size_t j = from;
   while (j < len_) {
@@ -50,14 +51,14 @@ ScanResult Reader::ScanComment(size_t from, size_t* end, size_t* resume) {
 }
 
 // Precondition: "<!--" at at. Passes over the comment, held whole.
-ScanResult Reader::SkipComment(size_t at, size_t* end) {
+ScanResult Tokenizer::SkipComment(size_t at, size_t* end) {
   size_t resume = 0;
   return ScanComment(at + 4, end, &resume);
 }
 
 // Precondition: "<?" at at, not the XML declaration. Checks the target of
 // the processing instruction: a target "xml" in any case is bad here.
-ScanResult Reader::PiTarget(size_t at, size_t* body) {
+ScanResult Tokenizer::PiTarget(size_t at, size_t* body) {
   const uint8_t* w = window_.data();
   size_t j = at + 2;
   PARTIAL_IF_END(j);
@@ -78,7 +79,7 @@ ScanResult Reader::PiTarget(size_t at, size_t* body) {
 }
 
 // From inside a processing instruction, finds its "?>".
-ScanResult Reader::ScanPi(size_t from, size_t* end, size_t* resume) {
+ScanResult Tokenizer::ScanPi(size_t from, size_t* end, size_t* resume) {
   const uint8_t* w = window_.data();
   size_t j = from;
   while (j < len_) {
@@ -102,14 +103,14 @@ ScanResult Reader::ScanPi(size_t from, size_t* end, size_t* resume) {
 
 // Precondition: "<?" at at, not the XML declaration. Passes over the
 // processing instruction, held whole.
-ScanResult Reader::SkipPi(size_t at, size_t* end) {
+ScanResult Tokenizer::SkipPi(size_t at, size_t* end) {
   size_t body = 0, resume = 0;
   const ScanResult s = PiTarget(at, &body);
   if (!s.done()) return s;
   return ScanPi(body, end, &resume);
 }
 
-int16_t Reader::PassOver(Markup markup) {
+int16_t Tokenizer::PassOver(Markup markup) {
   size_t body = pos_ + 4;  // after "<!--"
   if (markup == Markup::kPi) {
     ScanResult s = PiTarget(pos_, &body);
@@ -141,7 +142,7 @@ int16_t Reader::PassOver(Markup markup) {
 
 // Precondition: "<?xml" and a space at at, the first byte of the data.
 // Passes over the declaration, which must name a version.
-ScanResult Reader::ParseXmlDecl(size_t at, size_t* end) {
+ScanResult Tokenizer::ParseXmlDecl(size_t at, size_t* end) {
   const uint8_t* w = window_.data();
   for (size_t j = at + 5;; ++j) {
     PARTIAL_IF_END(j + 1);
@@ -159,14 +160,14 @@ ScanResult Reader::ParseXmlDecl(size_t at, size_t* end) {
 // Precondition: "<!DOCTYPE" at at, in the prolog. Passes over the document
 // type declaration and its internal subset (quotes, comments and PIs in it
 // may hold '>'); nothing of it is used.
-ScanResult Reader::SkipDoctype(size_t at, size_t* end) {
+ScanResult Tokenizer::SkipDoctype(size_t at, size_t* end) {
   const uint8_t* w = window_.data();
   size_t j = at + 9;
   uint8_t quote = 0;
   bool subset = false;
   for (;;) {
     // Held whole in the window until its end: a bounded size.
-    if (j - at > limits_.max_doctype) return kXmlDoctypeTooLarge;
+    if (j - at > max_doctype_) return kXmlDoctypeTooLarge;
     PARTIAL_IF_END(j);
     const uint8_t c = w[j];
     if (quote != 0) {
@@ -211,8 +212,8 @@ ScanResult Reader::SkipDoctype(size_t at, size_t* end) {
 // Precondition: '<' at at, then neither '/', '?' nor '!'. Checks the start
 // tag's syntax and records its attributes in attrs_ (offsets from at);
 // names and namespaces are EnterElement's.
-ScanResult Reader::ParseStartTag(size_t at, size_t* end, bool* empty,
-                                 size_t* name_len) {
+ScanResult Tokenizer::ParseStartTag(size_t at, size_t* end, bool* empty,
+                                    size_t* name_len) {
   const uint8_t* w = window_.data();
   size_t j = at + 1;
   PARTIAL_IF_END(j);
@@ -238,7 +239,7 @@ ScanResult Reader::ParseStartTag(size_t at, size_t* end, bool* empty,
       return 0;
     }
     if (j == space || !HasClass(c, kCharNameStart)) return kXmlBadMarkup;
-    if (attrs_.size() >= limits_.max_attributes) return kXmlTooManyAttributes;
+    if (attrs_.size() >= max_attributes_) return kXmlTooManyAttributes;
     // Filled in place: a record put together on the stack and copied whole
     // would be read back before its stores have left the core. (A tag that
     // fails or is cut short leaves it behind; the next parse clears it.)
@@ -295,15 +296,15 @@ ScanResult Reader::ParseStartTag(size_t at, size_t* end, bool* empty,
     ++j;
     const std::string_view name(
         reinterpret_cast<const char*>(w + at + a.name_off), a.name_len);
-    a.is_decl = name == "xmlns" || name.substr(0, 6) == "xmlns:";
+    a.is_decl = IsDeclarationName(name.data(), name.size());
   }
 }
 
-// Precondition: "</" at at. Checks the end tag against the open element.
-ScanResult Reader::ParseEndTag(size_t at, size_t* end) {
+// Precondition: "</" at at. Checks the end tag against the open element's
+// qualified name, the open_len bytes at open (null: no element is open).
+ScanResult Tokenizer::ParseEndTag(size_t at, const uint8_t* open,
+                                  size_t open_len, size_t* end) {
   const uint8_t* w = window_.data();
-  size_t open_len = 0;
-  const uint8_t* open = OpenName(&open_len);
   // Nearly always the open element's name and '>' follow at once: matched
   // whole, they are the tag (a name ends at the '>').
   if (open != nullptr && at + 2 + open_len < len_ &&
@@ -325,6 +326,19 @@ ScanResult Reader::ParseEndTag(size_t at, size_t* end) {
   *end = j + 1;
   return 0;
 }
+
+void Tokenizer::CheckTokens() const {
+  PAGES_DCHECK(attrs_.size() <= max_attributes_);
+  if (attrs_live_) {
+    for (const Attr& a : attrs_) {
+      PAGES_DCHECK(a.name_off + a.name_len <= tag_len_);
+      PAGES_DCHECK(a.value_off + a.value_len <= tag_len_);
+    }
+  }
+  PAGES_DCHECK(fail_at_ == kNoHold || fail_at_ <= len_);
+}
+
+// --- the step from token to token (the Reader's) ---------------------
 
 // Looks at the character data at pos_ inside an element (kElement). Leaves
 // pos_ at the data and sets *is_content when it is content: anything but
@@ -459,8 +473,11 @@ int16_t Reader::Step(Event* event, bool skipping) {
         s = Fill();
         if (s.failed()) return s.status();
         continue;
-      case Markup::kEndTag:
-        s = ParseEndTag(at, &end);
+      case Markup::kEndTag: {
+        size_t open_len = 0;
+        const uint8_t* open = OpenName(&open_len);
+        s = ParseEndTag(at, open, open_len, &end);
+      }
         if (!s.done()) break;
         pos_ = end;
         event_node_ = node_;

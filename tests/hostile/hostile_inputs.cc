@@ -284,14 +284,15 @@ void AddReaderRoundTwoRows(const std::string& dir, std::vector<Row>& rows) {
     rows.push_back(r);
   }
   {
-    Row r = repeated_row("token-48mib",
-                         "a 48 MiB attribute value, under the window cap",
-                         head + "<sf:p sf:junk=\"", mib, 48,
+    // The window holds the whole tag (its cap is 16 MiB).
+    Row r = repeated_row("token-12mib",
+                         "a 12 MiB attribute value, under the window cap",
+                         head + "<sf:p sf:junk=\"", mib, 12,
                          std::string("\">After the damage.</sf:p>") + kTail);
     r.exit_code = 0;
     r.text_before = true;
     r.present = "After the damage.";
-    r.memory_bound_mib = 80;
+    r.memory_bound_mib = 64;
     rows.push_back(r);
   }
   {
@@ -302,7 +303,7 @@ void AddReaderRoundTwoRows(const std::string& dir, std::vector<Row>& rows) {
     r.message = "a token too large";
     r.text_before = true;
     r.absent = "After the damage.";
-    r.memory_bound_mib = 100;
+    r.memory_bound_mib = 64;
     rows.push_back(r);
   }
   {
@@ -420,20 +421,37 @@ std::string WithMetadata(const std::string& metadata, const std::string& body) {
 
 void AddReliabilityRows(const std::string& dir, bool big,
                         std::vector<Row>& rows) {
-  if (big) {
-    // The reader holds the value (twice its size in 16-bit units) and its
-    // window the raw bytes; the filter and the host add no copy of its size.
-    constexpr size_t kTitleBytes = 60'000'000;
+  // Titles of three lengths: one the filter cuts at 1 MiB, one past the
+  // reader's cap on a value it decodes (4 MiB), one past its window's cap
+  // (16 MiB). Nothing holds more than the window and a value of at most
+  // 4 MiB in 16-bit units.
+  struct Title {
+    const char* name;
+    const char* what;
+    size_t bytes;
+    const char* message;
+    bool text_before;
+  };
+  const Title titles[] = {
+      {"long-title", "a 3 MB sfa:string value in sf:title", 3'000'000,
+       "the title was cut at 1 MiB", true},
+      {"title-over-cap", "an 8 MB sfa:string value in sf:title", 8'000'000,
+       "an attribute value too large: it is longer than the reader's limit "
+       "of 4 MiB",
+       false},
+      {"huge-title", "a 60 MB sfa:string value in sf:title", 60'000'000,
+       "a token too large", false},
+  };
+  for (const Title& t : titles) {
+    if (t.bytes > 4'000'000 && !big) continue;
     std::string title = "<sf:title><sf:string sfa:string=\"";
-    title.append(kTitleBytes, 't');
+    title.append(t.bytes, 't');
     title += "\"/></sf:title>";
-    Row r = NewRow("huge-title", "a 60 MB sfa:string value in sf:title",
-                   dir + "/huge-title.pages");
+    Row r = NewRow(t.name, t.what, dir + "/" + t.name + ".pages");
     WriteDeflatedZip(r.path, WithMetadata(title, ""));
-    r.message = "the title was cut at 1 MiB";
-    r.text_before = true;
-    r.memory_bound_mib =
-        static_cast<long>(kTitleBytes * 7 / 2 / (1 << 20)) + 16;
+    r.message = t.message;
+    r.text_before = t.text_before;
+    r.memory_bound_mib = 64;
     r.time_limit_seconds = 240;
     rows.push_back(r);
   }

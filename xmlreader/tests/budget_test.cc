@@ -166,6 +166,11 @@ TEST(ReaderBudgets, EachBudgetPassedFailsAfterTheTextBeforeIt) {
       EXPECT_EQ(text, c.prolog.empty() ? "before" : "");
       EXPECT_EQ(s.reader.FailureInfo().status, c.status);
       EXPECT_NE(s.reader.FailureInfo().limit, 0u);
+      // A position saved after the failure carries it back.
+      uint8_t block[PAGES_READER_SAVED_STATE_SIZE];
+      ASSERT_EQ(s.reader.GetState(block), 0);
+      static_cast<void>(s.reader.RestoreState(block));
+      EXPECT_EQ(ReadToEnd(s.reader), c.status);
     }
     {
       Session s(xml, Limits());  // the default budgets: far from reached
@@ -180,6 +185,55 @@ TEST(ReaderBudgets, EachBudgetPassedFailsAfterTheTextBeforeIt) {
       EXPECT_EQ(s.reader.SkipTag(tag), c.status);
     }
   }
+}
+
+// A value is decoded only up to the cap; one past it fails, sticks, and tells
+// its limit and the place of the value.
+TEST(ReaderBudgets, AnAttributeValuePastTheCapFails) {
+  Limits limits;
+  limits.max_attribute_value = 8;
+  for (const size_t n : {size_t{8}, size_t{9}}) {
+    SCOPED_TRACE(n);
+    const std::string xml = "<a>\n <a v=\"" + std::string(n, 'x') +
+                            "\" w=\"&amp;\"/><a>after</a></a>";
+    Session s(xml, limits);
+    TagInfo tag{};
+    ASSERT_EQ(s.reader.ReadNextTag(&tag), 0);
+    ASSERT_EQ(s.reader.ReadNextTag(&tag), 0);
+    const uint16_t* value = nullptr;
+    uint32_t length = 0;
+    // The other attribute of the tag is read whatever the first one's size.
+    ASSERT_EQ(s.reader.GetAttribute(0, "w", &value, &length), 0);
+    ASSERT_EQ(length, 2u);
+    EXPECT_EQ(value[0], '&');
+    const int16_t st = s.reader.GetAttribute(0, "v", &value, &length);
+    if (n <= limits.max_attribute_value) {
+      EXPECT_EQ(st, 0);
+      EXPECT_EQ(length, n + 1);
+      std::string text;
+      EXPECT_EQ(ReadToEnd(s.reader, &text), kXmlEndOfData);
+      EXPECT_EQ(text, "after");
+      continue;
+    }
+    EXPECT_EQ(st, kXmlAttributeTooLarge);
+    EXPECT_EQ(value, nullptr);
+    EXPECT_EQ(length, 0u);
+    const XmlFailureInfo& info = s.reader.FailureInfo();
+    EXPECT_EQ(info.status, kXmlAttributeTooLarge);
+    EXPECT_EQ(info.limit, limits.max_attribute_value);
+    EXPECT_EQ(info.cause, kXmlCauseLimitInBytes);
+    EXPECT_EQ(info.line, 2u);
+    EXPECT_EQ(info.column, 8u);  // the value's first character
+    EXPECT_EQ(ReadToEnd(s.reader), kXmlAttributeTooLarge);
+  }
+  // The default cap is far above any real value.
+  Session s("<a v=\"" + std::string(1u << 16, 'x') + "\"/>");
+  TagInfo tag{};
+  ASSERT_EQ(s.reader.ReadNextTag(&tag), 0);
+  const uint16_t* value = nullptr;
+  uint32_t length = 0;
+  EXPECT_EQ(s.reader.GetAttribute(0, "v", &value, &length), 0);
+  EXPECT_EQ(length, (1u << 16) + 1);
 }
 
 // --- what a failure tells of itself ---------------------------------------

@@ -105,6 +105,8 @@ TEST(SkipTag, DamageInsideTheSubtreeFailsAsWhenReadTagByTag) {
       {"<a: />", kXmlBadMarkup},
       {"<xmlns:a/>", kXmlBadMarkup},
       {"<a b:c:d='1'/>", kXmlBadMarkup},
+      {"<a p:='1'/>", kXmlBadMarkup},
+      {"<a :b='1'/>", kXmlBadMarkup},
       {"<a xmlns:z=''/>", kXmlBadMarkup},
       {"<a xmlns:xml='urn:z'/>", kXmlBadMarkup},
       {"<a xmlns:xmlns='urn:z'/>", kXmlBadMarkup},
@@ -132,6 +134,35 @@ TEST(SkipTag, DamageInsideTheSubtreeFailsAsWhenReadTagByTag) {
       EXPECT_EQ(SkipFirstChild(skipped.reader),
                 "skip " + std::to_string(c.status) + " then " + failed);
     }
+  }
+}
+
+// Names that begin as a declaration's or as the prefix xmlns does, but are
+// neither, are plain names, read tag by tag and skipped alike.
+TEST(SkipTag, NamesThatOnlyBeginLikeXmlnsArePlain) {
+  const std::string inside =
+      "<a xmlnsx='1' xmlns-y='2'/><xmlnsx:a xmlns:xmlnsx='urn:t'/>"
+      "<a p:xmlns='3'/>";
+  const std::string xml =
+      std::string("<r xmlns:p='urn:t'><s>") + inside + "</s><t/></r>";
+  for (uint32_t max_read : kReadSizes) {
+    SCOPED_TRACE(max_read);
+    Session by_tag(xml, max_read);
+    const std::string read = ReadAll(by_tag.reader);
+    EXPECT_EQ(read.substr(read.size() - 5), "!-101") << read;
+    Session skipped(xml, max_read);
+    const std::string after = SkipFirstChild(skipped.reader);
+    EXPECT_EQ(after.substr(0, 7), "skip 0 ") << after;
+    EXPECT_EQ(after.substr(after.size() - 5), "!-101") << after;
+    Session s("<r><a xmlnsx='v'/></r>", max_read);
+    TagInfo tag{};
+    ASSERT_EQ(s.reader.ReadNextTag(&tag), 0);
+    ASSERT_EQ(s.reader.ReadNextTag(&tag), 0);
+    const uint16_t* value = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(s.reader.GetAttribute(0, "xmlnsx", &value, &length), 0);
+    ASSERT_EQ(length, 2u);
+    EXPECT_EQ(value[0], 'v');
   }
 }
 

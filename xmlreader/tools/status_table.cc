@@ -50,6 +50,8 @@ const StatusEntry kStatusTable[] = {
      "the document type declaration is larger than the reader's limit"},
     {kXmlTooManyAttributes, "kXmlTooManyAttributes",
      "more attributes on one tag than the reader's limit"},
+    {kXmlAttributeTooLarge, "kXmlAttributeTooLarge",
+     "an attribute value asked for is larger than the reader's limit"},
 };
 const size_t kStatusTableSize = sizeof kStatusTable / sizeof kStatusTable[0];
 
