@@ -84,6 +84,7 @@
 #include "checks.h"
 #include "pages_abi.h"
 #include "probe_table.h"
+#include "scan_path.h"
 #include "scan_result.h"
 #include "xml_reader_service.h"
 #include "xml_status.h"
@@ -352,6 +353,14 @@ class Reader {
   // For tests and the dump tool: the mode, the number of element paths
   // interned so far and the window's size.
   Mode CurrentMode() const { return mode_; }
+  // The block scanner of the skip (scan_path.h); a path that this processor
+  // does not run is refused, and the reader keeps its own.
+  ScanPath CurrentScanPath() const { return scan_path_; }
+  bool UseScanPath(ScanPath path) {
+    if (!ScanPathRuns(path)) return false;
+    scan_path_ = path;
+    return true;
+  }
   size_t PathCount() const { return nodes_.size(); }
   size_t WindowCapacity() const { return window_.size(); }
   // How much of each budget the document has used so far: the largest
@@ -527,6 +536,10 @@ class Reader {
   void BeginSkip();
   void RebaseSkip();
   void SkipPlainTags(uint32_t target);
+  template <typename Scan>
+  void SkipPlainTagsWith(uint32_t target);
+  void SkipPlainTagsSsse3(uint32_t target);
+  void SkipPlainTagsAvx2(uint32_t target);
   [[nodiscard]] int16_t EnterSkipped(size_t tag_start, size_t name_len);
   [[nodiscard]] int16_t ResolveSkipped(std::string_view prefix,
                                        uint32_t* uri_id);
@@ -565,6 +578,7 @@ class Reader {
   // --- the member ---
   HostObject* member_;
   Limits limits_;
+  ScanPath scan_path_ = DefaultScanPath();
   bool started_ = false;  // Start has run (and allocated the window)
   Encoding encoding_ = Encoding::kUtf8;
   uint64_t data_start_ = 0;  // offset after a byte order mark
