@@ -109,6 +109,7 @@
 #include "pages_abi.h"
 #include "probe_table.h"
 #include "reader_limits.h"
+#include "scan_path.h"
 #include "scan_result.h"
 #include "string_table.h"
 #include "tokenizer.h"
@@ -164,6 +165,14 @@ class Reader : private Tokenizer, private ElementPaths {
   // For tests and the dump tool: the mode, the number of element paths
   // interned so far and the window's size.
   Mode CurrentMode() const { return mode_; }
+  // The block scanner of the skip (scan_path.h); a path that this processor
+  // does not run is refused, and the reader keeps its own.
+  ScanPath CurrentScanPath() const { return scan_path_; }
+  bool UseScanPath(ScanPath path) {
+    if (!ScanPathRuns(path)) return false;
+    scan_path_ = path;
+    return true;
+  }
   size_t PathCount() const { return nodes_.size(); }
   using Tokenizer::WindowCapacity;
   // How much of each budget the document has used so far: the largest
@@ -238,6 +247,10 @@ class Reader : private Tokenizer, private ElementPaths {
   void BeginSkip();
   void RebaseSkip();
   void SkipPlainTags(uint32_t target);
+  template <typename Scan>
+  void SkipPlainTagsWith(uint32_t target);
+  void SkipPlainTagsSsse3(uint32_t target);
+  void SkipPlainTagsAvx2(uint32_t target);
   [[nodiscard]] int16_t EnterSkipped(size_t tag_start, size_t name_len);
   [[nodiscard]] int16_t ResolveSkipped(std::string_view prefix,
                                        uint32_t* uri_id);
@@ -272,6 +285,7 @@ class Reader : private Tokenizer, private ElementPaths {
 
   Limits limits_;
   uint64_t nonce_ = 0;  // tells this instance's positions from others'
+  ScanPath scan_path_ = DefaultScanPath();
 
   // --- parser state (what a saved position holds) ---
   uint32_t node_ = kNoNode;  // innermost open element

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "reader.h"
+#include "scan_path.h"
 #include "xml_reader_service.h"
 
 namespace {
@@ -175,3 +176,12 @@ int16_t UTXMLTakeLastFailureInfo(XmlFailureInfo* info) {
 }
 
 }  // extern "C"
+
+namespace pages::xml {
+
+bool UseScanPathOf(void* state, ScanPath path) {
+  Reader* reader = ReaderOf(state);
+  return reader != nullptr && reader->UseScanPath(path);
+}
+
+}  // namespace pages::xml

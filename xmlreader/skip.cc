@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "byte_scan.h"
 #include "char_class.h"
 #include "reader.h"
 #include "tag_rules.h"
@@ -136,8 +137,11 @@ constexpr size_t kPlainAttrs = 16;
 // is not such a tag (content, a comment, a tag cut by the window's end,
 // damage of any kind) with pos_ at it, or when depth_ falls below target.
 // What it takes, Step would have taken the same way; what it leaves, Step
-// reads, and reports when it is wrong.
-void Reader::SkipPlainTags(uint32_t target) {
+// reads, and reports when it is wrong. Scan: the block scanner of names
+// and values (byte_scan.h).
+template <typename Scan>
+__attribute__((always_inline)) inline void Reader::SkipPlainTagsWith(
+    uint32_t target) {
   const uint8_t* w = window_.data();
   const size_t len = len_;  // nothing below moves the window
   const uint32_t max_depth = limits_.max_depth;
@@ -175,7 +179,7 @@ void Reader::SkipPlainTags(uint32_t target) {
     const uint8_t* const qname = w + at + 1;
     size_t colon = 0;
     bool second = false;
-    size_t j = NameEndColons(w, at + 1, len, &colon, &second);
+    size_t j = Scan::NameEndColons(w, at + 1, len, &colon, &second);
     if (j >= len) break;
     const size_t name_len = j - at - 1;
     if (colon != 0) {
@@ -232,7 +236,7 @@ void Reader::SkipPlainTags(uint32_t target) {
       const size_t name = j;
       size_t acolon = 0;
       bool asecond = false;
-      j = NameEndColons(w, j, len, &acolon, &asecond);
+      j = Scan::NameEndColons(w, j, len, &acolon, &asecond);
       if (j >= len) break;
       const size_t alen = j - name;
       if (IsDeclarationName(w + name, alen))
@@ -273,18 +277,7 @@ void Reader::SkipPlainTags(uint32_t target) {
           j + 1 < len && w[j + 1] == quote && !HasClass(w[j], kCharEndsValue);
       if (one) ++j;
       while (!one) {
-#if defined(__SSE2__)
-        while (j + 16 <= len) {
-          const unsigned stops =
-              StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j)),
-                       static_cast<char>(quote), '<', '&');
-          if (stops != 0) {
-            j += static_cast<size_t>(__builtin_ctz(stops));
-            break;
-          }
-          j += 16;
-        }
-#endif
+        j = Scan::ValueRunEnd(w, j, len, quote);
         while (!HasClass(w[j], kCharEndsValue)) ++j;
         if (j >= len) {
           plain = false;
@@ -328,5 +321,26 @@ void Reader::SkipPlainTags(uint32_t target) {
   }
   pos_ = at;
 }
+
+// The loop of the reader's scan path, each compiled for its instructions.
+void Reader::SkipPlainTags(uint32_t target) {
+#if defined(PAGES_XML_HAVE_SIMD_SCAN)
+  if (scan_path_ == ScanPath::kAvx2) return SkipPlainTagsAvx2(target);
+  if (scan_path_ == ScanPath::kSsse3) return SkipPlainTagsSsse3(target);
+#endif
+  SkipPlainTagsWith<ScalarScan>(target);
+}
+
+#if defined(PAGES_XML_HAVE_SIMD_SCAN)
+__attribute__((target("ssse3"))) void Reader::SkipPlainTagsSsse3(
+    uint32_t target) {
+  SkipPlainTagsWith<Ssse3Scan>(target);
+}
+
+__attribute__((target("avx2"))) void Reader::SkipPlainTagsAvx2(
+    uint32_t target) {
+  SkipPlainTagsWith<Avx2Scan>(target);
+}
+#endif
 
 }  // namespace pages::xml

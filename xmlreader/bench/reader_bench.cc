@@ -17,6 +17,7 @@
 #include <string>
 
 #include "memory_stream.h"
+#include "scan_path.h"
 #include "tag_maps.h"
 #include "xml_reader_service.h"
 
@@ -127,6 +128,9 @@ int main(int argc, char** argv) {
   ++argv;
   --argc;
   benchmark::Initialize(&argc, argv);
+  // The skip's block scanner (PAGES_XML_SCAN chooses another).
+  benchmark::AddCustomContext(
+      "scan path", pages::xml::ScanPathName(pages::xml::DefaultScanPath()));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

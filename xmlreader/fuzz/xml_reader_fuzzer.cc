@@ -6,7 +6,8 @@
 // with the script, once straight through.
 //
 // A skip ends as reading the element tag by tag does, and what follows is
-// the same.
+// the same, on every scan path of the skip that the processor runs; the
+// scripted reading takes the path that the first byte names.
 //
 // A position put back gives the same next tag (status, TagId, flags and the
 // reader's own words) as the reader gave after saving it, when no content
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "memory_stream.h"
+#include "scan_path.h"
 #include "tag_maps.h"
 #include "xml_reader_service.h"
 
@@ -29,8 +31,12 @@ namespace {
 struct Session {
   pages::testing::MemoryStream stream;
   alignas(8) unsigned char state[PAGES_READER_STATE_SIZE];
-  Session(std::string_view doc, uint32_t max_read) : stream(doc, max_read) {
+  Session(std::string_view doc, uint32_t max_read,
+          pages::xml::ScanPath path = pages::xml::ScanPath::kScalar)
+      : stream(doc, max_read) {
     UTXMLInit(state, stream.host());
+    // A path that this processor lacks leaves the reader on its own.
+    pages::xml::UseScanPathOf(state, path);
     for (const pages::TagMap& map : pages::kTagMaps)
       UTXMLAddTagMap(state, map.uri, map.ns, map.ns, map.entries, map.count);
   }
@@ -76,8 +82,8 @@ int16_t PassContent(unsigned char* state) {
 // number. A skip makes no element paths, so the reader's first word may
 // differ. has_tag: the document has an n-th start tag.
 uint64_t PassOver(std::string_view doc, uint32_t max_read, uint32_t n,
-                  bool skip, bool* has_tag) {
-  Session s(doc, max_read);
+                  bool skip, pages::xml::ScanPath path, bool* has_tag) {
+  Session s(doc, max_read, path);
   TagInfo tag{};
   uint32_t second = 0;
   *has_tag = false;
@@ -135,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t script_len = 8;
   const std::string_view doc(reinterpret_cast<const char*>(data + 9), size - 9);
 
-  Session s(doc, max_read);
+  Session s(doc, max_read, pages::xml::kScanPaths[(data[0] >> 3) % 3]);
   std::vector<Saved> saved;
   // The saved position whose next tag is still to come, and the one put
   // back whose next tag is to be compared; -1 for none.
@@ -247,11 +253,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // reader where that does.
   {
     const uint32_t n = script[0] % 32;
-    bool by_tag_has = false, skip_has = false;
-    const uint64_t by_tag = PassOver(doc, max_read, n, false, &by_tag_has);
-    const uint64_t skipped = PassOver(doc, max_read, n, true, &skip_has);
-    Check(by_tag_has == skip_has);
-    if (by_tag_has) Check(by_tag == skipped);
+    bool by_tag_has = false;
+    const uint64_t by_tag = PassOver(
+        doc, max_read, n, false, pages::xml::ScanPath::kScalar, &by_tag_has);
+    for (const pages::xml::ScanPath path : pages::xml::kScanPaths) {
+      if (!pages::xml::ScanPathRuns(path)) continue;
+      bool skip_has = false;
+      const uint64_t skipped =
+          PassOver(doc, max_read, n, true, path, &skip_has);
+      Check(by_tag_has == skip_has);
+      if (by_tag_has) Check(by_tag == skipped);
+    }
   }
 
   // Straight through: a well-behaved caller always gets to an end.
