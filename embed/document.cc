@@ -106,6 +106,9 @@ struct LoadedFilter {
   std::mutex mutex;
   std::shared_ptr<const host::FilterLibrary> library;
   std::string path;
+  // Every path loaded, in order, so that a path pagesfilter_filter_path()
+  // handed out stays valid after UseFilter() replaced its filter.
+  std::deque<std::string> paths;
   std::atomic<const char*> published_path{nullptr};
 };
 
@@ -156,9 +159,19 @@ int LoadFilter(const std::string& explicit_path,
   }
   f.library = std::move(library);
   f.path = where.path;
-  f.published_path.store(f.path.c_str());
+  f.paths.push_back(f.path);
+  f.published_path.store(f.paths.back().c_str());
   *out = f.library;
   return PAGESFILTER_OK;
+}
+
+void UseFilter(std::shared_ptr<const host::FilterLibrary> library) {
+  LoadedFilter& f = Filter();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  f.path = library->path();
+  f.library = std::move(library);
+  f.paths.push_back(f.path);
+  f.published_path.store(f.paths.back().c_str());
 }
 
 // What the reading thread and the caller share, under mutex.

@@ -17,6 +17,12 @@ int LoadFilter(const std::string& explicit_path,
                std::shared_ptr<const host::FilterLibrary>* out,
                std::string* message);
 
+// Makes library the filter of every later read, in place of the one loaded
+// before (a read under way keeps its own): for a program that links the
+// API's code, finds and loads the filter by rules of its own, and may load
+// another one later. Not part of the C API.
+void UseFilter(std::shared_ptr<const host::FilterLibrary> library);
+
 }  // namespace pages::embed
 
 #endif  // PAGES_EMBED_LOADED_FILTER_H

@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "cli/api_reader.h"
+#include "embed/loaded_filter.h"
 #include "host/output_sink.h"
 #include "host/writers.h"
 
@@ -172,19 +174,18 @@ class Collector : public host::StreamingWriter {
 
 }  // namespace
 
-DocumentData ReadOne(const host::FilterLibrary& filter, const std::string& path,
-                     const ReadChoices& choices,
+DocumentData ReadOne(const std::string& path, const ReadChoices& choices,
                      const std::atomic<bool>* cancel) {
+  static const std::atomic<bool> kNeverStop{false};
   DocumentData data;
   data.file = path;
   try {
     Collector collector(data, choices.show_ghost);
     collector.BeginDocument(path);
-    host::ReadOptions options;
-    options.cancel = cancel;
-    options.document_order = choices.document_order;
-    const host::ReadResult result =
-        host::ReadDocument(filter, path, options, &collector, nullptr);
+    // The document XML limit the host reads with by default.
+    const host::ReadResult result = cli::ReadThroughApi(
+        path, host::ReadOptions().max_xml_size, choices.document_order,
+        collector, cancel != nullptr ? *cancel : kNeverStop);
     host::DocumentOutcome outcome{result.ok, result.message};
     // What could not be placed is lost text, and said so, as the tool does.
     if (const std::string loss = collector.LossMessage(); !loss.empty()) {
@@ -203,6 +204,10 @@ DocumentData ReadOne(const host::FilterLibrary& filter, const std::string& path,
     return failed;
   }
   return data;
+}
+
+void UseFilterForReading(std::shared_ptr<const host::FilterLibrary> filter) {
+  embed::UseFilter(std::move(filter));
 }
 
 // ---------------------------------------------------------------------------
@@ -247,10 +252,8 @@ struct OrderedReader::State {
   std::atomic<bool> cancel{false};
 };
 
-OrderedReader::OrderedReader(std::shared_ptr<const host::FilterLibrary> filter,
-                             ReadChoices choices, int jobs)
-    : filter_(std::move(filter)),
-      choices_(choices),
+OrderedReader::OrderedReader(ReadChoices choices, int jobs)
+    : choices_(choices),
       jobs_(static_cast<size_t>(std::max(jobs, 1))),
       window_(4 * jobs_),
       fork_generation_(ForkGeneration()),
@@ -339,7 +342,7 @@ void OrderedReader::Work(Worker* self) {
     const std::string path = std::move(st.pending.front());
     st.pending.pop_front();
     lock.unlock();
-    DocumentData data = ReadOne(*filter_, path, choices_, &st.cancel);
+    DocumentData data = ReadOne(path, choices_, &st.cancel);
     lock.lock();
     st.results[index - st.next_out] = std::move(data);
     if (index == st.next_out) st.first_ready.notify_one();
@@ -357,7 +360,7 @@ OrderedReader::Outcome OrderedReader::Next(std::chrono::milliseconds timeout,
     st.pending.pop_front();
     ++st.next_claim;
     lock.unlock();
-    DocumentData data = ReadOne(*filter_, path, choices_, &st.cancel);
+    DocumentData data = ReadOne(path, choices_, &st.cancel);
     lock.lock();
     st.results.front() = std::move(data);
   }

@@ -1,6 +1,6 @@
 // document_reader.h: what the Python module does without Python. Finds and
 // loads the filter relative to the module's own file, reads one document
-// into memory (its properties, its paragraphs as the JSON form has them,
+// through the embedding API into memory (its properties, its paragraphs as the JSON form has them,
 // its text as the text form prints it), and reads many documents on worker
 // threads, handing them back in input order.
 //
@@ -62,10 +62,15 @@ struct ReadChoices {
   bool document_order = false;
 };
 
-// Reads the document at path; never throws for a document that cannot be
-// read (ok == false, error set).
-DocumentData ReadOne(const host::FilterLibrary& filter, const std::string& path,
-                     const ReadChoices& choices,
+// Makes filter the one every later ReadOne() reads with, in place of the
+// one before (a document being read keeps its own).
+void UseFilterForReading(std::shared_ptr<const host::FilterLibrary> filter);
+
+// Reads the document at path through the embedding API, with the filter of
+// UseFilterForReading(), which must have been called; never throws for a
+// document that cannot be read (ok == false, error set). cancel, when not
+// null, ends the read at its next stop point once set.
+DocumentData ReadOne(const std::string& path, const ReadChoices& choices,
                      const std::atomic<bool>* cancel);
 
 // The name of read_many's worker threads (at most 15 characters).
@@ -86,8 +91,7 @@ inline constexpr const char kWorkerThreadName[] = "pagesfilter-job";
 // its state go without touching it.
 class OrderedReader {
  public:
-  OrderedReader(std::shared_ptr<const host::FilterLibrary> filter,
-                ReadChoices choices, int jobs);
+  OrderedReader(ReadChoices choices, int jobs);
   // Stops the workers (a document being read stops at its next stop point)
   // and waits for them; in a forked child, neither.
   ~OrderedReader();
@@ -121,7 +125,6 @@ class OrderedReader {
   // Starts one more worker, under the lock; false when the system refuses.
   bool StartWorker();
 
-  const std::shared_ptr<const host::FilterLibrary> filter_;
   const ReadChoices choices_;
   const size_t jobs_;
   const size_t window_;

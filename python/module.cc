@@ -1,5 +1,5 @@
 // The pagesfilter Python module: documents read in process through the
-// reference host library, one at a time or many on worker threads.
+// embedding API, one at a time or many on worker threads.
 #include <pybind11/operators.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -57,6 +57,7 @@ std::shared_ptr<const host::FilterLibrary> LoadLibrary(
   if (!lib) ThrowLibraryError(error + " (found through " + where.rule + ")");
   std::shared_ptr<const host::FilterLibrary> shared(std::move(lib));
   std::lock_guard<std::mutex> lock(g_library_mutex);
+  UseFilterForReading(shared);
   g_library = shared;
   return shared;
 }
@@ -408,11 +409,11 @@ Document Read(const py::object& path, const py::object& ghost,
               const py::object& document_order) {
   const std::string bytes = PathBytes(path);
   const ReadChoices choices = Choices(ghost, document_order);
-  const std::shared_ptr<const host::FilterLibrary> filter = Library();
+  Library();  // the filter loaded, or FilterLibraryError
   DocumentData data;
   {
     py::gil_scoped_release release;
-    data = ReadOne(*filter, bytes, choices, nullptr);
+    data = ReadOne(bytes, choices, nullptr);
   }
   return Document(std::move(data));
 }
@@ -452,8 +453,8 @@ DocumentIterator ReadMany(const py::object& paths, const py::object& jobs,
   }
   const ReadChoices choices = Choices(ghost, document_order);
   py::iterator iterator = py::iter(paths);
-  const std::shared_ptr<const host::FilterLibrary> filter = Library();
-  DocumentIterator it(std::make_unique<OrderedReader>(filter, choices, n),
+  Library();  // the filter loaded, or FilterLibraryError
+  DocumentIterator it(std::make_unique<OrderedReader>(choices, n),
                       std::move(iterator));
   it.TakePaths();
   it.RaiseKeptError();  // a bad path among the first: at the call

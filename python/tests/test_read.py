@@ -218,3 +218,29 @@ def test_library_override_and_failures():
     assert pagesfilter.load_library(found) == found
     with pytest.raises(TypeError):
         pagesfilter.load_library(7)
+
+
+def test_load_library_replaces_the_filter_documents_are_read_with(
+        corpus_paths, tmp_path):
+    """A filter loaded after another one reads the documents from then on:
+    the one before is let go (no longer mapped) and the text stays."""
+    first = pagesfilter.load_library()
+    copy = tmp_path / "libpagesfilter.so"
+    copy.write_bytes(pathlib.Path(first).read_bytes())
+    document = next(p for p in corpus_paths if p.endswith("testPages.pages"))
+    run = subprocess.run(
+        [sys.executable, "-c",
+         "import sys, pagesfilter\n"
+         "maps = lambda: open('/proc/self/maps').read()\n"
+         "first, copy, doc = sys.argv[1:]\n"
+         "text = pagesfilter.read(doc).text\n"
+         "assert text and first in maps()\n"
+         "assert pagesfilter.load_library(copy) == copy\n"
+         "assert pagesfilter.library_path() == copy\n"
+         "assert pagesfilter.read(doc).text == text\n"
+         "assert [d.text for d in pagesfilter.read_many([doc], jobs=1)] == [text]\n"
+         "assert first not in maps() and copy in maps(), 'still the first'\n"
+         "print('replaced')\n", first, str(copy), document],
+        capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "replaced\n"
