@@ -401,10 +401,11 @@ int16_t Walk::RecordFloat(const TagInfo& tag) {
       char text[32];
       double vx = 0;
       double vy = 0;
+      // An attribute's units last until the next one is asked for.
       const Units ux = Attribute(p_, kNamespaceSfa, "x");
-      const Units uy = Attribute(p_, kNamespaceSfa, "y");
       if (Ascii(ux, text, sizeof text))
         std::from_chars(text, text + ux.count, vx);
+      const Units uy = Attribute(p_, kNamespaceSfa, "y");
       if (Ascii(uy, text, sizeof text))
         std::from_chars(text, text + uy.count, vy);
       if (std::isfinite(vx) && std::fabs(vx) < 1e6)
