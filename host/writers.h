@@ -52,6 +52,13 @@ class BufferedSink {
  public:
   explicit BufferedSink(OutputSink& sink) : sink_(sink) {}
   void Put(std::string_view bytes) {
+    // A piece that is a flush's worth on its own goes on as it is, after
+    // what is buffered, rather than be copied through the buffer.
+    if (bytes.size() >= kFlushThreshold) {
+      Flush();
+      sink_.Write(bytes);
+      return;
+    }
     buffer_.append(bytes);
     if (buffer_.size() >= kFlushThreshold) Flush();
   }
@@ -293,7 +300,8 @@ class StreamingWriter : public DocumentWriter {
 
 // JSON Lines: one object per document on one line, its fields written in
 // the order they come: "file", "properties", "paragraphs" as they arrive,
-// then "text" (kept in a SpillBuffer meanwhile) and "error". A paragraph
+// then "text" (kept in a SpillBuffer meanwhile, already escaped) and
+// "error". A paragraph
 // is {"runs":[...]}, in reading order with "part" after the runs and, in a
 // table, "cell":{"table":T,"row":R,"column":C} after that.
 class JsonWriter : public StreamingWriter {
@@ -323,13 +331,21 @@ class JsonWriter : public StreamingWriter {
   void FinishDocument(const DocumentOutcome& outcome) override;
 
  private:
+  // The text writer's bytes, escaped as they come: the spill holds the
+  // field's content as it is to be written, so that at the end it is copied
+  // out as it stands, not escaped a second time.
   class SpillSink : public OutputSink {
    public:
     explicit SpillSink(SpillBuffer& spill) : spill_(spill) {}
-    void Write(std::string_view bytes) override { spill_.Append(bytes); }
+    void Write(std::string_view bytes) override {
+      escaped_.clear();
+      AppendJsonEscaped(escaped_, bytes);
+      spill_.Append(escaped_);
+    }
 
    private:
     SpillBuffer& spill_;
+    std::string escaped_;  // reused: one piece of the text at a time
   };
   SpillBuffer text_spill_;
   SpillSink text_sink_;

@@ -348,6 +348,61 @@ TEST(JsonWriter, EscapesEverythingAStringCanHold) {
   EXPECT_EQ(multi.find('\n'), multi.size() - 1);
 }
 
+// The "text" field is the text mode's output as a JSON string, whether it
+// waits in memory or in a spill file, and however the text writer's pieces
+// fall: bytes to escape on both sides of a piece's end, runs longer than a
+// flush.
+TEST(JsonWriter, TextFieldIsTheTextOutputEscapedOnceInMemoryOrSpilled) {
+  std::string script;
+  const std::string tricky = "q\"b\\s\tc\x01 \xC3\xA9";
+  for (int i = 0; i < 3000; ++i) {
+    script += "T:" + tricky + std::to_string(i) + "|";
+    if (i % 7 == 0) script += "B|T:after \"break\"|";
+    if (i % 11 == 0) script += "G:ghost \\|";
+    script += "E|";
+  }
+  script += "T:" + std::string(3 * kFlushThreshold, '"') + "|E|T:end|E";
+  for (const bool ghost : {false, true}) {
+    SCOPED_TRACE(ghost ? "ghost" : "no ghost");
+    StringSink text_sink;
+    TextWriter text(text_sink, ghost);
+    text.BeginDocument("a.pages");
+    Play(text, script);
+    text.EndDocument(DocumentOutcome{});
+    ASSERT_GT(text_sink.text.size(), 3 * kFlushThreshold);
+    const std::string tail =
+        "],\"text\":" + JsonString(text_sink.text) + ",\"error\":null}\n";
+    for (const size_t memory : {size_t{1} << 30, size_t{100}, size_t{0}}) {
+      SCOPED_TRACE(memory);
+      StringSink sink;
+      JsonWriter w(sink, ghost, memory);
+      w.BeginDocument("a.pages");
+      Play(w, script);
+      w.EndDocument(DocumentOutcome{});
+      ASSERT_GE(sink.text.size(), tail.size());
+      EXPECT_EQ(sink.text.substr(sink.text.size() - tail.size()), tail);
+    }
+  }
+}
+
+// Pieces of a flush's worth skip the buffer but keep their place.
+TEST(BufferedSink, KeepsTheOrderOfSmallAndLargePieces) {
+  WatchingSink sink;
+  BufferedSink out(sink);
+  const std::string large(kFlushThreshold, 'L');
+  const std::string large2(2 * kFlushThreshold + 3, 'M');
+  out.Put("a");
+  out.Put(large);
+  out.Put("b");
+  out.PutJsonEscaped("\"");
+  out.Put(large2);
+  EXPECT_EQ(sink.text, "a" + large + "b\\\"" + large2);
+  out.Put("c");
+  EXPECT_EQ(sink.text.size(), 1 + large.size() + 3 + large2.size());
+  out.Flush();
+  EXPECT_EQ(sink.text, "a" + large + "b\\\"" + large2 + "c");
+}
+
 TEST(SanitizeUtf8, KeepsWellFormedSequencesAndReplacesTheRest) {
   struct Case {
     std::string in, out;
