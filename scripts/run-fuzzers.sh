@@ -19,9 +19,9 @@ mkdir -p "$crashes"
 
 # name  binary  dictionary  max_len  seed dirs...
 targets=(
-  "xml_reader|xmlreader/fuzz/xml_reader_fuzzer|xmlreader/fuzz/xml_reader.dict|262144|$build/xmlreader/fuzz/seeds $root/testdata/xml_reader"
+  "xmlreader|xmlreader/fuzz/xmlreader_fuzzer|xmlreader/fuzz/xmlreader.dict|262144|$build/xmlreader/fuzz/seeds $root/testdata/xmlreader"
   "package|package/fuzz/package_fuzzer|package/fuzz/package.dict|300000|$seeds/package $root/testdata/package"
-  "set_data|filter/fuzz/set_data_fuzzer|xmlreader/fuzz/xml_reader.dict|300000|$seeds/setdata $root/testdata/set_data"
+  "set_data|filter/fuzz/set_data_fuzzer|xmlreader/fuzz/xmlreader.dict|300000|$seeds/setdata $root/testdata/set_data"
   "pipeline|fuzz/pipeline_fuzzer|package/fuzz/package.dict|300000|$seeds/pipeline $root/testdata/pipeline"
 )
 status=0

@@ -29,7 +29,7 @@
 #define PAGES_XML_HAVE_SIMD_SCAN 1
 #endif
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 // The end of a name whose scan has reached the last bytes of the window,
 // byte by byte: seen says whether a colon came before from.
@@ -51,7 +51,7 @@ inline size_t NameTailColons(const uint8_t* p, size_t j, bool seen,
 struct ScalarScan {
   static size_t NameEndColons(const uint8_t* p, size_t from, size_t len,
                               size_t* colon, bool* second) {
-    return pages::xml::NameEndColons(p, from, len, colon, second);
+    return pages::xmlreader::NameEndColons(p, from, len, colon, second);
   }
   static size_t ValueRunEnd(const uint8_t* p, size_t from, size_t len,
                             uint8_t quote) {
@@ -237,6 +237,6 @@ struct Avx2Scan {
 
 #endif  // PAGES_XML_HAVE_SIMD_SCAN
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader
 
 #endif  // PAGES_XMLREADER_BYTE_SCAN_H

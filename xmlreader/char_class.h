@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 enum : uint8_t {
   // Space, tab, CR, LF: white space between markup.
@@ -59,6 +59,6 @@ inline bool HasClass(uint8_t byte, uint8_t bits) {
   return (kCharClass[byte] & bits) != 0;
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader
 
 #endif  // PAGES_XMLREADER_CHAR_CLASS_H

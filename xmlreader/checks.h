@@ -13,7 +13,7 @@
 #include <cstdlib>
 #endif
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 #if defined(PAGES_DCHECK_IS_ON)
 inline constexpr bool kChecked = true;
@@ -26,13 +26,13 @@ inline constexpr bool kChecked = true;
 #define PAGES_DCHECK(condition) \
   (static_cast<bool>(condition) \
        ? static_cast<void>(0)   \
-       : ::pages::xml::DcheckFailed(#condition, __FILE__, __LINE__))
+       : ::pages::xmlreader::DcheckFailed(#condition, __FILE__, __LINE__))
 #else
 inline constexpr bool kChecked = false;
 // The condition is not evaluated, but it still has to compile.
 #define PAGES_DCHECK(condition) static_cast<void>(sizeof(!(condition)))
 #endif
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader
 
 #endif  // PAGES_XMLREADER_CHECKS_H

@@ -15,7 +15,7 @@
 
 #include "checks.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 // Bytes that grow in place (realloc): a growing window never lives twice,
 // old and new copies at once, as a vector's would.
@@ -136,6 +136,6 @@ class Rollback {
   bool kept_ = false;
 };
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader
 
 #endif  // PAGES_XMLREADER_CONTAINERS_H

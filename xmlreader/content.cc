@@ -10,7 +10,7 @@
 #include "text_codec.h"
 #include "window_scan.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 // Decodes content from pos_ (kContentNext, kContent or kCdata) into out
 // (nothing is stored when out is null) until capacity units are there or
@@ -164,4 +164,4 @@ int16_t Reader::ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count) {
   return 0;
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

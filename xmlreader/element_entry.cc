@@ -12,7 +12,7 @@
 #include "text_codec.h"
 #include "window_scan.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 namespace {
 
@@ -373,4 +373,4 @@ int16_t Reader::AddTagMap(const char* uri, uint32_t ns, const TagMapEntry* map,
   return 0;
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

@@ -13,7 +13,7 @@
 #include "window_scan.h"
 #include "xml_status.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 namespace {
 
@@ -237,4 +237,4 @@ void ElementPaths::CheckPaths() const {
   PAGES_DCHECK(tag_ids_.empty() || tag_id_count_ < tag_ids_.size());
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

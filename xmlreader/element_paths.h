@@ -32,7 +32,7 @@
 #include "reader_limits.h"
 #include "string_table.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 class ElementPaths {
  public:
@@ -160,6 +160,6 @@ class ElementPaths {
   size_t peak_name_bytes_ = 0;
 };
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader
 
 #endif  // PAGES_XMLREADER_ELEMENT_PATHS_H

@@ -8,7 +8,7 @@
 
 #include "reader.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 namespace {
 
@@ -208,4 +208,4 @@ void Reader::NoteFailure(int16_t status) {
   }
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

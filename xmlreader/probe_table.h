@@ -18,7 +18,7 @@
 
 #include "checks.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 // Empty::Is(const Slot&): whether a slot holds no entry. Slot{} is empty.
 template <typename Slot, typename Empty>
@@ -62,6 +62,6 @@ struct ZeroIsEmpty {
 };
 using IdTable = ProbeTable<uint32_t, ZeroIsEmpty>;
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader
 
 #endif  // PAGES_XMLREADER_PROBE_TABLE_H

@@ -11,7 +11,7 @@
 #include "text_codec.h"
 #include "window_scan.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 namespace {
 
@@ -255,4 +255,4 @@ void Reader::CheckInvariants() const {
   CheckPaths();
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

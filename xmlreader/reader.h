@@ -116,7 +116,7 @@
 #include "xml_reader_service.h"
 #include "xml_status.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 // Where the reader stands; see the diagram above. The values are saved in
 // positions: they only grow at the end.
@@ -364,6 +364,6 @@ class Reader : private Tokenizer, private ElementPaths {
   size_t peak_name_bytes_ = 0;
 };
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader
 
 #endif  // PAGES_XMLREADER_READER_H

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 // One read of the member; the window at start; the window's cap.
 inline constexpr size_t kBlockSize = 64 * 1024;
@@ -60,6 +60,6 @@ struct Limits {
   size_t max_attribute_value = kMaxAttributeValue;
 };
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader
 
 #endif  // PAGES_XMLREADER_READER_LIMITS_H

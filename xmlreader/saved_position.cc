@@ -6,7 +6,7 @@
 #include "reader.h"
 #include "window_scan.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 namespace {
 
@@ -138,4 +138,4 @@ int16_t Reader::RestoreState(
   return 0;
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 const char* ScanPathName(ScanPath path) {
   switch (path) {
@@ -62,4 +62,4 @@ ScanPath DefaultScanPath() {
   return path;
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 enum class ScanPath : uint8_t {
   // The portable loops: bytes by the class table, in 16-byte compare blocks
@@ -34,6 +34,6 @@ ScanPath DefaultScanPath();
 // the processor does not run the path.
 bool UseScanPathOf(void* state, ScanPath path);
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader
 
 #endif  // PAGES_XMLREADER_SCAN_PATH_H

@@ -11,7 +11,7 @@
 
 #include "checks.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 // The outcomes a scan has besides a failure.
 enum class Scan : int16_t {
@@ -44,6 +44,6 @@ class [[nodiscard]] ScanResult {
   int16_t value_;
 };
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader
 
 #endif  // PAGES_XMLREADER_SCAN_RESULT_H

@@ -11,7 +11,7 @@
 
 namespace {
 
-using pages::xml::Reader;
+using pages::xmlreader::Reader;
 
 // The head of the caller's 520-byte block. The rest stays unused.
 struct StateHead {
@@ -72,7 +72,7 @@ int16_t Guarded(void* state, Body&& body) {
     // half done is not to be trusted: the reader stays out of memory.
     status = reader->OutOfMemory();
   }
-  if constexpr (pages::xml::kChecked) reader->CheckInvariants();
+  if constexpr (pages::xmlreader::kChecked) reader->CheckInvariants();
   return Noted(status, *reader);
 }
 
@@ -177,11 +177,11 @@ int16_t UTXMLTakeLastFailureInfo(XmlFailureInfo* info) {
 
 }  // extern "C"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 bool UseScanPathOf(void* state, ScanPath path) {
   Reader* reader = ReaderOf(state);
   return reader != nullptr && reader->UseScanPath(path);
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

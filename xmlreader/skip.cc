@@ -13,7 +13,7 @@
 #include "text_codec.h"
 #include "window_scan.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 // Binds node_'s path, under which the frames' declarations go.
 void Reader::BeginSkip() {
@@ -343,4 +343,4 @@ __attribute__((target("avx2"))) void Reader::SkipPlainTagsAvx2(
 }
 #endif
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

@@ -13,7 +13,7 @@
 #include "text_codec.h"
 #include "window_scan.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 namespace {
 
@@ -329,4 +329,4 @@ void SourceWindow::CheckWindow() const {
   }
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

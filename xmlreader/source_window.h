@@ -27,7 +27,7 @@
 #include "scan_result.h"
 #include "xml_status.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 // How the member's bytes become the window's UTF-8.
 enum class Encoding : uint8_t {
@@ -113,6 +113,6 @@ class SourceWindow {
   size_t tag_store_off_ = 0;
 };
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader
 
 #endif  // PAGES_XMLREADER_SOURCE_WINDOW_H

@@ -10,7 +10,7 @@
 #include "checks.h"
 #include "reader_limits.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 namespace {
 
@@ -114,4 +114,4 @@ void StringTable::TruncateTo(size_t n) {
   len_.resize(n);
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

@@ -11,7 +11,7 @@
 
 #include "probe_table.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 // The hash of the n bytes at p (p may be null when n is 0), the same for
 // the same bytes within one process and unknown outside it.
@@ -44,6 +44,6 @@ class StringTable {
   IdTable slots_;
 };
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader
 
 #endif  // PAGES_XMLREADER_STRING_TABLE_H

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 // No colon in a name.
 inline constexpr size_t kNoColon = ~size_t{0};
@@ -32,6 +32,6 @@ inline bool IsDeclarationName(const void* p, size_t n) {
          (n == 5 || static_cast<const uint8_t*>(p)[5] == ':');
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader
 
 #endif  // PAGES_XMLREADER_TAG_RULES_H

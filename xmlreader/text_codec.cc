@@ -6,7 +6,7 @@
 #include "char_class.h"
 #include "xml_status.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 size_t DecodeUtf8(const uint8_t* p, const uint8_t* end, bool at_end,
                   uint32_t* code_point) {
@@ -116,4 +116,4 @@ ScanResult ParseReference(const uint8_t* p, const uint8_t* end, size_t* used,
   return 0;
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

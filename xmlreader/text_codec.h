@@ -11,7 +11,7 @@
 #include "scan_result.h"
 #include "unicode/utf8.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 inline constexpr uint32_t kReplacement = 0xFFFD;
 
@@ -87,6 +87,6 @@ void DecodeAttributeValue(const uint8_t* p, size_t n, Sink&& sink) {
   }
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader
 
 #endif  // PAGES_XMLREADER_TEXT_CODEC_H

@@ -14,7 +14,7 @@
 #include "text_codec.h"
 #include "window_scan.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 #define PARTIAL_IF_END(i)                   \
   do {                                      \
@@ -566,4 +566,4 @@ int16_t Reader::Step(Event* event, bool skipping) {
   }
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

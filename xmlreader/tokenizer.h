@@ -22,7 +22,7 @@
 #include "source_window.h"
 #include "xml_reader_service.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 // What the markup that starts at a '<' is (Tokenizer::MarkupAt).
 enum class Markup : uint8_t {
@@ -114,6 +114,6 @@ inline Markup Tokenizer::MarkupAt(size_t at) const {
   return Markup::kBadDecl;
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader
 
 #endif  // PAGES_XMLREADER_TOKENIZER_H

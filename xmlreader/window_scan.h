@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 inline uint64_t Fnv1a(const uint8_t* p, size_t n,
                       uint64_t h = 0xcbf29ce484222325ull) {
@@ -150,6 +150,6 @@ inline size_t NameEndColons(const uint8_t* p, size_t from, size_t len,
   return j;
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader
 
 #endif  // PAGES_XMLREADER_WINDOW_SCAN_H

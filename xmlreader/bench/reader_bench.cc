@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // The skip's block scanner (PAGES_XML_SCAN chooses another).
   benchmark::AddCustomContext(
-      "scan path", pages::xml::ScanPathName(pages::xml::DefaultScanPath()));
+      "scan path",
+      pages::xmlreader::ScanPathName(pages::xmlreader::DefaultScanPath()));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -16,7 +16,7 @@
 #include "tag_maps.h"
 #include "xml_reader_service.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 namespace {
 
 using pages::testing::AllocationCount;
@@ -178,4 +178,4 @@ TEST(AllocationFailures, EachOneSticksFromTheCallThatMetIt) {
 }
 
 }  // namespace
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

@@ -16,7 +16,7 @@
 #include "tag_maps.h"
 #include "xml_reader_service.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 namespace {
 
 using pages::testing::MemoryStream;
@@ -416,4 +416,4 @@ TEST(ReaderBudgets, RealDocumentsStayFarFromEveryBudget) {
 }
 
 }  // namespace
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

@@ -11,7 +11,7 @@
 #include "char_class.h"
 #include "scan_path.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 namespace {
 
 constexpr size_t kLen = 80;  // two 32-byte blocks and a 16-byte tail
@@ -164,4 +164,4 @@ TEST(ByteScan, EveryPathNamesItselfAndTheScalarOneAlwaysRuns) {
 }
 
 }  // namespace
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

@@ -10,7 +10,7 @@
 #include "reader.h"
 #include "scan_result.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 namespace {
 
 TEST(CheckedContainers, PodArrayMisuseStopsACheckedBuild) {
@@ -75,4 +75,4 @@ TEST(CheckedContainers, ARollbackUndoesUnlessKept) {
 }
 
 }  // namespace
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace pages::xml::testing {
+namespace pages::xmlreader::testing {
 
 // index.xml of the pages09 corpus package named package; "" if unzip
 // cannot be run.
@@ -24,6 +24,6 @@ inline std::string IndexXml(const char* package) {
   return out;
 }
 
-}  // namespace pages::xml::testing
+}  // namespace pages::xmlreader::testing
 
 #endif  // PAGES_XMLREADER_TESTS_CORPUS_DOCUMENTS_H

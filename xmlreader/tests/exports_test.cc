@@ -27,8 +27,8 @@ TEST(Exports, ExactlyTheElevenServiceFunctions) {
   ASSERT_EQ(expected.size(), 11u);
 
   std::set<std::string> exported;
-  const std::string cmd =
-      std::string("nm -D --defined-only '") + PAGES_QUORVANE_PATH + "'";
+  const std::string cmd = std::string("nm -D --defined-only '") +
+                          PAGES_XMLREADER_LIBRARY_PATH + "'";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   char buf[512];

@@ -15,7 +15,7 @@
 #include "tag_maps.h"
 #include "xml_reader_service.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 namespace {
 
 using pages::testing::MemoryStream;
@@ -263,4 +263,4 @@ TEST(SavedPositions, AnotherReadersBlockFailsOverTheSamePaths) {
 }
 
 }  // namespace
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

@@ -16,7 +16,7 @@
 #include "reader.h"
 #include "xml_reader_service.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 namespace {
 
 using pages::testing::MemoryStream;
@@ -489,4 +489,4 @@ TEST(ReaderHashEdges, KeysMadeToCollideUnderAKnownStartDoNot) {
 }
 
 }  // namespace
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

@@ -14,7 +14,7 @@
 #include "memory_stream.h"
 #include "xml_reader_service.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 namespace {
 
 using pages::testing::MemoryStream;
@@ -968,4 +968,4 @@ TEST(ReaderState, TagMapAddedLateStillNamesElements) {
 }
 
 }  // namespace
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

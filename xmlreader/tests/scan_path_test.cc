@@ -23,7 +23,7 @@
 #include "tag_maps.h"
 #include "xml_reader_service.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 namespace {
 
 using pages::testing::MemoryStream;
@@ -212,7 +212,7 @@ TEST(ScanPaths, KeptTestDocumentsReadTheSameOnEveryPath) {
     const fs::path& path = entry.path();
     std::vector<std::string> docs = {FileBytes(path)};
     // A fuzz input of the reader: its document after the 9 bytes of script.
-    if (path.parent_path().filename() == "xml_reader" && docs[0].size() > 9)
+    if (path.parent_path().filename() == "xmlreader" && docs[0].size() > 9)
       docs.push_back(docs[0].substr(9));
     if (path.extension() == ".zip") docs.push_back(PackageXml(path));
     for (const std::string& xml : docs) {
@@ -307,4 +307,4 @@ TEST(ScanPaths, AServiceBlockTakesAPathThatRuns) {
 }
 
 }  // namespace
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

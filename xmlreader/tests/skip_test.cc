@@ -12,7 +12,7 @@
 #include "memory_stream.h"
 #include "reader.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 namespace {
 
 using pages::testing::MemoryStream;
@@ -507,4 +507,4 @@ TEST(SkipTag, EndsAsReadingTagByTagDoesOnGeneratedAndDamagedDocuments) {
 }
 
 }  // namespace
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-namespace pages::xml {
+namespace pages::xmlreader {
 namespace {
 
 // name -> value of every enumerator of the header.
@@ -60,4 +60,4 @@ TEST(StatusTable, MessageOfAnUnknownStatus) {
 }
 
 }  // namespace
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

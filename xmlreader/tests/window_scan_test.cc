@@ -10,7 +10,7 @@
 
 #include "char_class.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 namespace {
 
 constexpr size_t kLen = 40;  // two blocks and a tail
@@ -65,4 +65,4 @@ TEST(WindowScan, SameBytesAgreesWithMemcmpAtEveryLengthAndPlace) {
 }
 
 }  // namespace
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

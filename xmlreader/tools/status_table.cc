@@ -3,7 +3,7 @@
 
 #include "xml_status.h"
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 const StatusEntry kStatusTable[] = {
     {kXmlOk, "kXmlOk", "success"},
@@ -62,4 +62,4 @@ const char* StatusMessage(int16_t status) {
   return "unknown status";
 }
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pages::xml {
+namespace pages::xmlreader {
 
 struct StatusEntry {
   int16_t status;
@@ -21,6 +21,6 @@ extern const size_t kStatusTableSize;
 // The message of status, or "unknown status".
 const char* StatusMessage(int16_t status);
 
-}  // namespace pages::xml
+}  // namespace pages::xmlreader
 
 #endif  // PAGES_XMLREADER_STATUS_TABLE_H

@@ -48,7 +48,7 @@ void AppendUtf8(std::string* out, const uint16_t* u, uint32_t n) {
     uint32_t cp = u[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n)
       cp = 0x10000 + ((cp - 0xD800) << 10) + (u[++i] - 0xDC00);
-    pages::xml::AppendUtf8(*out, cp);
+    pages::xmlreader::AppendUtf8(*out, cp);
   }
 }
 
@@ -110,6 +110,6 @@ int main(int argc, char** argv) {
   UTXMLDeInit(state);
   std::fclose(stream.file);
   std::printf("tags %llu units %llu status %d (%s)\n", tags, units, status,
-              pages::xml::StatusMessage(status));
+              pages::xmlreader::StatusMessage(status));
   return status == kXmlEndOfData ? 0 : 1;
 }

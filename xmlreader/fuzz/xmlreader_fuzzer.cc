@@ -1,4 +1,4 @@
-// xml_reader_fuzzer.cc: drives the reader service as its callers do over raw
+// xmlreader_fuzzer.cc: drives the reader service as its callers do over raw
 // bytes. The first bytes choose the read size of the member stream and a
 // script of operations (read a tag, read content with a small or large
 // buffer, skip, look up an attribute, save, restore a saved position or a
@@ -32,11 +32,11 @@ struct Session {
   pages::testing::MemoryStream stream;
   alignas(8) unsigned char state[PAGES_READER_STATE_SIZE];
   Session(std::string_view doc, uint32_t max_read,
-          pages::xml::ScanPath path = pages::xml::ScanPath::kScalar)
+          pages::xmlreader::ScanPath path = pages::xmlreader::ScanPath::kScalar)
       : stream(doc, max_read) {
     UTXMLInit(state, stream.host());
     // A path that this processor lacks leaves the reader on its own.
-    pages::xml::UseScanPathOf(state, path);
+    pages::xmlreader::UseScanPathOf(state, path);
     for (const pages::TagMap& map : pages::kTagMaps)
       UTXMLAddTagMap(state, map.uri, map.ns, map.ns, map.entries, map.count);
   }
@@ -47,7 +47,7 @@ struct Session {
 void CheckAt(bool ok, int line) {
   if (ok) return;
   std::fprintf(stderr,
-               "xml_reader_fuzzer.cc:%d: a promise of the reader is broken\n",
+               "xmlreader_fuzzer.cc:%d: a promise of the reader is broken\n",
                line);
   __builtin_trap();
 }
@@ -82,7 +82,7 @@ int16_t PassContent(unsigned char* state) {
 // number. A skip makes no element paths, so the reader's first word may
 // differ. has_tag: the document has an n-th start tag.
 uint64_t PassOver(std::string_view doc, uint32_t max_read, uint32_t n,
-                  bool skip, pages::xml::ScanPath path, bool* has_tag) {
+                  bool skip, pages::xmlreader::ScanPath path, bool* has_tag) {
   Session s(doc, max_read, path);
   TagInfo tag{};
   uint32_t second = 0;
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t script_len = 8;
   const std::string_view doc(reinterpret_cast<const char*>(data + 9), size - 9);
 
-  Session s(doc, max_read, pages::xml::kScanPaths[(data[0] >> 3) % 3]);
+  Session s(doc, max_read, pages::xmlreader::kScanPaths[(data[0] >> 3) % 3]);
   std::vector<Saved> saved;
   // The saved position whose next tag is still to come, and the one put
   // back whose next tag is to be compared; -1 for none.
@@ -254,10 +254,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     const uint32_t n = script[0] % 32;
     bool by_tag_has = false;
-    const uint64_t by_tag = PassOver(
-        doc, max_read, n, false, pages::xml::ScanPath::kScalar, &by_tag_has);
-    for (const pages::xml::ScanPath path : pages::xml::kScanPaths) {
-      if (!pages::xml::ScanPathRuns(path)) continue;
+    const uint64_t by_tag =
+        PassOver(doc, max_read, n, false, pages::xmlreader::ScanPath::kScalar,
+                 &by_tag_has);
+    for (const pages::xmlreader::ScanPath path : pages::xmlreader::kScanPaths) {
+      if (!pages::xmlreader::ScanPathRuns(path)) continue;
       bool skip_has = false;
       const uint64_t skipped =
           PassOver(doc, max_read, n, true, path, &skip_has);
