@@ -942,20 +942,20 @@ void Walk::SendFootnoteReference() {
 // a cell never pays for it. They are a function of the document alone,
 // which keeps every position's output the same whenever they are read.
 std::size_t Walk::DateCell(uint16_t* out, std::size_t size) {
-  // An attribute's units last until the next one is asked for.
+  // An attribute's units last until the next one is asked for, and the
+  // style is looked up after the reader may have gone to the stylesheet:
+  // both are copied first.
   uint16_t seconds[40];
   const Units stored = Attribute(p_, kNamespaceSf, "cell-date");
-  Units date;
-  date.count = stored.count < 40 ? stored.count : 0;
-  if (date.count != 0)
-    std::memcpy(seconds, stored.data, date.count * sizeof(uint16_t));
-  date.data = seconds;
+  const std::size_t seconds_count = stored.count < 40 ? stored.count : 0;
+  if (seconds_count != 0)
+    std::memcpy(seconds, stored.data, seconds_count * sizeof(uint16_t));
+  uint16_t name[128];
   const Units style = Attribute(p_, kNamespaceSf, "s");
-  if (style.count != 0 && !ix_.formats.read && ix_.stylesheet_known) {
-    uint16_t name[128];
-    const std::size_t name_count = style.count < 128 ? style.count : 0;
-    if (name_count != 0)
-      std::memcpy(name, style.data, name_count * sizeof(uint16_t));
+  const std::size_t name_count = style.count < 128 ? style.count : 0;
+  if (name_count != 0)
+    std::memcpy(name, style.data, name_count * sizeof(uint16_t));
+  if (name_count != 0 && !ix_.formats.read && ix_.stylesheet_known) {
     VwSaveData here;
     if (Here(&here) == 0 &&
         UTXMLRestoreStateInfo(p_.reader_state, &ix_.stylesheet) == 0) {
@@ -964,13 +964,10 @@ std::size_t Walk::DateCell(uint16_t* out, std::size_t size) {
       (void)UTXMLRestoreStateInfo(p_.reader_state, &here);
     }
     ix_.formats.read = true;
-    return DateText(date.data, date.count,
-                    DateFormatOf(ix_.formats, name, name_count), out, size);
   }
   const DateFormat* format =
-      style.count == 0 ? nullptr
-                       : DateFormatOf(ix_.formats, style.data, style.count);
-  return DateText(date.data, date.count, format, out, size);
+      name_count == 0 ? nullptr : DateFormatOf(ix_.formats, name, name_count);
+  return DateText(seconds, seconds_count, format, out, size);
 }
 
 int16_t Walk::HandleStart(const TagInfo& tag) {

@@ -12,37 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "file_stream.h"
 #include "pages_abi.h"
 #include "tag_maps.h"
 #include "xml_reader_service.h"
 
 namespace {
 
-struct FileStream {
-  HostObject object;
-  FILE* file;
-};
-
-int32_t FileClose(HostObject*) { return 0; }
-int32_t FileRead(HostObject* o, void* buffer, uint32_t size, uint32_t* got) {
-  FILE* f = reinterpret_cast<FileStream*>(o)->file;
-  *got = static_cast<uint32_t>(std::fread(buffer, 1, size, f));
-  return std::ferror(f) ? -1 : 0;
-}
-int32_t FileSeek(HostObject* o, uint16_t origin, int64_t offset) {
-  const int whence = origin == kHostSeekStart     ? SEEK_SET
-                     : origin == kHostSeekCurrent ? SEEK_CUR
-                                                  : SEEK_END;
-  return fseeko(reinterpret_cast<FileStream*>(o)->file, offset, whence) == 0
-             ? 0
-             : -1;
-}
-int32_t FileTell(HostObject* o, uint64_t* position) {
-  const off_t p = ftello(reinterpret_cast<FileStream*>(o)->file);
-  if (p < 0) return -1;
-  *position = static_cast<uint64_t>(p);
-  return 0;
-}
+using pages::xmlreader::tools::FileStream;
+using pages::xmlreader::tools::OpenFileStream;
 
 // A small fixed generator: the same seed gives the same calls everywhere.
 struct Random {
@@ -74,9 +52,7 @@ constexpr Ask kAsks[] = {{100, "string"}, {300, "ID"},     {300, "IDREF"},
 
 void Replay(const char* path, uint64_t seed, uint32_t max_calls) {
   std::printf("file %s\n", path);
-  FileStream stream{{{&FileClose, &FileRead, nullptr, &FileSeek, &FileTell,
-                      nullptr, nullptr}},
-                    std::fopen(path, "rb")};
+  FileStream stream = OpenFileStream(path);
   if (stream.file == nullptr) {
     std::printf("cannot open\n");
     return;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "file_stream.h"
 #include "pages_abi.h"
 #include "status_table.h"
 #include "tag_maps.h"
@@ -17,31 +18,8 @@
 
 namespace {
 
-struct FileStream {
-  HostObject object;
-  FILE* file;
-};
-
-int32_t FileClose(HostObject*) { return 0; }
-int32_t FileRead(HostObject* o, void* buffer, uint32_t size, uint32_t* got) {
-  FILE* f = reinterpret_cast<FileStream*>(o)->file;
-  *got = static_cast<uint32_t>(std::fread(buffer, 1, size, f));
-  return std::ferror(f) ? -1 : 0;
-}
-int32_t FileSeek(HostObject* o, uint16_t origin, int64_t offset) {
-  const int whence = origin == kHostSeekStart     ? SEEK_SET
-                     : origin == kHostSeekCurrent ? SEEK_CUR
-                                                  : SEEK_END;
-  return fseeko(reinterpret_cast<FileStream*>(o)->file, offset, whence) == 0
-             ? 0
-             : -1;
-}
-int32_t FileTell(HostObject* o, uint64_t* position) {
-  const off_t p = ftello(reinterpret_cast<FileStream*>(o)->file);
-  if (p < 0) return -1;
-  *position = static_cast<uint64_t>(p);
-  return 0;
-}
+using pages::xmlreader::tools::FileStream;
+using pages::xmlreader::tools::OpenFileStream;
 
 void AppendUtf8(std::string* out, const uint16_t* u, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
@@ -68,9 +46,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: xmlreader_dump [-q] FILE.xml\n");
     return 2;
   }
-  FileStream stream{{{&FileClose, &FileRead, nullptr, &FileSeek, &FileTell,
-                      nullptr, nullptr}},
-                    std::fopen(path, "rb")};
+  FileStream stream = OpenFileStream(path);
   if (stream.file == nullptr) {
     std::perror(path);
     return 2;
