@@ -45,15 +45,24 @@ constexpr TagMapEntry kSfEntries[] = {
     {kTagSfHeaders, "headers"},
     {kTagSfKeywords, "keywords"},
     {kTagSfLayout, "layout"},
+    {kTagSfListLabelTypeinfo, "list-label-typeinfo"},
+    {kTagSfListLabelTypeinfoRef, "list-label-typeinfo-ref"},
+    {kTagSfListLabelTypes, "listLabelTypes"},
+    {kTagSfListStyleProperty, "listStyle"},
+    {kTagSfListstyle, "liststyle"},
+    {kTagSfListstyleRef, "liststyle-ref"},
     {kTagSfLnbr, "lnbr"},
     {kTagSfMedia, "media"},
     {kTagSfMergeFieldRef, "merge-field-ref"},
     {kTagSfMetadata, "metadata"},
+    {kTagSfMutableArray, "mutable-array"},
     {kTagSfN, "n"},
+    {kTagSfNull, "null"},
     {kTagSfNumberFormat, "number-format"},
     {kTagSfP, "p"},
     {kTagSfPageCount, "page-count"},
     {kTagSfPageNumber, "page-number"},
+    {kTagSfParagraphstyle, "paragraphstyle"},
     {kTagSfPosition, "position"},
     {kTagSfProjects, "projects"},
     {kTagSfPropertyMap, "property-map"},
@@ -67,6 +76,7 @@ constexpr TagMapEntry kSfEntries[] = {
     {kTagSfTab, "tab"},
     {kTagSfTabularInfo, "tabular-info"},
     {kTagSfTextBody, "text-body"},
+    {kTagSfTextLabel, "text-label"},
     {kTagSfTextStorage, "text-storage"},
     {kTagSfTitle, "title"},
     {kTagSfTocPagenum, "toc-pagenum"},
@@ -131,7 +141,7 @@ constexpr bool NumberedInOrder(const TagMapEntry (&map)[N], uint32_t first) {
   return true;
 }
 
-static_assert(CountOf(kSfEntries) == 66);
+static_assert(CountOf(kSfEntries) == 76);
 static_assert(CountOf(kSlEntries) == 12);
 static_assert(CountOf(kSfaEntries) == 1);
 static_assert(IsSorted(kSfEntries) && IsSorted(kSlEntries));

@@ -100,6 +100,17 @@ inline constexpr uint32_t kTagSfColumns = 164;
 inline constexpr uint32_t kTagSfRows = 165;
 inline constexpr uint32_t kTagSfGridColumn = 166;
 inline constexpr uint32_t kTagSfGridRow = 167;
+// What gives a paragraph its list label, in the stylesheet.
+inline constexpr uint32_t kTagSfParagraphstyle = 168;
+inline constexpr uint32_t kTagSfListStyleProperty = 169;  // listStyle
+inline constexpr uint32_t kTagSfListstyle = 170;
+inline constexpr uint32_t kTagSfListstyleRef = 171;
+inline constexpr uint32_t kTagSfNull = 172;
+inline constexpr uint32_t kTagSfListLabelTypes = 173;
+inline constexpr uint32_t kTagSfMutableArray = 174;
+inline constexpr uint32_t kTagSfListLabelTypeinfo = 175;
+inline constexpr uint32_t kTagSfListLabelTypeinfoRef = 176;
+inline constexpr uint32_t kTagSfTextLabel = 177;
 
 // TagIds of the sl namespace.
 inline constexpr uint32_t kTagSlDocument = 501;

@@ -208,11 +208,18 @@ int16_t Reader::GetAttribute(uint32_t ns, const char* local_name,
       if (!tag_preserved_) fail_at_ = tag_start_ + a.value_off;
       return Fail(kXmlAttributeTooLarge);
     }
+    // A value has at most one unit a byte, and its closing zero.
     value_.clear();
+    value_.reserve(a.value_len + 1);
     DecodeAttributeValue(tag + a.value_off, a.value_len, [&](uint32_t cp) {
-      uint16_t u[2];
-      PutUtf16(u, cp);
-      value_.insert(value_.end(), u, u + Utf16Length(cp));
+      if (cp < 0x10000) {
+        value_.push_back(static_cast<uint16_t>(cp));
+      } else {
+        uint16_t u[2];
+        PutUtf16(u, cp);
+        value_.push_back(u[0]);
+        value_.push_back(u[1]);
+      }
     });
     value_.push_back(0);
     *value = value_.data();

@@ -8,6 +8,7 @@
 #include "host/xml_reader.h"
 #include "stream/attributes.h"
 #include "stream/reading_index.h"
+#include "stream/style_walk.h"
 #include "stream/text_runs.h"
 #include "tag_maps.h"
 
@@ -20,27 +21,10 @@ inline constexpr uint64_t kDateSalt = 0x6461746573747931ull;
 // Inheritance is followed no further than this.
 inline constexpr int kMaxInheritance = 16;
 
-uint64_t KeyOf(Units name, uint64_t salt) {
-  if (name.count == 0) return 0;
-  const uint64_t key =
-      Fnv1a64(name.data, name.count * sizeof(uint16_t), kFnvBasis ^ salt);
-  return key == 0 ? 1 : key;
-}
-
-template <typename T>
-T* Append(T** array, uint32_t* count, uint32_t* capacity, uint32_t cap) {
-  void* block = *array;
-  if (!GrowArray(&block, capacity, *count, sizeof(T), cap)) return nullptr;
-  *array = static_cast<T*>(block);
-  T* item = &(*array)[(*count)++];
-  std::memset(item, 0, sizeof(T));
-  return item;
-}
-
 void AddKey(CellFormats& formats, uint64_t key, uint32_t index) {
   if (key == 0) return;
-  StyleKey* slot = Append(&formats.keys, &formats.key_count,
-                          &formats.key_capacity, 2 * kMaxCellStyles);
+  StyleKey* slot = AppendZeroed(&formats.keys, &formats.key_count,
+                                &formats.key_capacity, 2 * kMaxCellStyles);
   if (slot == nullptr) return;
   slot->key = key;
   slot->index = index;
@@ -57,31 +41,6 @@ int64_t Find(const CellFormats& formats, uint64_t key) {
   if (it == end || it->key != key) return -1;
   return it->index;
 }
-
-// The children of the element just entered, one start tag at a time: false
-// at its end tag (or on a failure, in *status).
-class Children {
- public:
-  explicit Children(const VwProc& proc) : p_(proc) {}
-  bool Next(TagInfo* tag, int16_t* status) {
-    for (;;) {
-      uint32_t second = 0;
-      *status = UTXMLReadNextTag(p_.reader_state, tag, &second);
-      if (*status == kXmlContentNext) {
-        *status = ReadContentInto(p_, [](const uint16_t*, uint32_t) {});
-        if (*status != 0) return false;
-        continue;
-      }
-      return *status == 0 && !IsEndTag(*tag);
-    }
-  }
-  int16_t Skip(const TagInfo& tag) {
-    return UTXMLSkipTag(p_.reader_state, tag);
-  }
-
- private:
-  const VwProc& p_;
-};
 
 class StyleReader {
  public:
@@ -112,34 +71,21 @@ class StyleReader {
     return status;
   }
 
-  // Enters the one child named wanted of the element just entered and calls
-  // inner on it, passing over the others.
-  template <typename Inner>
-  int16_t Within(uint32_t wanted, Inner&& inner) {
-    TagInfo tag{};
-    int16_t status = 0;
-    while (children_.Next(&tag, &status)) {
-      status = tag.tag_id == wanted ? inner() : children_.Skip(tag);
-      if (status != 0) return status;
-    }
-    return status;
-  }
-
   int16_t CellStyleAt() {
-    const uint64_t id = KeyOf(Attribute(p_, kNamespaceSfa, "ID"), 0);
-    const uint64_t ident = KeyOf(Attribute(p_, kNamespaceSf, "ident"), 0);
+    const uint64_t id = StyleKeyOf(Attribute(p_, kNamespaceSfa, "ID"), 0);
+    const uint64_t ident = StyleKeyOf(Attribute(p_, kNamespaceSf, "ident"), 0);
     const uint64_t parent =
-        KeyOf(Attribute(p_, kNamespaceSf, "parent-ident"), 0);
-    CellStyle* style = Append(&formats_.cells, &formats_.cell_count,
-                              &formats_.cell_capacity, kMaxCellStyles);
+        StyleKeyOf(Attribute(p_, kNamespaceSf, "parent-ident"), 0);
+    CellStyle* style = AppendZeroed(&formats_.cells, &formats_.cell_count,
+                                    &formats_.cell_capacity, kMaxCellStyles);
     const uint32_t index = formats_.cell_count - 1;
     if (style != nullptr) {
       style->parent = parent == 0 ? 0 : parent ^ kCellSalt;
       AddKey(formats_, id == 0 ? 0 : id ^ kCellSalt, index);
       AddKey(formats_, ident == 0 ? 0 : ident ^ kCellSalt, index);
     }
-    return Within(kTagSfPropertyMap, [&] {
-      return Within(kTagSfDateTimeFormatProperty, [&] {
+    return children_.Within(kTagSfPropertyMap, [&] {
+      return children_.Within(kTagSfDateTimeFormatProperty, [&] {
         return DateFormatProperty(style != nullptr ? index : UINT32_MAX);
       });
     });
@@ -151,13 +97,13 @@ class StyleReader {
     int16_t status = 0;
     while (children_.Next(&tag, &status)) {
       if (tag.tag_id == kTagSfDateFormat) {
-        const uint64_t id = KeyOf(Attribute(p_, kNamespaceSfa, "ID"), 0);
+        const uint64_t id = StyleKeyOf(Attribute(p_, kNamespaceSfa, "ID"), 0);
         const Units pattern = Attribute(p_, kNamespaceSf, "fmt");
         DateFormat* format =
             pattern.count == 0
                 ? nullptr
-                : Append(&formats_.dates, &formats_.date_count,
-                         &formats_.date_capacity, kMaxCellStyles);
+                : AppendZeroed(&formats_.dates, &formats_.date_count,
+                               &formats_.date_capacity, kMaxCellStyles);
         if (format != nullptr) {
           const std::size_t n = pattern.count < kDateFormatUnits
                                     ? pattern.count
@@ -170,7 +116,8 @@ class StyleReader {
             formats_.cells[cell].format = formats_.date_count;
         }
       } else if (tag.tag_id == kTagSfDateFormatRef && cell != UINT32_MAX) {
-        const uint64_t ref = KeyOf(Attribute(p_, kNamespaceSfa, "IDREF"), 0);
+        const uint64_t ref =
+            StyleKeyOf(Attribute(p_, kNamespaceSfa, "IDREF"), 0);
         formats_.cells[cell].format_ref = ref == 0 ? 0 : ref ^ kDateSalt;
       }
       status = children_.Skip(tag);
@@ -214,7 +161,7 @@ const DateFormat* DateFormatOf(const CellFormats& styles, const uint16_t* style,
   Units name;
   name.data = style;
   name.count = style_count;
-  uint64_t key = KeyOf(name, 0);
+  uint64_t key = StyleKeyOf(name, 0);
   if (key == 0) return nullptr;
   key ^= kCellSalt;
   for (int depth = 0; depth < kMaxInheritance; ++depth) {

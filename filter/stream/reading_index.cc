@@ -89,6 +89,7 @@ void DestroyReadingIndex(ReadingIndex* index) {
   ProcessHeapFree(index->marks);
   ProcessHeapFree(index->float_order);
   ReleaseCellFormats(index->formats);
+  ReleaseListLabels(index->labels);
   ProcessHeapFree(index->grid_bits);
   ProcessHeapFree(index);
 }

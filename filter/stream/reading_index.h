@@ -23,6 +23,7 @@
 
 #include "pages_abi.h"
 #include "stream/cell_formats.h"
+#include "stream/list_labels.h"
 
 namespace pages {
 
@@ -101,6 +102,9 @@ struct ReadingIndex {
   VwSaveData stylesheet;
   bool stylesheet_known;
   CellFormats formats;
+  // The paragraph and list styles, noted where the walk passes the
+  // stylesheet, for the labels of list paragraphs.
+  ListLabels labels;
   // Values kept in the key table (KeepValue).
   uint32_t values;
   // The cells grids leave out, a bit a cell, each table's from its place's

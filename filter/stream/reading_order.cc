@@ -61,6 +61,7 @@ inline constexpr int32_t kPageTop = 90;
 inline constexpr uint64_t kAttachmentSalt = 0x6174746163686d74ull;
 inline constexpr uint64_t kPositionSalt = 0x706f736974696f6eull;
 inline constexpr uint64_t kFormatSalt = 0x666f726d61747331ull;
+inline constexpr uint64_t kNumberSalt = 0x6e756d6265726564ull;
 
 bool IsBlank(uint16_t unit) {
   return unit == 0x20 || unit == 0x09 || unit == 0x0A || unit == 0x0D ||
@@ -216,6 +217,7 @@ class Walk {
   void CloseCell();
 
   void SendFootnoteReference();
+  int16_t SendListLabel();
   void SendMark(Units mark, bool lead);
   std::size_t DateCell(uint16_t* out, std::size_t size);
   int16_t NumberCell(uint16_t* out, std::size_t size);
@@ -936,6 +938,51 @@ void Walk::SendFootnoteReference() {
   }
 }
 
+// A paragraph in a list begins with its label. The styles say whether it
+// is in one (reading a style the first time a paragraph asks for it sends
+// the reader to the stylesheet and back); its number is counted the first
+// time the walk meets the paragraph and kept under its position, so that a
+// walk from an earlier position gives it again.
+int16_t Walk::SendListLabel() {
+  if (!ix_.labels.indexed) return 0;
+  // An attribute's units last until the next one is asked for, and the
+  // styles may move the reader: what the paragraph says is taken first.
+  uint32_t level = 0;
+  if (!ParseUnsigned(Attribute(p_, kNamespaceSf, "list-level"), &level))
+    level = 0;
+  char text[8];
+  const bool restarts =
+      Ascii(Attribute(p_, kNamespaceSf, "restart-list"), text, sizeof text) &&
+      std::strcmp(text, "true") == 0;
+  uint16_t name[128];
+  const Units style = Attribute(p_, kNamespaceSf, "style");
+  if (style.count == 0 || style.count > 128) return 0;
+  const std::size_t name_count = style.count;
+  std::memcpy(name, style.data, name_count * sizeof(uint16_t));
+  VwSaveData here;
+  int16_t status = Here(&here);
+  if (status != 0) return status;
+  LabelType type{};
+  ix_.labels.moved = false;
+  const bool labelled = ListLabelOf(p_, ix_, name, name_count, level, &type);
+  if (ix_.labels.moved) {
+    status = UTXMLRestoreStateInfo(p_.reader_state, &here);
+    if (status != 0) return status;
+  }
+  if (!labelled) return 0;
+  const uint64_t key = PositionKey(here) ^ kNumberSalt;
+  uint32_t number = FindValue(ix_, key);
+  if (number != 0) {
+    --number;
+  } else if (!CountParagraph(ix_.labels, level, type, restarts, &number) ||
+             !KeepValue(ix_, key, number)) {
+    return 0;
+  }
+  uint16_t label[48];
+  Text(label, FormatLabel(type, number, label, 48));
+  return 0;
+}
+
 // A date cell's text, in its style's format where the stylesheet gives one.
 // The formats are read the first time a date cell names a style: the walk
 // goes back to the stylesheet and returns here, so a document without such
@@ -994,7 +1041,10 @@ int16_t Walk::HandleStart(const TagInfo& tag) {
         if (status != 0) return status;
         ix_.stylesheet_known = true;
       }
+      if (context_ == 0 && !ix_.labels.indexed) return IndexListStyles(p_, ix_);
       return UTXMLSkipTag(p_.reader_state, tag);
+    case kTagSfP:
+      return SendListLabel();
     case kTagSlSectionPrototypes:
     case kTagSlSlprintInfo:
     case kTagSlWindowConfigs:

@@ -327,6 +327,112 @@ TEST(FixtureDocuments, DateCellsShowTheirCellStylesFormatInReadingOrder) {
   }
 }
 
+// List styles as documents keep them: inline in a paragraph style or
+// referred to by ID, labels inline or by ID, inherited from a named style.
+constexpr const char* kListStyles =
+    "<sl:stylesheet><sf:styles>"
+    "<sf:characterstyle sf:ident=\"emphasis\"><sf:property-map><sf:bold>"
+    "<sf:number sfa:number=\"1\"/></sf:bold></sf:property-map>"
+    "</sf:characterstyle>"
+    "<sf:paragraphstyle sf:ident=\"numbered\" sfa:ID=\"P1\"><sf:property-map>"
+    "<sf:fontSize><sf:number sfa:number=\"12\"/></sf:fontSize><sf:listStyle>"
+    "<sf:liststyle sf:ident=\"list-numbered\" sfa:ID=\"L1\"><sf:property-map>"
+    "<sf:listLabelGeometries><sf:array/></sf:listLabelGeometries>"
+    "<sf:listLabelTypes><sf:array>"
+    "<sf:list-label-typeinfo sf:type=\"text\"><sf:text-label "
+    "sf:type=\"decimal\" sf:format=\"%L.\" sf:first=\"1\"/>"
+    "</sf:list-label-typeinfo>"
+    "<sf:list-label-typeinfo sf:type=\"text\" sfa:ID=\"T2\"><sf:text-label "
+    "sf:type=\"lower-alpha\" sf:format=\"(%L)\" sf:first=\"1\"/>"
+    "</sf:list-label-typeinfo>"
+    "<sf:list-label-typeinfo sf:type=\"text\"><sf:text-label "
+    "sf:type=\"upper-roman\" sf:format=\"%P%L)\" sf:first=\"3\"/>"
+    "</sf:list-label-typeinfo>"
+    "</sf:array></sf:listLabelTypes></sf:property-map></sf:liststyle>"
+    "</sf:listStyle><sf:alignment><sf:number sfa:number=\"4\"/>"
+    "</sf:alignment></sf:property-map></sf:paragraphstyle>"
+    "<sf:paragraphstyle sf:ident=\"plain\"><sf:property-map><sf:listStyle>"
+    "<sf:null/></sf:listStyle></sf:property-map></sf:paragraphstyle>"
+    "<sf:paragraphstyle sf:ident=\"bullets\"><sf:property-map><sf:listStyle>"
+    "<sf:liststyle sfa:ID=\"L3\"><sf:property-map><sf:listLabelTypes>"
+    "<sf:array><sf:list-label-typeinfo sf:type=\"image\"/>"
+    "<sf:list-label-typeinfo sf:type=\"text\"><sf:text-label "
+    "sf:type=\"bullet\" sf:format=\"\"/></sf:list-label-typeinfo>"
+    "</sf:array></sf:listLabelTypes></sf:property-map></sf:liststyle>"
+    "</sf:listStyle></sf:property-map></sf:paragraphstyle>"
+    "</sf:styles><sf:anon-styles>"
+    "<sf:liststyle sf:parent-ident=\"list-numbered\" sfa:ID=\"L2\">"
+    "<sf:property-map><sf:listLabelTypes><sf:mutable-array>"
+    "<sf:list-label-typeinfo sf:type=\"text\"><sf:text-label "
+    "sf:type=\"bullet\" sf:format=\"&#x2013;\" sf:first=\"0\"/>"
+    "</sf:list-label-typeinfo><sf:list-label-typeinfo-ref sfa:IDREF=\"T2\"/>"
+    "</sf:mutable-array></sf:listLabelTypes></sf:property-map></sf:liststyle>"
+    "<sf:paragraphstyle sf:parent-ident=\"numbered\" sfa:ID=\"P2\"/>"
+    "<sf:paragraphstyle sf:parent-ident=\"plain\" sfa:ID=\"P3\">"
+    "<sf:property-map><sf:listStyle><sf:liststyle-ref sfa:IDREF=\"L2\"/>"
+    "</sf:listStyle></sf:property-map></sf:paragraphstyle>"
+    "<sf:paragraphstyle sf:parent-ident=\"plain\" sfa:ID=\"P4\"/>"
+    "<sf:paragraphstyle sf:parent-ident=\"plain\" sfa:ID=\"P5\">"
+    "<sf:property-map><sf:listStyle><sf:liststyle-ref sfa:IDREF=\"L1\"/>"
+    "</sf:listStyle></sf:property-map></sf:paragraphstyle>"
+    "</sf:anon-styles></sl:stylesheet>";
+
+TEST(FixtureDocuments, ListParagraphsBeginWithTheirLabelsInReadingOrder) {
+  const struct {
+    const char* name;
+    std::string body;
+    std::u16string text;
+  } cases[] = {
+      {"numbers count on across other paragraphs and list styles",
+       "<sf:p sf:style=\"P1\">one</sf:p><sf:p sf:style=\"P4\">aside</sf:p>"
+       "<sf:p sf:style=\"numbered\">two</sf:p><sf:p sf:style=\"P2\">three"
+       "</sf:p><sf:p sf:style=\"P5\">four</sf:p>",
+       u"1. one\naside\n2. two\n3. three\n4. four\n"},
+      {"a deeper level counts apart and starts again below a shallower one",
+       "<sf:p sf:style=\"P1\">a</sf:p>"
+       "<sf:p sf:style=\"P1\" sf:list-level=\"1\">b</sf:p>"
+       "<sf:p sf:style=\"P1\" sf:list-level=\"1\">c</sf:p>"
+       "<sf:p sf:style=\"P1\" sf:list-level=\"2\">d</sf:p>"
+       "<sf:p sf:style=\"P1\">e</sf:p>"
+       "<sf:p sf:style=\"P1\" sf:list-level=\"1\">f</sf:p>",
+       u"1. a\n(a) b\n(b) c\nIII) d\n2. e\n(a) f\n"},
+      {"restart-list starts the count again",
+       "<sf:p sf:style=\"P1\">a</sf:p><sf:p sf:style=\"P1\">b</sf:p>"
+       "<sf:p sf:style=\"P1\" sf:restart-list=\"true\">c</sf:p>",
+       u"1. a\n2. b\n1. c\n"},
+      {"a referred list style: its own bullet, a label by ID, the rest "
+       "inherited from a style defined within a paragraph style",
+       "<sf:p sf:style=\"P3\">dash</sf:p>"
+       "<sf:p sf:style=\"P3\" sf:list-level=\"1\">by id</sf:p>"
+       "<sf:p sf:style=\"P3\" sf:list-level=\"2\">inherited</sf:p>",
+       u"\u2013 dash\n(a) by id\nIII) inherited\n"},
+      {"picture and empty bullets show a bullet",
+       "<sf:p sf:style=\"bullets\">pic</sf:p>"
+       "<sf:p sf:style=\"bullets\" sf:list-level=\"1\">text</sf:p>",
+       u"\u2022 pic\n\u2022 text\n"},
+      {"no list, an unknown style, a level past the last",
+       "<sf:p sf:style=\"plain\">p</sf:p><sf:p sf:style=\"nowhere\">q</sf:p>"
+       "<sf:p>r</sf:p><sf:p sf:style=\"P1\" sf:list-level=\"40\">s</sf:p>",
+       u"p\nq\nr\ns\n"},
+      {"an empty list paragraph shows its label",
+       "<sf:p sf:style=\"P1\"/><sf:p sf:style=\"P1\">x</sf:p>", u"1. \n2. x\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bundle bundle(DocumentXml(kListStyles, c.body));
+    Document ordered(bundle.path(), true);
+    ASSERT_EQ(ordered.open_result, 0);
+    EXPECT_EQ(testing::Narrow(BodyOf(ordered)), testing::Narrow(c.text));
+    // Stopped everywhere, every block restored: the same labels again.
+    ExpectEveryBlockRestoresInReadingOrder(bundle.path());
+    // A host that does not ask gets the paragraphs as stored.
+    Document stored(bundle.path());
+    ASSERT_EQ(stored.open_result, 0);
+    const std::string plain = testing::Narrow(BodyOf(stored));
+    EXPECT_EQ(plain.find(". "), std::string::npos) << plain;
+  }
+}
+
 // Two pages' container hints can stand together before the first page's
 // text: the second page then begins where its text does, after the
 // characters the hint names.

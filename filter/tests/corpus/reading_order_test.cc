@@ -251,6 +251,26 @@ TEST(ReadingOrderCorpus, CellsShowDatesNumbersAndFormulaResults) {
   EXPECT_EQ(proposal.find("0.55000000000000004"), std::string::npos);
 }
 
+TEST(ReadingOrderCorpus, ListParagraphsShowTheLabelsOfTheirPage) {
+  const std::string steps = Shape(ReadAll(
+      kReal / "schackbrian2012-Balloon-Fractions__Read Me.pages", true));
+  EXPECT_NE(steps.find("1. Look at the balloons"), std::string::npos);
+  EXPECT_NE(steps.find("6. Repeat until you pop the balloons"),
+            std::string::npos);
+  const std::string notes = Shape(ReadAll(
+      kReal / "florianrogner-Zusammenfassung-Geschichte__Zusammenfassung.pages",
+      true));
+  EXPECT_NE(notes.find("\u2022 Most settlers were English"), std::string::npos);
+  // A list the page numbers on across other list styles.
+  const std::string survey =
+      Shape(ReadAll(kReal / "eddieh-Circle__Survey.pages", true));
+  EXPECT_NE(survey.find("3. What is your approximate household income?"),
+            std::string::npos);
+  const std::string stored = Shape(ReadAll(
+      kReal / "schackbrian2012-Balloon-Fractions__Read Me.pages", false));
+  EXPECT_EQ(stored.find("1. Look"), std::string::npos);
+}
+
 TEST(ReadingOrderCorpus, AReferenceManagersRecordsAreOnNoPage) {
   for (bool reading : {false, true}) {
     const std::string text = Shape(
