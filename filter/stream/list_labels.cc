@@ -227,9 +227,8 @@ class StyleReader {
   int16_t LabelTypes(uint32_t entry) {
     uint32_t levels = labels_.styles[entry].levels;
     if (levels == 0) {
-      ListLevels* fresh =
-          AppendZeroed(&labels_.levels, &labels_.level_count,
-                       &labels_.level_capacity, kMaxListStyles);
+      ListLevels* fresh = AppendZeroed(&labels_.levels, &labels_.level_count,
+                                       &labels_.level_capacity, kMaxListStyles);
       if (fresh != nullptr) {
         levels = labels_.level_count;
         labels_.styles[entry].levels = levels;
@@ -264,8 +263,8 @@ class StyleReader {
 
   // One label, kept under its ID too when it has one.
   int16_t TypeInfoAt(LabelType* type) {
-    const uint64_t id = Salted(
-        StyleKeyOf(Attribute(p_, kNamespaceSfa, "ID"), 0), kLabelSalt);
+    const uint64_t id =
+        Salted(StyleKeyOf(Attribute(p_, kNamespaceSfa, "ID"), 0), kLabelSalt);
     const Units kind = Attribute(p_, kNamespaceSf, "type");
     type->kind = Equals(kind, "text")    ? LabelKind::kText
                  : Equals(kind, "image") ? LabelKind::kPicture
@@ -289,12 +288,13 @@ class StyleReader {
 
   void TextLabel(LabelType* type) {
     const Units numbering = Attribute(p_, kNamespaceSf, "type");
-    type->numbering = Equals(numbering, "decimal")       ? Numbering::kDecimal
-                      : Equals(numbering, "lower-alpha") ? Numbering::kLowerAlpha
-                      : Equals(numbering, "upper-alpha") ? Numbering::kUpperAlpha
-                      : Equals(numbering, "lower-roman") ? Numbering::kLowerRoman
-                      : Equals(numbering, "upper-roman") ? Numbering::kUpperRoman
-                                                         : Numbering::kBullet;
+    type->numbering =
+        Equals(numbering, "decimal")       ? Numbering::kDecimal
+        : Equals(numbering, "lower-alpha") ? Numbering::kLowerAlpha
+        : Equals(numbering, "upper-alpha") ? Numbering::kUpperAlpha
+        : Equals(numbering, "lower-roman") ? Numbering::kLowerRoman
+        : Equals(numbering, "upper-roman") ? Numbering::kUpperRoman
+                                           : Numbering::kBullet;
     const Units first = Attribute(p_, kNamespaceSf, "first");
     uint32_t value = 0;
     for (std::size_t i = 0; i < first.count && i < 6; ++i) {
@@ -342,10 +342,9 @@ std::size_t NumberText(Numbering numbering, uint32_t number, uint16_t* out,
     static constexpr struct {
       uint32_t value;
       const char* letters;
-    } kRoman[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
-                  {100, "c"},  {90, "xc"},  {50, "l"},  {40, "xl"},
-                  {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"},
-                  {1, "i"}};
+    } kRoman[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
+                  {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                  {5, "v"},    {4, "iv"},   {1, "i"}};
     uint32_t v = number;
     for (const auto& r : kRoman)
       for (; v >= r.value; v -= r.value)
@@ -382,9 +381,10 @@ int16_t IndexListStyles(const VwProc& proc, ReadingIndex& index) {
   return StyleReader(proc, index).Index();
 }
 
-bool ListLabelOf(const VwProc& proc, ReadingIndex& index,
-                 const uint16_t* style, std::size_t style_count, uint32_t level,
-                 LabelType* label) {
+bool ListLabelOf(const VwProc& proc, ReadingIndex& index, const uint16_t* style,
+                 std::size_t style_count, uint32_t level, LabelType* label,
+                 bool* in_list) {
+  *in_list = false;
   if (!index.labels.indexed) return false;
   if (level >= kListLevels) level = kListLevels - 1;
   Units name;
@@ -412,6 +412,7 @@ bool ListLabelOf(const VwProc& proc, ReadingIndex& index,
     key = labels.styles[found].parent;
   }
   if (list_key == 0) return false;
+  *in_list = true;
   // The nearest list style that gives the level a label.
   key = list_key;
   LabelType type{};

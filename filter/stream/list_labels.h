@@ -109,11 +109,12 @@ void ReleaseListLabels(ListLabels& labels);
 int16_t IndexListStyles(const VwProc& proc, ReadingIndex& index);
 
 // The label of a paragraph of the style named by units at level; false
-// when the paragraph has none. May move the
+// when the paragraph has none, *in_list false when its style names no list
+// (at no level). May move the
 // reader to the stylesheet: the caller puts it back.
-bool ListLabelOf(const VwProc& proc, ReadingIndex& index,
-                 const uint16_t* style, std::size_t style_count, uint32_t level,
-                 LabelType* label);
+bool ListLabelOf(const VwProc& proc, ReadingIndex& index, const uint16_t* style,
+                 std::size_t style_count, uint32_t level, LabelType* label,
+                 bool* in_list);
 
 // Counts a list paragraph at level, its number in *number; false when the
 // count would pass its last value.

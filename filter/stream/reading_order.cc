@@ -62,6 +62,7 @@ inline constexpr uint64_t kAttachmentSalt = 0x6174746163686d74ull;
 inline constexpr uint64_t kPositionSalt = 0x706f736974696f6eull;
 inline constexpr uint64_t kFormatSalt = 0x666f726d61747331ull;
 inline constexpr uint64_t kNumberSalt = 0x6e756d6265726564ull;
+inline constexpr uint64_t kNoListSalt = 0x6e6f6c6973747331ull;
 
 bool IsBlank(uint16_t unit) {
   return unit == 0x20 || unit == 0x09 || unit == 0x0A || unit == 0x0D ||
@@ -947,6 +948,15 @@ int16_t Walk::SendListLabel() {
   if (!ix_.labels.indexed) return 0;
   // An attribute's units last until the next one is asked for, and the
   // styles may move the reader: what the paragraph says is taken first.
+  uint16_t name[128];
+  const Units style = Attribute(p_, kNamespaceSf, "style");
+  if (style.count == 0 || style.count > 128) return 0;
+  const std::size_t name_count = style.count;
+  std::memcpy(name, style.data, name_count * sizeof(uint16_t));
+  // Most paragraphs are in no list: their style says so once.
+  const uint64_t style_key =
+      Fnv1a64(name, name_count * sizeof(uint16_t), kNoListSalt);
+  if (FindValue(ix_, style_key) != 0) return 0;
   uint32_t level = 0;
   if (!ParseUnsigned(Attribute(p_, kNamespaceSf, "list-level"), &level))
     level = 0;
@@ -954,21 +964,19 @@ int16_t Walk::SendListLabel() {
   const bool restarts =
       Ascii(Attribute(p_, kNamespaceSf, "restart-list"), text, sizeof text) &&
       std::strcmp(text, "true") == 0;
-  uint16_t name[128];
-  const Units style = Attribute(p_, kNamespaceSf, "style");
-  if (style.count == 0 || style.count > 128) return 0;
-  const std::size_t name_count = style.count;
-  std::memcpy(name, style.data, name_count * sizeof(uint16_t));
   VwSaveData here;
   int16_t status = Here(&here);
   if (status != 0) return status;
   LabelType type{};
+  bool in_list = false;
   ix_.labels.moved = false;
-  const bool labelled = ListLabelOf(p_, ix_, name, name_count, level, &type);
+  const bool labelled =
+      ListLabelOf(p_, ix_, name, name_count, level, &type, &in_list);
   if (ix_.labels.moved) {
     status = UTXMLRestoreStateInfo(p_.reader_state, &here);
     if (status != 0) return status;
   }
+  if (!in_list) (void)KeepValue(ix_, style_key, 0);
   if (!labelled) return 0;
   const uint64_t key = PositionKey(here) ^ kNumberSalt;
   uint32_t number = FindValue(ix_, key);
