@@ -99,6 +99,7 @@ struct ListLabels {
   uint32_t searched;
   bool indexed;  // the stylesheet's styles are noted
   bool moved;    // a style has been read since the flag was cleared
+  bool full;     // no more numbers can be kept
 };
 
 void ReleaseListLabels(ListLabels& labels);

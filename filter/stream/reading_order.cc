@@ -982,8 +982,13 @@ int16_t Walk::SendListLabel() {
   uint32_t number = FindValue(ix_, key);
   if (number != 0) {
     --number;
+  } else if (ix_.labels.full) {
+    return 0;
   } else if (!CountParagraph(ix_.labels, level, type, restarts, &number) ||
              !KeepValue(ix_, key, number)) {
+    // Numbers not kept would be counted again on a later walk: from here
+    // on new list paragraphs go without a label, on every walk alike.
+    ix_.labels.full = true;
     return 0;
   }
   uint16_t label[48];
