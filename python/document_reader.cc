@@ -14,8 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "cli/api_reader.h"
-#include "embed/loaded_filter.h"
+#include "embed/api_reader.h"
 #include "host/output_sink.h"
 #include "host/writers.h"
 
@@ -183,7 +182,7 @@ DocumentData ReadOne(const std::string& path, const ReadChoices& choices,
     Collector collector(data, choices.show_ghost);
     collector.BeginDocument(path);
     // The document XML limit the host reads with by default.
-    const host::ReadResult result = cli::ReadThroughApi(
+    const host::ReadResult result = embed::ReadThroughApi(
         path, host::ReadOptions().max_xml_size, choices.document_order,
         collector, cancel != nullptr ? *cancel : kNeverStop);
     host::DocumentOutcome outcome{result.ok, result.message};
@@ -207,7 +206,7 @@ DocumentData ReadOne(const std::string& path, const ReadChoices& choices,
 }
 
 void UseFilterForReading(std::shared_ptr<const host::FilterLibrary> filter) {
-  embed::UseFilter(std::move(filter));
+  embed::UseFilterForApi(std::move(filter));
 }
 
 // ---------------------------------------------------------------------------
