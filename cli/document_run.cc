@@ -10,10 +10,10 @@
 #include <cstring>
 #include <memory>
 
-#include "cli/api_reader.h"
 #include "cli/name_lines.h"
 #include "cli/output_target.h"
 #include "cli/terminal.h"
+#include "embed/api_reader.h"
 #include "host/quote.h"
 
 namespace pages::cli {
@@ -75,8 +75,8 @@ host::DocumentOutcome DocumentRun::Read(const host::InputEntry& entry,
     result = host::ReadDocument(filter_, read_path, read_options_, nullptr,
                                 writer.get());
   } else if (readable) {
-    result = ReadThroughApi(read_path, options_.max_xml_size,
-                            options_.document_order, *writer, stop_);
+    result = embed::ReadThroughApi(read_path, options_.max_xml_size,
+                                   options_.document_order, *writer, stop_);
   }
   if (spool >= 0) close(spool);
   host::DocumentOutcome outcome;

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "cli/api_reader.h"
 #include "cli/document_run.h"
 #include "cli/fatal_error.h"
 #include "cli/library_search.h"
@@ -27,6 +26,7 @@
 #include "cli/output_target.h"
 #include "cli/progress.h"
 #include "cli/terminal.h"
+#include "embed/api_reader.h"
 #include "host/batch.h"
 #include "host/host.h"
 #include "host/quote.h"
@@ -39,6 +39,7 @@ namespace {
 
 using namespace pages::cli;
 using namespace pages::host;
+using pages::embed::LoadFilterForApi;
 
 unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 

@@ -99,7 +99,7 @@ InputEntry OverlongLine(const ListReader& list, const std::string& head) {
 std::vector<InputEntry> SearchDirectory(const std::string& directory) {
   std::vector<InputEntry> out;
   Search(fs::path(directory), out);
-  if (out.empty()) out.push_back(Problem(directory, "no documents found"));
+  if (out.empty()) out.push_back(Problem(directory, kNoDocumentsFound));
   return out;
 }
 

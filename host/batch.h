@@ -23,6 +23,11 @@ namespace pages::host {
 // bundle.
 bool HasDocumentSuffix(const std::string& path);
 
+// What is said of a directory that is searched and holds no document, and
+// by a reader of single paths (the Python module) of a folder that is not
+// a document.
+inline constexpr char kNoDocumentsFound[] = "no documents found";
+
 // One thing the batch hands out, in input order.
 struct InputEntry {
   enum class Kind {
@@ -44,7 +49,7 @@ struct InputEntry {
 // neither a file nor a folder (a dangling link, a pipe) is handed out as a
 // document too, so that reading it tells what is wrong with it.
 // A directory that holds no document and had nothing unreadable gives one
-// problem entry, "no documents found".
+// problem entry, kNoDocumentsFound.
 std::vector<InputEntry> SearchDirectory(const std::string& directory);
 
 // The documents of SearchDirectory alone.

@@ -111,6 +111,11 @@ struct ReadResult {
   std::string member;   // the XML member the filter opened, if any
 };
 
+// What a read says of a package that holds no document member (a folder
+// that is not a bundle, a zip package of something else).
+inline constexpr char kNoDocumentMemberMessage[] =
+    "not a Pages document of the XML generation: the package holds no index.xml";
+
 // Reads the document at path. A path that is a pipe, a socket or a device
 // fails at once as "not seekable", a dangling link as such. Properties and body
 // go to consumer (may be null), every host routine call to observer (may be

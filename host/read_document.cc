@@ -44,7 +44,7 @@ std::string PackageFailureMessage(pkg::PackageError error,
       // The package layer's detail only says the same again.
       return "not a Pages document: neither a zip package nor a document folder";
     case pkg::PackageError::kNoDocumentMember:
-      return "not a Pages document of the XML generation: the package holds no index.xml";
+      return kNoDocumentMemberMessage;
     case pkg::PackageError::kLaterGeneration:
       return pkg::LaterGenerationMessage();
     case pkg::PackageError::kEncrypted:

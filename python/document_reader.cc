@@ -14,8 +14,8 @@
 #include <thread>
 #include <utility>
 
-#include "cli/api_reader.h"
-#include "embed/loaded_filter.h"
+#include "embed/api_reader.h"
+#include "host/batch.h"
 #include "host/output_sink.h"
 #include "host/writers.h"
 
@@ -172,6 +172,17 @@ class Collector : public host::StreamingWriter {
   host::TextWriter text_;
 };
 
+// A folder that holds no document member and is not named as a document:
+// the tool searches such a folder for documents and finds none in it, and
+// the module says what the tool says. A folder named *.pages is a document
+// to both, and keeps the message of a document without its member.
+bool IsPlainFolder(const std::string& path, const DocumentData& data) {
+  if (data.ok || data.error != host::kNoDocumentMemberMessage) return false;
+  if (host::HasDocumentSuffix(path)) return false;
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
 }  // namespace
 
 DocumentData ReadOne(const std::string& path, const ReadChoices& choices,
@@ -183,7 +194,7 @@ DocumentData ReadOne(const std::string& path, const ReadChoices& choices,
     Collector collector(data, choices.show_ghost);
     collector.BeginDocument(path);
     // The document XML limit the host reads with by default.
-    const host::ReadResult result = cli::ReadThroughApi(
+    const host::ReadResult result = embed::ReadThroughApi(
         path, host::ReadOptions().max_xml_size, choices.document_order,
         collector, cancel != nullptr ? *cancel : kNeverStop);
     host::DocumentOutcome outcome{result.ok, result.message};
@@ -195,6 +206,7 @@ DocumentData ReadOne(const std::string& path, const ReadChoices& choices,
     collector.EndDocument(outcome);
     data.ok = outcome.ok;
     data.error = outcome.ok ? std::string() : outcome.message;
+    if (IsPlainFolder(path, data)) data.error = host::kNoDocumentsFound;
   } catch (const std::bad_alloc&) {
     // Memory ran out for this document: it alone fails.
     DocumentData failed;
@@ -207,7 +219,7 @@ DocumentData ReadOne(const std::string& path, const ReadChoices& choices,
 }
 
 void UseFilterForReading(std::shared_ptr<const host::FilterLibrary> filter) {
-  embed::UseFilter(std::move(filter));
+  embed::UseFilterForApi(std::move(filter));
 }
 
 // ---------------------------------------------------------------------------

@@ -707,7 +707,8 @@ PYBIND11_MODULE(pagesfilter, m) {
       "text into Document.text. The body comes in reading order, each "
       "paragraph with its part and cell; document_order=True gives it in "
       "the order the document stores it, without them. A document that cannot be read gives a "
-      "Document with error set; a path of the wrong type raises TypeError, "
+      "Document with error set (a folder that is not a document: \"no "
+      "documents found\", as the tool says); a path of the wrong type raises TypeError, "
       "an empty one ValueError; a filter library that cannot be found or "
       "loaded raises FilterLibraryError. The GIL is released while the "
       "document is read.");

@@ -114,6 +114,43 @@ def test_failures_give_a_document_with_the_tools_error(cli, tmp_path):
         compare_fields(doc.to_dict(), line)
 
 
+def test_a_plain_folder_has_the_tools_message_for_it(cli, tmp_path):
+    # Folders the tool searches and finds no document in: the module says
+    # what the tool says of them; the same folder named as a document keeps
+    # the message of a document without its member, as the tool's has it.
+    plain = tmp_path / "plain"
+    (plain / "inner").mkdir(parents=True)
+    (plain / "notes.txt").write_text("not a document")
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    for folder in (plain, empty, str(empty) + "/"):
+        run = subprocess.run([str(cli), "--no-progress", str(folder)],
+                             stderr=subprocess.PIPE, check=False, timeout=60)
+        assert run.returncode == 1
+        assert run.stderr.decode() == f"pagesfilter: {folder}: no documents found\n"
+        for doc in (pagesfilter.read(folder),
+                    next(pagesfilter.read_many([folder], jobs=1))):
+            assert doc.error == "no documents found", folder
+            assert doc.paragraphs == [] and doc.text == ""
+    named = tmp_path / "named.pages"
+    named.mkdir()
+    want = cli_json_lines(cli, [str(named)])[0]
+    assert "no index.xml" in want["error"]
+    compare_fields(pagesfilter.read(named).to_dict(), want)
+
+
+def test_a_bundle_not_named_as_a_document_is_still_read(tmp_path):
+    # The module reads a folder that holds the document's XML whatever its
+    # name; only a folder without it is told to be no document.
+    source = os.path.join(os.environ["PAGES_SOURCE_DIR"], "sample", "index.xml")
+    bundle = tmp_path / "survey"
+    bundle.mkdir()
+    (bundle / "index.xml").write_bytes(pathlib.Path(source).read_bytes())
+    doc = pagesfilter.read(bundle)
+    assert doc.error is None
+    assert doc.title == "Harbour survey notes"
+
+
 def test_a_name_that_is_not_utf8(cli, corpus_paths, tmp_path):
     source = next(p for p in corpus_paths if p.endswith("pages4-file.pages"))
     name = os.path.join(os.fsencode(tmp_path), b"caf\xe9.pages")

@@ -1,12 +1,14 @@
 // api_reader.cc: a document read through the embedding API.
-#include "cli/api_reader.h"
+#include "embed/api_reader.h"
 
 #include <exception>
 #include <new>
+#include <utility>
 
+#include "embed/loaded_filter.h"
 #include "pagesfilter/document.h"
 
-namespace pages::cli {
+namespace pages::embed {
 
 namespace {
 
@@ -135,6 +137,10 @@ std::string LoadFilterForApi(const std::string& path) {
   }
 }
 
+void UseFilterForApi(std::shared_ptr<const host::FilterLibrary> library) {
+  UseFilter(std::move(library));
+}
+
 host::ReadResult ReadThroughApi(const std::string& path, uint64_t max_xml_size,
                                 bool document_order,
                                 host::DocumentConsumer& consumer,
@@ -154,4 +160,4 @@ host::ReadResult ReadThroughApi(const std::string& path, uint64_t max_xml_size,
   return result;
 }
 
-}  // namespace pages::cli
+}  // namespace pages::embed
