@@ -220,22 +220,24 @@ ScanResult Tokenizer::ParseStartTag(size_t at, size_t* end, bool* empty,
   if (!HasClass(w[j], kCharNameStart)) return kXmlBadMarkup;
   j = NameEnd(w, j, len_);
   *name_len = j - at - 1;
+  uint32_t decls = 0;
   attrs_.clear();
   for (;;) {
     const size_t space = j;
     while (HasClass(w[j], kCharSpace)) ++j;
     PARTIAL_IF_END(j);
     const uint8_t c = w[j];
-    if (c == '>') {
-      *end = j + 1;
-      *empty = false;
-      return 0;
-    }
-    if (c == '/') {
-      PARTIAL_IF_END(j + 1);
-      if (w[j + 1] != '>') return kXmlBadMarkup;
-      *end = j + 2;
-      *empty = true;
+    if (c == '>' || c == '/') {
+      if (c == '>') {
+        *end = j + 1;
+        *empty = false;
+      } else {
+        PARTIAL_IF_END(j + 1);
+        if (w[j + 1] != '>') return kXmlBadMarkup;
+        *end = j + 2;
+        *empty = true;
+      }
+      start_decls_ = decls;
       return 0;
     }
     if (j == space || !HasClass(c, kCharNameStart)) return kXmlBadMarkup;
@@ -255,9 +257,11 @@ ScanResult Tokenizer::ParseStartTag(size_t at, size_t* end, bool* empty,
     j = name_end;
     PARTIAL_IF_END(j);
     a.name_len = static_cast<uint32_t>(j - at) - a.name_off;
-    while (HasClass(w[j], kCharSpace)) ++j;
-    PARTIAL_IF_END(j);
-    if (w[j] != '=') return kXmlBadMarkup;
+    if (w[j] != '=') {  // nearly always name=, without white space
+      while (HasClass(w[j], kCharSpace)) ++j;
+      PARTIAL_IF_END(j);
+      if (w[j] != '=') return kXmlBadMarkup;
+    }
     ++j;
     while (HasClass(w[j], kCharSpace)) ++j;
     PARTIAL_IF_END(j);
@@ -265,38 +269,48 @@ ScanResult Tokenizer::ParseStartTag(size_t at, size_t* end, bool* empty,
     if (quote != '"' && quote != '\'') return kXmlBadMarkup;
     ++j;
     a.value_off = static_cast<uint32_t>(j - at);
-    for (;;) {
+    // Many values are one character: their closing quote is looked for
+    // where it would be before any scan.
+    if (j + 1 < len_ && w[j + 1] == quote && !HasClass(w[j], kCharEndsValue)) {
+      ++j;
+    } else {
+      for (;;) {
 #if defined(__SSE2__)
-      while (j + 16 <= len_) {
-        const __m128i v =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j));
-        if (!PlainBlock(v, static_cast<char>(quote), '<', '&')) break;
-        j += 16;
-      }
-#endif
-      while (!HasClass(w[j], kCharEndsValue)) ++j;
-      PARTIAL_IF_END(j);
-      const uint8_t v = w[j];
-      if (v == quote) break;
-      if (v == '<') return kXmlBadMarkup;
-      if (v == '&') {
-        size_t used = 0;
-        uint32_t cp = 0;
-        const ScanResult s = ParseReference(w + j, w + len_, &used, &cp);
-        if (!s.done()) {
-          if (s != Scan::kPartial) fail_at_ = j;
-          return s;
+        // Whole blocks, and into the last one up to its first stop.
+        while (j + 16 <= len_) {
+          const unsigned stops =
+              StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j)),
+                       static_cast<char>(quote), '<', '&');
+          if (stops != 0) {
+            j += static_cast<size_t>(__builtin_ctz(stops));
+            break;
+          }
+          j += 16;
         }
-        j += used;
-      } else {
-        ++j;
+#endif
+        while (!HasClass(w[j], kCharEndsValue)) ++j;
+        PARTIAL_IF_END(j);
+        const uint8_t v = w[j];
+        if (v == quote) break;
+        if (v == '<') return kXmlBadMarkup;
+        if (v == '&') {
+          size_t used = 0;
+          uint32_t cp = 0;
+          const ScanResult s = ParseReference(w + j, w + len_, &used, &cp);
+          if (!s.done()) {
+            if (s != Scan::kPartial) fail_at_ = j;
+            return s;
+          }
+          j += used;
+        } else {
+          ++j;
+        }
       }
     }
     a.value_len = static_cast<uint32_t>(j - at) - a.value_off;
     ++j;
-    const std::string_view name(
-        reinterpret_cast<const char*>(w + at + a.name_off), a.name_len);
-    a.is_decl = IsDeclarationName(name.data(), name.size());
+    a.is_decl = IsDeclarationName(w + at + a.name_off, a.name_len);
+    decls += a.is_decl;
   }
 }
 
