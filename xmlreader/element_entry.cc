@@ -233,9 +233,9 @@ int16_t Reader::EnterSkipped(size_t tag_start, size_t name_len) {
   for (const Attr& a : attrs_) {
     if (!a.is_decl) continue;
     if (!marked) {
-      skip_marks_.push_back(SkipMark{bindings_.size(),
-                                     static_cast<uint32_t>(prefixes_.size()),
-                                     static_cast<uint32_t>(uris_.size())});
+      skip_.marks.push_back(SkipState::Mark{
+          bindings_.size(), static_cast<uint32_t>(prefixes_.size()),
+          static_cast<uint32_t>(uris_.size())});
       marked = true;
     }
     const std::string_view name(reinterpret_cast<const char*>(tag + a.name_off),

@@ -17,8 +17,8 @@ namespace pages::xmlreader {
 
 // Binds node_'s path, under which the frames' declarations go.
 void Reader::BeginSkip() {
-  skip_frames_.clear();
-  skip_names_used_ = 0;
+  skip_.frames.clear();
+  skip_.names_used = 0;
   RebaseSkip();
 }
 
@@ -27,41 +27,37 @@ void Reader::BeginSkip() {
 // from below it), when no frame is open.
 void Reader::RebaseSkip() {
   BindScope(node_);
-  skip_node_ = node_;
-  skip_base_ = bindings_.size();
-  for (SkipPrefix& p : skip_prefixes_) p.length = 0;
+  skip_.node = node_;
+  skip_.base = bindings_.size();
+  skip_.ForgetPrefixes();
 }
 
 void Reader::ForgetSkipNames(size_t height) {
-  while (!skip_marks_.empty() && skip_marks_.back().bindings >= height) {
-    const SkipMark& m = skip_marks_.back();
+  while (!skip_.marks.empty() && skip_.marks.back().bindings >= height) {
+    const SkipState::Mark& m = skip_.marks.back();
     prefixes_.TruncateTo(m.prefixes);
     uris_.TruncateTo(m.uris);
     prefix_top_.resize(prefixes_.size());
-    skip_marks_.pop_back();
+    skip_.marks.pop_back();
   }
 }
 
 void Reader::EndSkip() {
-  PopBindingsTo(skip_base_);
-  ForgetSkipNames(skip_base_);
-  skip_frames_.clear();
-  skip_names_used_ = 0;
+  PopBindingsTo(skip_.base);
+  ForgetSkipNames(skip_.base);
+  skip_.frames.clear();
+  skip_.names_used = 0;
   depth_ = node_ == kNoNode ? 0 : nodes_[node_].depth;
 }
 
-void Reader::GrowSkipNames(size_t n) {
-  skip_names_.resize(2 * (skip_names_used_ + n + 16) + 256);
-}
-
 void Reader::PopSkipped() {
-  const SkipFrame& f = skip_frames_.back();
+  const SkipState::Frame& f = skip_.frames.back();
   if (bindings_.begin() + f.bindings != bindings_.end()) {
     PopBindingsTo(f.bindings);
     ForgetSkipNames(f.bindings);
   }
-  skip_names_used_ = f.name_off;
-  skip_frames_.pop_back();
+  skip_.names_used = f.name_off;
+  skip_.frames.pop_back();
   --depth_;
   mode_ = Mode::kElement;
 }
@@ -69,7 +65,8 @@ void Reader::PopSkipped() {
 inline bool Reader::KnownSkipPrefix(const uint8_t* p, size_t n,
                                     uint32_t* uri_id) {
   if (!NoFrameBinds()) return false;
-  const SkipPrefix* memo = SkipPrefixSlot(reinterpret_cast<const char*>(p), n);
+  const SkipState::Prefix* memo =
+      skip_.PrefixSlot(reinterpret_cast<const char*>(p), n);
   if (memo == nullptr || memo->length != n || !SameBytes(memo->bytes, p, n))
     return false;
   *uri_id = memo->uri_id;
@@ -90,7 +87,7 @@ int16_t Reader::ResolveUnknownSkipped(std::string_view prefix,
   if (NoFrameBinds()) {
     // No frame declares anything: every prefix of the subtree resolves as
     // on node_'s path, and the few of them are kept for the whole skip.
-    SkipPrefix* memo = SkipPrefixSlot(prefix.data(), prefix.size());
+    SkipState::Prefix* memo = skip_.PrefixSlot(prefix.data(), prefix.size());
     const int16_t s = ResolvePrefix(node_, prefix, uri_id);
     if (s == 0 && memo != nullptr) {
       std::memcpy(memo->bytes, prefix.data(), prefix.size());
@@ -101,7 +98,7 @@ int16_t Reader::ResolveUnknownSkipped(std::string_view prefix,
   }
   const uint32_t p = prefixes_.Find(prefix);
   if (p != kNoNode && prefix_top_[p] != kNoNode &&
-      prefix_top_[p] >= skip_base_) {
+      prefix_top_[p] >= skip_.base) {
     *uri_id = bindings_[prefix_top_[p]].uri_id;
     return 0;
   }
@@ -164,7 +161,7 @@ __attribute__((always_inline)) inline void Reader::SkipPlainTagsWith(
           !SameBytes(w + at + 2, open, n))
         break;
       at += 3 + n;
-      if (!skip_frames_.empty()) {
+      if (!skip_.frames.empty()) {
         PopSkipped();
       } else {
         PopElement();
