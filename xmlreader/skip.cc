@@ -256,50 +256,11 @@ __attribute__((always_inline)) inline void Reader::SkipPlainTagsWith(
         a.local_off = static_cast<uint32_t>(acolon + 1);
         a.local_len = static_cast<uint32_t>(alen - plen - 1);
       }
-      if (w[j] != '=') {  // nearly always name=, without white space
-        while (HasClass(w[j], kCharSpace)) ++j;
-        if (j >= len || w[j] != '=') break;
-      }
-      ++j;
-      while (HasClass(w[j], kCharSpace)) ++j;
-      if (j >= len) break;
-      const uint8_t quote = w[j];
-      if (quote != '"' && quote != '\'') break;
-      ++j;
-      bool plain = true;
-      // Half the values of a skip are one character: its closing quote is
-      // looked for where it would be, which the next steps need not wait
-      // for as they would for a scan.
-      const bool one =
-          j + 1 < len && w[j + 1] == quote && !HasClass(w[j], kCharEndsValue);
-      if (one) ++j;
-      while (!one) {
-        j = Scan::ValueRunEnd(w, j, len, quote);
-        while (!HasClass(w[j], kCharEndsValue)) ++j;
-        if (j >= len) {
-          plain = false;
-          break;
-        }
-        const uint8_t v = w[j];
-        if (v == quote) break;
-        if (v == '<') {
-          plain = false;
-          break;
-        }
-        if (v == '&') {
-          size_t used = 0;
-          uint32_t cp = 0;
-          if (!ParseReference(w + j, w + len, &used, &cp).done()) {
-            plain = false;
-            break;
-          }
-          j += used;
-        } else {
-          ++j;
-        }
-      }
-      if (!plain) break;
-      ++j;  // past the closing quote
+      size_t value = 0;
+      ScanResult reference = xmlreader::Scan::kDone;  // unused here
+      if (ScanAttributeValue<Scan>(w, len, &j, &value, &reference) !=
+          ValueScan::kClosed)
+        break;
       // Not the same as one before it: by namespace, length, then bytes.
       size_t k = 0;
       while (k < count &&

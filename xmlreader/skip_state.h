@@ -90,7 +90,8 @@ struct SkipState {
     // The innermost frames, a bounded number of them: their names end to
     // end, their heights in order.
     constexpr size_t kCheckedTail = 64;
-    for (size_t i = frames.size(); i-- > 0 && i + kCheckedTail >= frames.size();) {
+    for (size_t i = frames.size();
+         i-- > 0 && i + kCheckedTail >= frames.size();) {
       const Frame& f = frames[i];
       PAGES_DCHECK(f.bindings >= base);
       if (i + 1 == frames.size()) {
@@ -101,7 +102,8 @@ struct SkipState {
       }
     }
     if (!frames.empty()) PAGES_DCHECK(frames.front().name_off == 0);
-    for (size_t i = marks.size(); i-- > 0 && i + kCheckedTail >= marks.size();) {
+    for (size_t i = marks.size();
+         i-- > 0 && i + kCheckedTail >= marks.size();) {
       PAGES_DCHECK(marks[i].bindings >= base);
       if (i > 0) PAGES_DCHECK(marks[i - 1].bindings <= marks[i].bindings);
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "byte_scan.h"
 #include "char_class.h"
 #include "reader.h"
 #include "tag_rules.h"
@@ -257,58 +258,21 @@ ScanResult Tokenizer::ParseStartTag(size_t at, size_t* end, bool* empty,
     j = name_end;
     PARTIAL_IF_END(j);
     a.name_len = static_cast<uint32_t>(j - at) - a.name_off;
-    if (w[j] != '=') {  // nearly always name=, without white space
-      while (HasClass(w[j], kCharSpace)) ++j;
-      PARTIAL_IF_END(j);
-      if (w[j] != '=') return kXmlBadMarkup;
+    size_t value = 0;
+    ScanResult reference = Scan::kDone;
+    switch (ScanAttributeValue<ScalarScan>(w, len_, &j, &value, &reference)) {
+      case ValueScan::kClosed:
+        break;
+      case ValueScan::kPartial:
+        return Scan::kPartial;
+      case ValueScan::kBad:
+        return kXmlBadMarkup;
+      case ValueScan::kBadReference:
+        if (reference != Scan::kPartial) fail_at_ = j;
+        return reference;
     }
-    ++j;
-    while (HasClass(w[j], kCharSpace)) ++j;
-    PARTIAL_IF_END(j);
-    const uint8_t quote = w[j];
-    if (quote != '"' && quote != '\'') return kXmlBadMarkup;
-    ++j;
-    a.value_off = static_cast<uint32_t>(j - at);
-    // Many values are one character: their closing quote is looked for
-    // where it would be before any scan.
-    if (j + 1 < len_ && w[j + 1] == quote && !HasClass(w[j], kCharEndsValue)) {
-      ++j;
-    } else {
-      for (;;) {
-#if defined(__SSE2__)
-        // Whole blocks, and into the last one up to its first stop.
-        while (j + 16 <= len_) {
-          const unsigned stops =
-              StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j)),
-                       static_cast<char>(quote), '<', '&');
-          if (stops != 0) {
-            j += static_cast<size_t>(__builtin_ctz(stops));
-            break;
-          }
-          j += 16;
-        }
-#endif
-        while (!HasClass(w[j], kCharEndsValue)) ++j;
-        PARTIAL_IF_END(j);
-        const uint8_t v = w[j];
-        if (v == quote) break;
-        if (v == '<') return kXmlBadMarkup;
-        if (v == '&') {
-          size_t used = 0;
-          uint32_t cp = 0;
-          const ScanResult s = ParseReference(w + j, w + len_, &used, &cp);
-          if (!s.done()) {
-            if (s != Scan::kPartial) fail_at_ = j;
-            return s;
-          }
-          j += used;
-        } else {
-          ++j;
-        }
-      }
-    }
-    a.value_len = static_cast<uint32_t>(j - at) - a.value_off;
-    ++j;
+    a.value_off = static_cast<uint32_t>(value - at);
+    a.value_len = static_cast<uint32_t>(j - 1 - at) - a.value_off;
     a.is_decl = IsDeclarationName(w + at + a.name_off, a.name_len);
     decls += a.is_decl;
   }
