@@ -29,7 +29,14 @@ void Reader::RebaseSkip() {
   BindScope(node_);
   skip_.node = node_;
   skip_.base = bindings_.size();
-  skip_.ForgetPrefixes();
+  // The prefixes kept resolve alike on every path of one scope (the same
+  // declarations in force): they are kept from one skip to the next while
+  // the scope stays.
+  const uint32_t scope = nodes_[node_].scope;
+  if (scope != skip_.prefix_scope) {
+    skip_.ForgetPrefixes();
+    skip_.prefix_scope = scope;
+  }
 }
 
 void Reader::ForgetSkipNames(size_t height) {

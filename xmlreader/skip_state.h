@@ -2,7 +2,8 @@
 // of the elements open inside the skipped subtree, their qualified names,
 // the marks of the names their declarations interned, and the prefixes
 // resolved while no frame declares any. The Reader drives it (skip.cc); it
-// is empty between operations.
+// is empty between operations but for the prefixes, which hold for every
+// path of their scope and are kept for the next skip in it.
 //
 // Invariants (Check):
 //   - the frames' names lie one after another in names, from offset 0 up to
@@ -123,6 +124,9 @@ struct SkipState {
   uint32_t node = kNoNode;  // the reader's node_ that base was taken on
   size_t base = 0;          // the bindings from here on are the frames'
   Prefix prefixes[kPrefixes] = {};
+  // The scope (ElementPaths::Node::scope) of the paths the kept prefixes
+  // were resolved on: they hold on any path of it, while no frame binds.
+  uint32_t prefix_scope = kNoNode;
 };
 
 }  // namespace pages::xmlreader

@@ -140,7 +140,7 @@ void ReadThenSkip(benchmark::State& state) {
       static_cast<double>(skips) / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(ReadThenSkip)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadThenSkip)->Arg(4)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
