@@ -50,9 +50,8 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
   const std::string_view qname(reinterpret_cast<const char*>(tag + 1),
                                name_len);
   // Siblings mostly repeat the path entered before: try it without hashing.
-  if (node_ != kNoNode && nodes_[node_].last_child != kNoNode &&
-      std::none_of(attrs_.begin(), attrs_.end(),
-                   [](const Attr& a) { return a.is_decl; })) {
+  const bool has_decls = start_decls_ != 0;
+  if (node_ != kNoNode && nodes_[node_].last_child != kNoNode && !has_decls) {
     const Node& c = nodes_[nodes_[node_].last_child];
     if (c.key_len == 4 + name_len &&
         SameBytes(arena_.data() + c.qname_off, qname.data(), name_len)) {
@@ -65,8 +64,6 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     }
   }
   const uint32_t parent = node_;
-  const bool has_decls = std::any_of(attrs_.begin(), attrs_.end(),
-                                     [](const Attr& a) { return a.is_decl; });
   key_.clear();
   if (has_decls) {
     key_.append(reinterpret_cast<const char*>(&parent), sizeof parent);
@@ -236,9 +233,9 @@ int16_t Reader::EnterSkipped(size_t tag_start, size_t name_len) {
   for (const Attr& a : attrs_) {
     if (!a.is_decl) continue;
     if (!marked) {
-      skip_marks_.push_back(SkipMark{bindings_.size(),
-                                     static_cast<uint32_t>(prefixes_.size()),
-                                     static_cast<uint32_t>(uris_.size())});
+      skip_.marks.push_back(SkipState::Mark{
+          bindings_.size(), static_cast<uint32_t>(prefixes_.size()),
+          static_cast<uint32_t>(uris_.size())});
       marked = true;
     }
     const std::string_view name(reinterpret_cast<const char*>(tag + a.name_off),
@@ -287,11 +284,18 @@ int16_t Reader::CheckAttributes(uint32_t node) {
       a.uri_id = last_uri;
       continue;
     }
-    const std::string_view prefix(
-        reinterpret_cast<const char*>(tag + a.name_off), plen);
-    const int16_t s = node == kNoNode ? ResolveSkipped(prefix, &a.uri_id)
-                                      : ResolvePrefix(node, prefix, &a.uri_id);
-    if (s != 0) return s;
+    // Nearly always the prefix memo knows it: looked up by the prefix's
+    // bytes in one load, when eight bytes from it are in the window.
+    if (node == kNoNode || plen > 8 || tag_start_ + a.name_off + 8 > len_ ||
+        !MemoizedPrefix(node, LoadPrefix(tag + a.name_off, plen), plen,
+                        &a.uri_id)) {
+      const std::string_view prefix(
+          reinterpret_cast<const char*>(tag + a.name_off), plen);
+      const int16_t s = node == kNoNode
+                            ? ResolveSkipped(prefix, &a.uri_id)
+                            : ResolvePrefix(node, prefix, &a.uri_id);
+      if (s != 0) return s;
+    }
     last_prefix = tag + a.name_off;
     last_len = plen;
     last_uri = a.uri_id;

@@ -164,7 +164,7 @@ int16_t ElementPaths::ResolvePrefix(uint32_t node, std::string_view prefix,
     for (size_t i = 0; i < prefix.size(); ++i)
       packed |= uint64_t{static_cast<uint8_t>(prefix[i])} << (8 * i);
     const uint32_t scope = nodes_[node].scope;
-    memo = &prefix_memo_[((packed ^ scope) * 0x9E3779B97F4A7C15ull) >> 58];
+    memo = &prefix_memo_[MemoSlot(packed, scope)];
     if (memo->length == prefix.size() + 1 && memo->prefix == packed &&
         memo->scope == scope) {
       *uri_id = memo->uri_id;

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +96,27 @@ class ElementPaths {
   // kXmlUndeclaredPrefix.
   [[nodiscard]] int16_t ResolvePrefix(uint32_t node, std::string_view prefix,
                                       uint32_t* uri_id);
+  // ResolvePrefix's memo alone, for a prefix of one to eight bytes given
+  // zero-padded (LoadPrefix): true with *uri_id when it holds the answer.
+  bool MemoizedPrefix(uint32_t node, uint64_t packed, size_t n,
+                      uint32_t* uri_id) const {
+    const uint32_t scope = nodes_[node].scope;
+    const PrefixMemo& m = prefix_memo_[MemoSlot(packed, scope)];
+    if (m.length != n + 1 || m.prefix != packed || m.scope != scope)
+      return false;
+    *uri_id = m.uri_id;
+    return true;
+  }
+  // The n bytes at p (one to eight) zero-padded, from one load of the eight
+  // bytes there.
+  static uint64_t LoadPrefix(const uint8_t* p, size_t n) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v & (~uint64_t{0} >> (64 - 8 * n));
+  }
+  static size_t MemoSlot(uint64_t packed, uint32_t scope) {
+    return ((packed ^ scope) * 0x9E3779B97F4A7C15ull) >> 58;
+  }
   void BindScope(uint32_t node);
   void Unbind(size_t depth);
   // One declaration bound on top; the bindings popped down to height.

@@ -155,7 +155,7 @@ int16_t Reader::SkipTag(const TagInfo& tag) {
       return Fail(s);
     }
     if (ev == Event::kStartTag && event_empty_) LeaveElement();
-    if (node_ != skip_node_ && depth_ >= target) RebaseSkip();
+    if (node_ != skip_.node && depth_ >= target) RebaseSkip();
   }
   EndSkip();
   attrs_live_ = false;
@@ -244,8 +244,7 @@ void Reader::CheckInvariants() const {
   CheckTokens();
   // Between operations no skip is under way: its frames, names and marks
   // are let go when it ends, however it ends.
-  PAGES_DCHECK(skip_frames_.empty() && skip_marks_.empty() &&
-               skip_names_used_ == 0);
+  skip_.Check(/*idle=*/true);
   // The open elements are a path of the trie: node_ is its innermost
   // element, at depth_; no element is open before the root or after it.
   if (mode_ == Mode::kProlog || mode_ == Mode::kEpilog) {

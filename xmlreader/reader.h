@@ -46,6 +46,8 @@
 //   content.cc        content into the caller's buffer, or passed over
 //   element_entry.cc  enter an element (its path, names and attributes), a
 //                     skipped subtree's element, the tag maps registered
+//   skip_state.h      SkipState: a skip's frames, their names and marks,
+//                     and the prefixes it keeps
 //   skip.cc           pass over a subtree: light frames in place of paths,
 //                     and one tight loop for its plain tags
 //   saved_position.cc the saved block's layout, its check value, restore
@@ -87,7 +89,8 @@
 //   - before the root and after it no element is open (depth_ 0, node_
 //     kNoNode); inside it node_ is a path of depth_ levels, within
 //     max_depth, whose parent is one level up;
-//   - between operations no skip is under way: no frames, names or marks.
+//   - between operations no skip is under way: no frames, names or marks
+//     (SkipState::Check, with the skip state's own).
 #ifndef PAGES_XMLREADER_READER_H
 #define PAGES_XMLREADER_READER_H
 
@@ -111,6 +114,7 @@
 #include "reader_limits.h"
 #include "scan_path.h"
 #include "scan_result.h"
+#include "skip_state.h"
 #include "string_table.h"
 #include "tokenizer.h"
 #include "xml_reader_service.h"
@@ -218,7 +222,7 @@ class Reader : private Tokenizer, private ElementPaths {
     mode_ = --depth_ == 0 ? Mode::kEpilog : Mode::kElement;
   }
   void LeaveElement() {
-    if (skip_frames_.empty()) {
+    if (skip_.frames.empty()) {
       PopElement();
     } else {
       PopSkipped();
@@ -239,11 +243,6 @@ class Reader : private Tokenizer, private ElementPaths {
   // qualified name, for its end tag, and binds its declarations on top of
   // the bindings of node_, the skipped element's path. Every check of
   // EnterElement is kept, in the same order. ---
-  struct SkipFrame {
-    uint32_t name_off;  // its qualified name in skip_names_
-    uint32_t name_len;
-    uint32_t bindings;  // bindings_ before its own declarations
-  };
   void BeginSkip();
   void RebaseSkip();
   void SkipPlainTags(uint32_t target);
@@ -261,19 +260,19 @@ class Reader : private Tokenizer, private ElementPaths {
   // the window); its declarations, if any, are bound after it. Inline in the
   // skip loop, which the compiler would otherwise leave calling it.
   __attribute__((always_inline)) void PushFrame(const uint8_t* name, size_t n) {
-    skip_frames_.push_back(SkipFrame{static_cast<uint32_t>(skip_names_used_),
-                                     static_cast<uint32_t>(n),
-                                     static_cast<uint32_t>(bindings_.size())});
-    PushSkipName(name, n);
+    skip_.frames.push_back(SkipState::Frame{
+        static_cast<uint32_t>(skip_.names_used), static_cast<uint32_t>(n),
+        static_cast<uint32_t>(bindings_.size())});
+    skip_.PushName(name, n, window_.data() + window_.size());
   }
   void PopSkipped();
   // The qualified name of the innermost open element, a skip's frame or a
   // path, and its length in *n; null when no element is open.
   const uint8_t* OpenName(size_t* n) const {
-    if (!skip_frames_.empty()) {
-      *n = skip_frames_.back().name_len;
-      return reinterpret_cast<const uint8_t*>(skip_names_.data()) +
-             skip_frames_.back().name_off;
+    if (!skip_.frames.empty()) {
+      *n = skip_.frames.back().name_len;
+      return reinterpret_cast<const uint8_t*>(skip_.names.data()) +
+             skip_.frames.back().name_off;
     }
     if (node_ == kNoNode) return nullptr;
     *n = nodes_[node_].qname_len;
@@ -301,62 +300,16 @@ class Reader : private Tokenizer, private ElementPaths {
   std::vector<uint16_t> value_;  // the value that GetAttribute answered last
 
   std::vector<uint32_t> order_;  // scratch for the duplicate-attribute check
-  // Prefixes resolved during the skip while no frame declares one (length
-  // 0: an empty entry).
-  struct SkipPrefix {
-    char bytes[8];
-    uint32_t length;
-    uint32_t uri_id;
-  };
-  static constexpr size_t kSkipPrefixes = 8;
-  SkipPrefix skip_prefixes_[kSkipPrefixes] = {};
-  // The entry a prefix of one to eight bytes is kept in, else null.
-  SkipPrefix* SkipPrefixSlot(const char* p, size_t n) {
-    if (n == 0 || n > sizeof skip_prefixes_[0].bytes) return nullptr;
-    return &skip_prefixes_[(n ^ static_cast<uint8_t>(p[0]) ^
-                            static_cast<uint8_t>(p[n - 1])) &
-                           (kSkipPrefixes - 1)];
-  }
   // The namespace of a prefix kept for the skip, when it is kept and no
   // frame declares anything (ResolveSkipped answers the rest).
   bool KnownSkipPrefix(const uint8_t* p, size_t n, uint32_t* uri_id);
   // No frame of the skip has bound a declaration (a compare of the ends,
   // without the division of a size).
   bool NoFrameBinds() const {
-    return bindings_.begin() + static_cast<std::ptrdiff_t>(skip_base_) ==
+    return bindings_.begin() + static_cast<std::ptrdiff_t>(skip_.base) ==
            bindings_.end();
   }
-  std::vector<SkipFrame> skip_frames_;  // innermost last; empty but in a skip
-  // The frames' names, skip_names_used_ bytes of it; kept 16 bytes longer
-  // than that, for names copied 16 bytes at a time.
-  std::string skip_names_;
-  size_t skip_names_used_ = 0;
-  // Adds the n bytes at p (of the window) to skip_names_; throws
-  // std::bad_alloc when the heap refuses.
-  __attribute__((always_inline)) void PushSkipName(const uint8_t* p, size_t n) {
-    if (skip_names_used_ + n + 16 > skip_names_.size()) GrowSkipNames(n);
-    char* to = skip_names_.data() + skip_names_used_;
-    if (p + ((n + 15) & ~size_t{15}) <= window_.data() + window_.size()) {
-      // Whole 16-byte loads, the last one reading on into the window.
-      for (size_t i = 0; i < n; i += 16) std::memcpy(to + i, p + i, 16);
-    } else {
-      std::memcpy(to, p, n);
-    }
-    skip_names_used_ += n;
-  }
-  void GrowSkipNames(size_t n);
-  uint32_t skip_node_ = kNoNode;  // node_ that skip_base_ was taken on
-  size_t skip_base_ = 0;          // bindings_ from here on are the skip frames'
-  // The prefixes and URIs that the declarations of a skip's frames intern
-  // are theirs alone: no path holds them, and they are let go when the
-  // frame that declared them ends. One mark for each frame that declares:
-  // the sizes of bindings_ and of the two tables before its declarations.
-  struct SkipMark {
-    size_t bindings;
-    uint32_t prefixes;
-    uint32_t uris;
-  };
-  std::vector<SkipMark> skip_marks_;
+  SkipState skip_;  // the skip under way; empty between operations
   // Lets go of the names of the marks whose bindings start at or above
   // height, innermost first.
   void ForgetSkipNames(size_t height);

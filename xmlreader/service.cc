@@ -51,12 +51,19 @@ thread_local int16_t t_last_failure = 0;
 // What the reader knew of it: its cause and place (status 0: nothing).
 thread_local XmlFailureInfo t_last_info{};
 
-int16_t Noted(int16_t status, const Reader& reader) {
-  if (status < 0 && status != kXmlEndOfData && status != kXmlBufferTooSmall) {
+// Out of line: the calls that answer no failure pass by with one compare.
+__attribute__((noinline)) void NoteLastFailure(int16_t status,
+                                               const Reader& reader) {
+  if (status != kXmlEndOfData && status != kXmlBufferTooSmall) {
     t_last_failure = status;
     const XmlFailureInfo& info = reader.FailureInfo();
     t_last_info = info.status == status ? info : XmlFailureInfo{};
   }
+}
+
+inline int16_t Noted(int16_t status, const Reader& reader) {
+  if (status < 0) [[unlikely]]
+    NoteLastFailure(status, reader);
   return status;
 }
 

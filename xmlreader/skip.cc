@@ -17,8 +17,8 @@ namespace pages::xmlreader {
 
 // Binds node_'s path, under which the frames' declarations go.
 void Reader::BeginSkip() {
-  skip_frames_.clear();
-  skip_names_used_ = 0;
+  skip_.frames.clear();
+  skip_.names_used = 0;
   RebaseSkip();
 }
 
@@ -27,41 +27,44 @@ void Reader::BeginSkip() {
 // from below it), when no frame is open.
 void Reader::RebaseSkip() {
   BindScope(node_);
-  skip_node_ = node_;
-  skip_base_ = bindings_.size();
-  for (SkipPrefix& p : skip_prefixes_) p.length = 0;
+  skip_.node = node_;
+  skip_.base = bindings_.size();
+  // The prefixes kept resolve alike on every path of one scope (the same
+  // declarations in force): they are kept from one skip to the next while
+  // the scope stays.
+  const uint32_t scope = nodes_[node_].scope;
+  if (scope != skip_.prefix_scope) {
+    skip_.ForgetPrefixes();
+    skip_.prefix_scope = scope;
+  }
 }
 
 void Reader::ForgetSkipNames(size_t height) {
-  while (!skip_marks_.empty() && skip_marks_.back().bindings >= height) {
-    const SkipMark& m = skip_marks_.back();
+  while (!skip_.marks.empty() && skip_.marks.back().bindings >= height) {
+    const SkipState::Mark& m = skip_.marks.back();
     prefixes_.TruncateTo(m.prefixes);
     uris_.TruncateTo(m.uris);
     prefix_top_.resize(prefixes_.size());
-    skip_marks_.pop_back();
+    skip_.marks.pop_back();
   }
 }
 
 void Reader::EndSkip() {
-  PopBindingsTo(skip_base_);
-  ForgetSkipNames(skip_base_);
-  skip_frames_.clear();
-  skip_names_used_ = 0;
+  PopBindingsTo(skip_.base);
+  ForgetSkipNames(skip_.base);
+  skip_.frames.clear();
+  skip_.names_used = 0;
   depth_ = node_ == kNoNode ? 0 : nodes_[node_].depth;
 }
 
-void Reader::GrowSkipNames(size_t n) {
-  skip_names_.resize(2 * (skip_names_used_ + n + 16) + 256);
-}
-
 void Reader::PopSkipped() {
-  const SkipFrame& f = skip_frames_.back();
+  const SkipState::Frame& f = skip_.frames.back();
   if (bindings_.begin() + f.bindings != bindings_.end()) {
     PopBindingsTo(f.bindings);
     ForgetSkipNames(f.bindings);
   }
-  skip_names_used_ = f.name_off;
-  skip_frames_.pop_back();
+  skip_.names_used = f.name_off;
+  skip_.frames.pop_back();
   --depth_;
   mode_ = Mode::kElement;
 }
@@ -69,7 +72,8 @@ void Reader::PopSkipped() {
 inline bool Reader::KnownSkipPrefix(const uint8_t* p, size_t n,
                                     uint32_t* uri_id) {
   if (!NoFrameBinds()) return false;
-  const SkipPrefix* memo = SkipPrefixSlot(reinterpret_cast<const char*>(p), n);
+  const SkipState::Prefix* memo =
+      skip_.PrefixSlot(reinterpret_cast<const char*>(p), n);
   if (memo == nullptr || memo->length != n || !SameBytes(memo->bytes, p, n))
     return false;
   *uri_id = memo->uri_id;
@@ -90,7 +94,7 @@ int16_t Reader::ResolveUnknownSkipped(std::string_view prefix,
   if (NoFrameBinds()) {
     // No frame declares anything: every prefix of the subtree resolves as
     // on node_'s path, and the few of them are kept for the whole skip.
-    SkipPrefix* memo = SkipPrefixSlot(prefix.data(), prefix.size());
+    SkipState::Prefix* memo = skip_.PrefixSlot(prefix.data(), prefix.size());
     const int16_t s = ResolvePrefix(node_, prefix, uri_id);
     if (s == 0 && memo != nullptr) {
       std::memcpy(memo->bytes, prefix.data(), prefix.size());
@@ -101,7 +105,7 @@ int16_t Reader::ResolveUnknownSkipped(std::string_view prefix,
   }
   const uint32_t p = prefixes_.Find(prefix);
   if (p != kNoNode && prefix_top_[p] != kNoNode &&
-      prefix_top_[p] >= skip_base_) {
+      prefix_top_[p] >= skip_.base) {
     *uri_id = bindings_[prefix_top_[p]].uri_id;
     return 0;
   }
@@ -164,7 +168,7 @@ __attribute__((always_inline)) inline void Reader::SkipPlainTagsWith(
           !SameBytes(w + at + 2, open, n))
         break;
       at += 3 + n;
-      if (!skip_frames_.empty()) {
+      if (!skip_.frames.empty()) {
         PopSkipped();
       } else {
         PopElement();
@@ -259,50 +263,11 @@ __attribute__((always_inline)) inline void Reader::SkipPlainTagsWith(
         a.local_off = static_cast<uint32_t>(acolon + 1);
         a.local_len = static_cast<uint32_t>(alen - plen - 1);
       }
-      if (w[j] != '=') {  // nearly always name=, without white space
-        while (HasClass(w[j], kCharSpace)) ++j;
-        if (j >= len || w[j] != '=') break;
-      }
-      ++j;
-      while (HasClass(w[j], kCharSpace)) ++j;
-      if (j >= len) break;
-      const uint8_t quote = w[j];
-      if (quote != '"' && quote != '\'') break;
-      ++j;
-      bool plain = true;
-      // Half the values of a skip are one character: its closing quote is
-      // looked for where it would be, which the next steps need not wait
-      // for as they would for a scan.
-      const bool one =
-          j + 1 < len && w[j + 1] == quote && !HasClass(w[j], kCharEndsValue);
-      if (one) ++j;
-      while (!one) {
-        j = Scan::ValueRunEnd(w, j, len, quote);
-        while (!HasClass(w[j], kCharEndsValue)) ++j;
-        if (j >= len) {
-          plain = false;
-          break;
-        }
-        const uint8_t v = w[j];
-        if (v == quote) break;
-        if (v == '<') {
-          plain = false;
-          break;
-        }
-        if (v == '&') {
-          size_t used = 0;
-          uint32_t cp = 0;
-          if (!ParseReference(w + j, w + len, &used, &cp).done()) {
-            plain = false;
-            break;
-          }
-          j += used;
-        } else {
-          ++j;
-        }
-      }
-      if (!plain) break;
-      ++j;  // past the closing quote
+      size_t value = 0;
+      ScanResult reference = xmlreader::Scan::kDone;  // unused here
+      if (ScanAttributeValue<Scan>(w, len, &j, &value, &reference) !=
+          ValueScan::kClosed)
+        break;
       // Not the same as one before it: by namespace, length, then bytes.
       size_t k = 0;
       while (k < count &&

@@ -1,12 +1,19 @@
-// tag_rules.h: the rules of the names in a start tag, in one place for the
-// tag-by-tag path (the tokenizer and the entry of an element) and for the
-// skip's loop over plain tags, so that the two cannot come to disagree.
+// tag_rules.h: the rules of a start tag, its names and its attributes'
+// values, in one place for the tag-by-tag path (the tokenizer and the entry
+// of an element) and for the skip's loop over plain tags, so that the two
+// cannot come to disagree. Each caller keeps its own answer to a tag that
+// breaks a rule: the tag-by-tag path fails with a status, the skip leaves
+// the tag to it.
 #ifndef PAGES_XMLREADER_TAG_RULES_H
 #define PAGES_XMLREADER_TAG_RULES_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "char_class.h"
+#include "scan_result.h"
+#include "text_codec.h"
 
 namespace pages::xmlreader {
 
@@ -30,6 +37,73 @@ inline bool IsXmlnsPrefix(const void* p, size_t n) {
 inline bool IsDeclarationName(const void* p, size_t n) {
   return n >= 5 && std::memcmp(p, "xmlns", 5) == 0 &&
          (n == 5 || static_cast<const uint8_t*>(p)[5] == ':');
+}
+
+// What the bytes of an attribute after its name are (ScanAttributeValue).
+enum class ValueScan : uint8_t {
+  kClosed,        // a well-formed value: *j past its closing quote
+  kPartial,       // the data ends first
+  kBad,           // white space, '=', a quote, bytes of the value: not so
+  kBadReference,  // a reference that does not parse, at *j ('&')
+};
+
+// From *j, the first byte after an attribute's name (below len): white
+// space, '=', white space and a quoted value, whose bytes hold no '<' and
+// whose references parse. *value is the index of the value's first byte;
+// *reference the failure of a reference (kBadReference only). Scan: the
+// block scanner of the value's plain runs (byte_scan.h).
+template <typename Scan>
+__attribute__((always_inline)) inline ValueScan ScanAttributeValue(
+    const uint8_t* w, size_t len, size_t* j_inout, size_t* value,
+    ScanResult* reference) {
+  size_t j = *j_inout;
+  if (w[j] != '=') {  // nearly always name=, without white space
+    while (HasClass(w[j], kCharSpace)) ++j;
+    if (j >= len) return ValueScan::kPartial;
+    if (w[j] != '=') return ValueScan::kBad;
+  }
+  ++j;
+  while (HasClass(w[j], kCharSpace)) ++j;
+  if (j >= len) return ValueScan::kPartial;
+  const uint8_t quote = w[j];
+  if (quote != '"' && quote != '\'') return ValueScan::kBad;
+  ++j;
+  *value = j;
+  // Many values are one character: the closing quote is looked for where
+  // it would be, which the steps after need not wait for as for a scan.
+  if (j + 1 < len && w[j + 1] == quote && !HasClass(w[j], kCharEndsValue)) {
+    *j_inout = j + 2;
+    return ValueScan::kClosed;
+  }
+  for (;;) {
+    j = Scan::ValueRunEnd(w, j, len, quote);
+    while (!HasClass(w[j], kCharEndsValue)) ++j;
+    if (j >= len) {
+      *j_inout = j;
+      return ValueScan::kPartial;
+    }
+    const uint8_t v = w[j];
+    if (v == quote) break;
+    if (v == '<') {
+      *j_inout = j;
+      return ValueScan::kBad;
+    }
+    if (v == '&') {
+      size_t used = 0;
+      uint32_t cp = 0;
+      const ScanResult s = ParseReference(w + j, w + len, &used, &cp);
+      if (!s.done()) {
+        *j_inout = j;
+        *reference = s;
+        return ValueScan::kBadReference;
+      }
+      j += used;
+    } else {
+      ++j;
+    }
+  }
+  *j_inout = j + 1;
+  return ValueScan::kClosed;
 }
 
 }  // namespace pages::xmlreader

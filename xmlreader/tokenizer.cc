@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "byte_scan.h"
 #include "char_class.h"
 #include "reader.h"
 #include "tag_rules.h"
@@ -220,22 +221,24 @@ ScanResult Tokenizer::ParseStartTag(size_t at, size_t* end, bool* empty,
   if (!HasClass(w[j], kCharNameStart)) return kXmlBadMarkup;
   j = NameEnd(w, j, len_);
   *name_len = j - at - 1;
+  uint32_t decls = 0;
   attrs_.clear();
   for (;;) {
     const size_t space = j;
     while (HasClass(w[j], kCharSpace)) ++j;
     PARTIAL_IF_END(j);
     const uint8_t c = w[j];
-    if (c == '>') {
-      *end = j + 1;
-      *empty = false;
-      return 0;
-    }
-    if (c == '/') {
-      PARTIAL_IF_END(j + 1);
-      if (w[j + 1] != '>') return kXmlBadMarkup;
-      *end = j + 2;
-      *empty = true;
+    if (c == '>' || c == '/') {
+      if (c == '>') {
+        *end = j + 1;
+        *empty = false;
+      } else {
+        PARTIAL_IF_END(j + 1);
+        if (w[j + 1] != '>') return kXmlBadMarkup;
+        *end = j + 2;
+        *empty = true;
+      }
+      start_decls_ = decls;
       return 0;
     }
     if (j == space || !HasClass(c, kCharNameStart)) return kXmlBadMarkup;
@@ -255,48 +258,23 @@ ScanResult Tokenizer::ParseStartTag(size_t at, size_t* end, bool* empty,
     j = name_end;
     PARTIAL_IF_END(j);
     a.name_len = static_cast<uint32_t>(j - at) - a.name_off;
-    while (HasClass(w[j], kCharSpace)) ++j;
-    PARTIAL_IF_END(j);
-    if (w[j] != '=') return kXmlBadMarkup;
-    ++j;
-    while (HasClass(w[j], kCharSpace)) ++j;
-    PARTIAL_IF_END(j);
-    const uint8_t quote = w[j];
-    if (quote != '"' && quote != '\'') return kXmlBadMarkup;
-    ++j;
-    a.value_off = static_cast<uint32_t>(j - at);
-    for (;;) {
-#if defined(__SSE2__)
-      while (j + 16 <= len_) {
-        const __m128i v =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j));
-        if (!PlainBlock(v, static_cast<char>(quote), '<', '&')) break;
-        j += 16;
-      }
-#endif
-      while (!HasClass(w[j], kCharEndsValue)) ++j;
-      PARTIAL_IF_END(j);
-      const uint8_t v = w[j];
-      if (v == quote) break;
-      if (v == '<') return kXmlBadMarkup;
-      if (v == '&') {
-        size_t used = 0;
-        uint32_t cp = 0;
-        const ScanResult s = ParseReference(w + j, w + len_, &used, &cp);
-        if (!s.done()) {
-          if (s != Scan::kPartial) fail_at_ = j;
-          return s;
-        }
-        j += used;
-      } else {
-        ++j;
-      }
+    size_t value = 0;
+    ScanResult reference = Scan::kDone;
+    switch (ScanAttributeValue<ScalarScan>(w, len_, &j, &value, &reference)) {
+      case ValueScan::kClosed:
+        break;
+      case ValueScan::kPartial:
+        return Scan::kPartial;
+      case ValueScan::kBad:
+        return kXmlBadMarkup;
+      case ValueScan::kBadReference:
+        if (reference != Scan::kPartial) fail_at_ = j;
+        return reference;
     }
-    a.value_len = static_cast<uint32_t>(j - at) - a.value_off;
-    ++j;
-    const std::string_view name(
-        reinterpret_cast<const char*>(w + at + a.name_off), a.name_len);
-    a.is_decl = IsDeclarationName(name.data(), name.size());
+    a.value_off = static_cast<uint32_t>(value - at);
+    a.value_len = static_cast<uint32_t>(j - 1 - at) - a.value_off;
+    a.is_decl = IsDeclarationName(w + at + a.name_off, a.name_len);
+    decls += a.is_decl;
   }
 }
 

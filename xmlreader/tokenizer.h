@@ -85,6 +85,9 @@ class Tokenizer : public SourceWindow {
   size_t max_doctype_;
   uint32_t max_attributes_;
   std::vector<Attr> attrs_;  // of the tag read last: see TagBytes
+  // How many of the attributes of the start tag parsed last (when it was
+  // whole) are namespace declarations.
+  uint32_t start_decls_ = 0;
   // Where a scanner found its failure, when that is not pos_ (kNoHold: at
   // pos_), and what it found there (kXmlCause...); cleared at each step.
   size_t fail_at_ = kNoHold;

@@ -109,6 +109,39 @@ void SkipChildren(benchmark::State& state) {
 
 BENCHMARK(SkipChildren)->Unit(benchmark::kMillisecond);
 
+// Tag by tag down to the depth given as the argument, and each element
+// below it passed over whole once its start tag is read: as the filter reads
+// a style's properties, one small element (a ReadNextTag, then a SkipTag)
+// after another. The cost of the two calls on a small element.
+void ReadThenSkip(benchmark::State& state) {
+  const uint32_t depth = static_cast<uint32_t>(state.range(0));
+  uint16_t buffer[4096];
+  uint64_t skips = 0;
+  for (auto _ : state) {
+    DocumentReader reader;
+    TagInfo tag{};
+    int16_t status;
+    while (reader.Next(&tag, &status, state)) {
+      if (status == kXmlContentNext) {
+        // Content stays next until it is read.
+        uint32_t count = 0;
+        while (UTXMLReadContent(reader.state(), 1, buffer, 4096, &count) == 0 &&
+               count != 0) {
+        }
+      } else if ((tag.flags & PAGES_TAG_FLAG_END) == 0 && tag.reader3 > depth &&
+                 UTXMLSkipTag(reader.state(), tag) == 0) {
+        ++skips;
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(g_document.size()));
+  state.counters["skips"] =
+      static_cast<double>(skips) / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(ReadThenSkip)->Arg(4)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

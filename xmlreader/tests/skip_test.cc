@@ -307,6 +307,43 @@ TEST(SkipTag, OfAnAncestorLetsTheDeclarationsBelowItEnd) {
   }
 }
 
+// The prefixes a skip resolves are kept for the next skip on a path of the
+// same declarations, and only there: a skip under an element that binds qq
+// to p's namespace finds the two attributes the same; one under an element
+// that leaves p undeclared finds it so.
+TEST(SkipTag, PrefixesKeptFromASkipHoldOnlyInTheirScope) {
+  struct Case {
+    const char* second;  // the declarations of the second s
+    const char* outcome;
+  };
+  const Case kCases[] = {
+      {"xmlns:p='urn:t' xmlns:qq='urn:u'", "skip 0 skip 0"},
+      {"xmlns:p='urn:t' xmlns:qq='urn:t'", "skip 0 skip -114"},
+      {"xmlns:qq='urn:u'", "skip 0 skip -111"},
+      {"xmlns:p='urn:u' xmlns:qq='urn:t'", "skip 0 skip 0"},
+  };
+  // p and qq are kept apart (the skip keeps a few prefixes, by their bytes).
+  const std::string x = "<x><q p:z='1' qq:z='2'/><q qq:y='3' p:y='4'/></x>";
+  for (const Case& c : kCases) {
+    for (uint32_t max_read : kReadSizes) {
+      SCOPED_TRACE(std::string(c.second) + " read " + std::to_string(max_read));
+      Session s("<r><s xmlns:p='urn:t' xmlns:qq='urn:u'>" + x + "</s><s " +
+                    c.second + ">" + x + "</s></r>",
+                max_read);
+      TagInfo tag{};
+      ASSERT_EQ(s.reader.ReadNextTag(&tag), 0);  // <r>
+      ASSERT_EQ(s.reader.ReadNextTag(&tag), 0);  // <s>
+      ASSERT_EQ(s.reader.ReadNextTag(&tag), 0);  // <x>
+      std::string outcome = "skip " + std::to_string(s.reader.SkipTag(tag));
+      ASSERT_EQ(s.reader.ReadNextTag(&tag), 0);  // </s>
+      ASSERT_EQ(s.reader.ReadNextTag(&tag), 0);  // <s>
+      ASSERT_EQ(s.reader.ReadNextTag(&tag), 0);  // <x>
+      outcome += " skip " + std::to_string(s.reader.SkipTag(tag));
+      EXPECT_EQ(outcome, c.outcome);
+    }
+  }
+}
+
 TEST(SkipTag, PositionsSavedAroundASkipRestore) {
   const std::string xml =
       "<r xmlns:p='urn:t'><s><p:a xmlns:q='urn:u'><q:x/></p:a></s>"
