@@ -23,14 +23,16 @@
 # --quick leaves out the 300 MB document. Environment: REPEAT (default 3),
 # PEER_TIMEOUT seconds (default 900), BENCH_DIR (default build/bench-docs),
 # RESTORES (default 1000), NO_PEER=1 (neither install nor run the peer),
-# CPU (pin every timed run to this core with taskset), RELEASE_DIR (default
+# CPU (pin every timed run to this core with taskset), CORPUS_DIR (default
+# ../shared/corpus from the project's root), RELEASE_DIR (default
 # build/release: another build to compare with; --no-build then).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 sizes=(0.7 3.5 30 300)
 build=1
-source_doc="$root/../shared/corpus/pages09/testPages.pages"
+corpus_dir=${CORPUS_DIR:-$root/../shared/corpus}
+source_doc="$corpus_dir/pages09/testPages.pages"
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) sizes=(0.7 3.5 30) ;;
@@ -188,7 +190,7 @@ echo "Many small documents: 1,000 copies of the corpus's Pages '09 zip documents
 many=$work/many
 if [ ! -f "$many/.done" ]; then
   rm -rf "$many"; mkdir -p "$many"
-  mapfile -t corpus < <(find "$root/../shared/corpus/pages09" -maxdepth 1 -name '*.pages' -type f | sort)
+  mapfile -t corpus < <(find "$corpus_dir/pages09" -maxdepth 1 -name '*.pages' -type f | sort)
   for ((i = 0; i < 1000; i++)); do
     cp "${corpus[i % ${#corpus[@]}]}" "$many/$(printf '%04d' "$i").pages"
   done

@@ -22,6 +22,7 @@
 # package, and whole-process with pagesfilter -j 1 over COPIES*30 copies.
 # Environment: COPIES, REPEAT, CPU (pin every run to this core with taskset),
 # BENCH_DIR (default build/bench-docs), NO_PEER=1 (leave the peer out),
+# CORPUS_DIR (default ../shared/corpus from the project's root),
 # RELEASE_DIR (default build/release: another build, e.g. of an earlier commit,
 # to compare with; --no-build then).
 set -euo pipefail
@@ -39,6 +40,7 @@ done
 copies=${COPIES:-30}
 repeat=${REPEAT:-3}
 work=${BENCH_DIR:-$root/build/bench-docs}
+corpus_dir=${CORPUS_DIR:-$root/../shared/corpus}
 release=${RELEASE_DIR:-$root/build/release}
 pin=()
 [ -n "${CPU:-}" ] && command -v taskset >/dev/null && pin=(taskset -c "$CPU")
@@ -63,7 +65,7 @@ have_peer=0
 set_dir=$work/corpus-$copies
 if [ ! -f "$set_dir/.done" ]; then
   rm -rf "$set_dir"; mkdir -p "$set_dir"
-  mapfile -t originals < <(find "$root/../shared/corpus/pages09" "$root/../shared/corpus/real" \
+  mapfile -t originals < <(find "$corpus_dir/pages09" "$corpus_dir/real" \
     -mindepth 1 -maxdepth 1 -name '*.pages' | sort)
   for ((c = 0; c < copies; c++)); do
     for ((i = 0; i < ${#originals[@]}; i++)); do

@@ -1,6 +1,7 @@
 // json_writer.cc: the JSON Lines form.
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
+#include <cstring>
+#include <iterator>
 
 #include "host/writers.h"
 
@@ -10,11 +11,15 @@ JsonWriter::JsonWriter(OutputSink& sink, bool show_ghost, size_t text_memory)
     : StreamingWriter(sink),
       text_spill_(text_memory),
       text_sink_(text_spill_),
-      text_(text_sink_, show_ghost) {}
+      text_(text_sink_, show_ghost, true) {}
 
 void JsonWriter::OnText(std::string_view utf8, bool ghost) {
+  // One look for bytes to escape serves the run and the text field.
+  const bool plain = JsonPlainPrefix(utf8) == utf8.size();
+  plain_text_ = plain ? utf8 : std::string_view();
   StreamingWriter::OnText(utf8, ghost);
-  text_.OnText(utf8, ghost);
+  plain_text_ = {};
+  text_.OnText(utf8, ghost, plain);
 }
 
 void JsonWriter::OnLineBreak(bool ghost) {
@@ -93,36 +98,73 @@ void JsonWriter::OpenRun(bool, bool first) {
   Put(first ? "{\"text\":\"" : ",{\"text\":\"");
 }
 
-void JsonWriter::RunText(std::string_view utf8) { PutJsonEscaped(utf8); }
+void JsonWriter::RunText(std::string_view utf8) {
+  // The breaks before the text come here too, as "\n" of their own.
+  if (!plain_text_.empty() && utf8.data() == plain_text_.data() &&
+      utf8.size() == plain_text_.size()) {
+    Put(utf8);
+  } else {
+    PutJsonEscaped(utf8);
+  }
+}
 
 void JsonWriter::CloseRun(bool ghost) {
   Put(ghost ? "\",\"ghost\":true}" : "\",\"ghost\":false}");
 }
 
+namespace {
+
+// What ends a paragraph of each part, after its runs: "]" and the part,
+// then "}" or, in a table, the cell.
+constexpr std::string_view kParagraphEnd[] = {
+    "]}",
+    "],\"part\":\"body\"}",
+    "],\"part\":\"footnote\"}",
+    "],\"part\":\"header\"}",
+    "],\"part\":\"footer\"}",
+    "],\"part\":\"floating\"}",
+    "],\"part\":\"comment\"}",
+};
+static_assert(static_cast<int>(Part::kNone) == 0 &&
+              static_cast<int>(Part::kBody) == 1 &&
+              static_cast<int>(Part::kFootnote) == 2 &&
+              static_cast<int>(Part::kHeader) == 3 &&
+              static_cast<int>(Part::kFooter) == 4 &&
+              static_cast<int>(Part::kFloating) == 5 &&
+              static_cast<int>(Part::kComment) == 6);
+
+char* WriteNumber(char* at, std::string_view label, uint32_t value) {
+  std::memcpy(at, label.data(), label.size());
+  at += label.size();
+  return std::to_chars(at, at + 10, value).ptr;
+}
+
+}  // namespace
+
 void JsonWriter::CloseParagraph(bool empty, bool first) {
   if (empty) OpenParagraph(first);
-  // Written in pieces: every paragraph comes here, and none of its tail
-  // needs a string of its own.
+  // Every paragraph comes here: its tail is one piece, made without a
+  // string of its own.
   const ParagraphPlace& at = place();
-  if (at.part == Part::kNone && !at.cell) {
-    Put("]}");
+  const auto part = static_cast<size_t>(at.part);
+  // (A part of no known kind has an empty name.)
+  const std::string_view end = part < std::size(kParagraphEnd)
+                                   ? kParagraphEnd[part]
+                                   : "],\"part\":\"\"}";
+  if (!at.cell) {
+    Put(end);
     return;
   }
-  Put("]");
-  if (at.part != Part::kNone) {
-    Put(",\"part\":\"");
-    Put(PartName(at.part));
-    Put("\"");
-  }
-  if (at.cell) {
-    char cell[96];
-    const int n = std::snprintf(cell, sizeof cell,
-                                ",\"cell\":{\"table\":%" PRIu32
-                                ",\"row\":%" PRIu32 ",\"column\":%" PRIu32 "}",
-                                at.cell->table, at.cell->row, at.cell->column);
-    Put(std::string_view(cell, static_cast<size_t>(n)));
-  }
-  Put("}");
+  char cell[128];
+  char* p = cell;
+  std::memcpy(p, end.data(), end.size() - 1);  // all but its "}"
+  p += end.size() - 1;
+  p = WriteNumber(p, ",\"cell\":{\"table\":", at.cell->table);
+  p = WriteNumber(p, ",\"row\":", at.cell->row);
+  p = WriteNumber(p, ",\"column\":", at.cell->column);
+  std::memcpy(p, "}}", 2);
+  p += 2;
+  Put(std::string_view(cell, static_cast<size_t>(p - cell)));
 }
 
 void JsonWriter::FinishDocument(const DocumentOutcome& outcome) {

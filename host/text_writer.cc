@@ -91,7 +91,7 @@ void TextWriter::PutLine(std::string_view piece) {
     }
     // Line ends before the document's first text would only be empty lines.
     if (wrote_in_document_) {
-      for (; owed_line_ends_ > 0; --owed_line_ends_) Put("\n");
+      for (; owed_line_ends_ > 0; --owed_line_ends_) PutLineEnd();
     }
     owed_line_ends_ = 0;
     blanks_.Drain([&](std::string_view blanks) { Put(blanks); });
@@ -107,7 +107,13 @@ void TextWriter::OweCellSpace() {
 
 void TextWriter::BeginDocument(std::string_view) { ResetDocument(); }
 
-void TextWriter::OnText(std::string_view utf8, bool ghost) {
+void TextWriter::OnText(std::string_view utf8, bool ghost, bool json_plain) {
+  plain_ = json_plain ? utf8 : std::string_view();
+  WriteText(utf8, ghost);
+  plain_ = {};
+}
+
+void TextWriter::WriteText(std::string_view utf8, bool ghost) {
   if (ghost && !show_ghost_) {
     hid_ghost_ = true;
     return;
@@ -228,7 +234,7 @@ void TextWriter::OnTableEnd() {
 }
 
 void TextWriter::EndDocument(const DocumentOutcome&) {
-  if (wrote_in_document_) Put("\n");  // the last line with text, and no more
+  if (wrote_in_document_) PutLineEnd();  // the last line with text, no more
   ResetDocument();
   Flush();
 }

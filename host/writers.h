@@ -9,6 +9,7 @@
 #ifndef PAGES_HOST_WRITERS_H
 #define PAGES_HOST_WRITERS_H
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,35 +48,76 @@ inline constexpr size_t kFlushThreshold = 64 * 1024;
 
 // Bytes gathered for a sink and handed to it in pieces of kFlushThreshold
 // or more, and whatever is left at Flush: every writer's output goes this
-// way.
+// way. The buffer grows with what it is given, to twice kFlushThreshold at
+// most (a document of a few lines takes a few KiB); a piece is copied in
+// with one memcpy, and what is to be escaped is escaped straight into it.
 class BufferedSink {
  public:
   explicit BufferedSink(OutputSink& sink) : sink_(sink) {}
+  BufferedSink(const BufferedSink&) = delete;
+  BufferedSink& operator=(const BufferedSink&) = delete;
+
   void Put(std::string_view bytes) {
-    // A piece that is a flush's worth on its own goes on as it is, after
-    // what is buffered, rather than be copied through the buffer.
-    if (bytes.size() >= kFlushThreshold) {
-      Flush();
-      sink_.Write(bytes);
+    // Whatever is buffered stays below kFlushThreshold between calls, so a
+    // piece below it fits once the buffer is whole; a larger one goes on
+    // as it is.
+    if (bytes.size() < kFlushThreshold && bytes.size() <= capacity_ - size_ &&
+        !bytes.empty()) {
+      Copy(data_.get() + size_, bytes.data(), bytes.size());
+      size_ += bytes.size();
+      if (size_ >= kFlushThreshold) Flush();
       return;
     }
-    buffer_.append(bytes);
-    if (buffer_.size() >= kFlushThreshold) Flush();
+    PutSlow(bytes);
   }
   // The bytes as a JSON string's content, escaped straight into the buffer.
-  void PutJsonEscaped(std::string_view utf8) {
-    AppendJsonEscaped(buffer_, utf8);
-    if (buffer_.size() >= kFlushThreshold) Flush();
-  }
+  void PutJsonEscaped(std::string_view utf8);
   void Flush() {
-    if (buffer_.empty()) return;
-    sink_.Write(buffer_);
-    buffer_.clear();
+    if (size_ == 0) return;
+    sink_.Write(std::string_view(data_.get(), size_));
+    size_ = 0;
   }
 
  private:
+  static constexpr size_t kCapacity = 2 * kFlushThreshold;
+  // memcpy, without a call for the short pieces (most of a JSON line's):
+  // two moves of a fixed size that overlap in the middle.
+  static void Copy(char* to, const char* from, size_t n) {
+    const auto two = [&](auto word) {
+      constexpr size_t w = sizeof word;
+      decltype(word) a;
+      decltype(word) b;
+      std::memcpy(&a, from, w);
+      std::memcpy(&b, from + n - w, w);
+      std::memcpy(to, &a, w);
+      std::memcpy(to + n - w, &b, w);
+    };
+    struct Sixteen {
+      uint64_t low, high;
+    };
+    if (n > 32) {
+      std::memcpy(to, from, n);
+    } else if (n >= 16) {
+      two(Sixteen{});
+    } else if (n >= 8) {
+      two(uint64_t{});
+    } else if (n >= 4) {
+      two(uint32_t{});
+    } else {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
+  // A piece that does not fit what is allocated, or is empty.
+  void PutSlow(std::string_view bytes);
+  // Makes the buffer at least size bytes long (at most kCapacity).
+  void Grow(size_t size);
+
   OutputSink& sink_;
-  std::string buffer_;
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;  // below kFlushThreshold between calls
 };
 
 enum class OutputFormat { kText, kJson, kHtml, kTrace };
@@ -149,14 +191,25 @@ class SpillBuffer {
 // keeps a count of them (never more than two), not the lines; the blanks a
 // line begins with wait, in a SpillBuffer, until text shows the line holds
 // more than blanks.
+//
+// With json_escaped the same output is written as a JSON string's content
+// (the JSON form's "text"): escaped as it goes, except the text of a call
+// the caller has found holds nothing to escape, which is copied as it is.
 class TextWriter : public DocumentWriter {
  public:
-  TextWriter(OutputSink& sink, bool show_ghost)
-      : out_(sink), show_ghost_(show_ghost), blanks_(64 * 1024) {}
+  TextWriter(OutputSink& sink, bool show_ghost, bool json_escaped = false)
+      : out_(sink),
+        show_ghost_(show_ghost),
+        json_escaped_(json_escaped),
+        blanks_(64 * 1024) {}
   void BeginDocument(std::string_view) override;
   void EndDocument(const DocumentOutcome& outcome) override;
   void OnProperty(const Property&) override {}
-  void OnText(std::string_view utf8, bool ghost) override;
+  void OnText(std::string_view utf8, bool ghost) override {
+    WriteText(utf8, ghost);
+  }
+  // json_plain: utf8 holds no byte that a JSON string escapes.
+  void OnText(std::string_view utf8, bool ghost, bool json_plain);
   void OnLineBreak(bool ghost) override;
   void OnParagraphEnd() override;
   void OnPart(Part part) override;
@@ -170,7 +223,25 @@ class TextWriter : public DocumentWriter {
   void Flush() { out_.Flush(); }
 
  private:
-  void Put(std::string_view bytes) { out_.Put(bytes); }
+  void Put(std::string_view bytes) {
+    if (!json_escaped_ || IsPlainText(bytes)) {
+      out_.Put(bytes);
+    } else {
+      out_.PutJsonEscaped(bytes);
+    }
+  }
+  void PutLineEnd() {
+    out_.Put(json_escaped_ ? std::string_view("\\n", 2)
+                           : std::string_view("\n", 1));
+  }
+  // Whether bytes lie in the text of the call under way that the caller
+  // found plain.
+  bool IsPlainText(std::string_view bytes) const {
+    const std::less<const char*> before;
+    return !plain_.empty() && !before(bytes.data(), plain_.data()) &&
+           !before(plain_.data() + plain_.size(), bytes.data() + bytes.size());
+  }
+  void WriteText(std::string_view utf8, bool ghost);
   // Writes a piece of one line, after the line ends owed before it; blanks
   // that begin a line wait until text follows them on that line.
   void PutLine(std::string_view piece);
@@ -185,6 +256,8 @@ class TextWriter : public DocumentWriter {
 
   BufferedSink out_;
   const bool show_ghost_;
+  const bool json_escaped_;
+  std::string_view plain_;  // see IsPlainText
   // Line ends to write before the next text: 1 ends the line, 2 leaves one
   // empty line, and more would only be squeezed to 2. Dropped while the
   // document has no text yet.
@@ -331,22 +404,20 @@ class JsonWriter : public StreamingWriter {
   void FinishDocument(const DocumentOutcome& outcome) override;
 
  private:
-  // The text writer's bytes, escaped as they come: the spill holds the
-  // field's content as it is to be written, so that at the end it is copied
-  // out as it stands, not escaped a second time.
+  // The text writer's bytes, escaped as it writes them (json_escaped): the
+  // spill holds the field's content as it is to be written, so that at the
+  // end it is copied out as it stands.
   class SpillSink : public OutputSink {
    public:
     explicit SpillSink(SpillBuffer& spill) : spill_(spill) {}
-    void Write(std::string_view bytes) override {
-      escaped_.clear();
-      AppendJsonEscaped(escaped_, bytes);
-      spill_.Append(escaped_);
-    }
+    void Write(std::string_view bytes) override { spill_.Append(bytes); }
 
    private:
     SpillBuffer& spill_;
-    std::string escaped_;  // reused: one piece of the text at a time
   };
+  // The text of the OnText call under way when it holds no byte to escape:
+  // the run and the text field copy it as it is.
+  std::string_view plain_text_;
   SpillBuffer text_spill_;
   SpillSink text_sink_;
   TextWriter text_;

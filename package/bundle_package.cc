@@ -78,6 +78,10 @@ class FileMemberStream final : public MemberStream {
   }
 
   uint64_t Tell() const override { return pos_; }
+  uint64_t SizeHint() const override {
+    struct stat st;
+    return fstat(file_->fd(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
 
  private:
   std::unique_ptr<FileSource> file_;
@@ -227,8 +231,23 @@ class BundlePackage final : public Package {
         return Fail(failure, PackageError::kIoError, "out of memory");
       return true;
     }
+    const uint64_t trailer_size = GzipTrailerSize(fd);
     return DecodedStream::OpenGzip(std::move(file), options.max_member_size,
-                                   stream, failure);
+                                   stream, failure, trailer_size);
+  }
+
+  // The size that the last four bytes of a gzip file give (the size of its
+  // last member modulo 2^32), or 0. It is the decoded size of a file of one
+  // member, as such files are; anything else (several members, bytes after
+  // the last) only makes it a poorer guess.
+  static uint64_t GzipTrailerSize(int fd) {
+    struct stat st;
+    uint8_t size[4];
+    if (fstat(fd, &st) != 0 || st.st_size < 18 ||
+        pread(fd, size, sizeof size, st.st_size - 4) != 4)
+      return 0;
+    return static_cast<uint64_t>(size[0]) | size[1] << 8 | size[2] << 16 |
+           static_cast<uint64_t>(size[3]) << 24;
   }
 
   // The first entry that marks a later generation's document (see

@@ -37,10 +37,11 @@ DecodedStream::~DecodedStream() = default;
 bool DecodedStream::OpenGzip(std::unique_ptr<RawSource> source,
                              uint64_t max_size,
                              std::unique_ptr<MemberStream>* stream,
-                             Failure* failure) {
+                             Failure* failure, uint64_t size_hint) {
   DecodedStreamOptions gzip;
   gzip.coding = Coding::kGzip;
   gzip.max_size = max_size;
+  gzip.size_hint = size_hint;
   std::unique_ptr<DecodedStream> decoded;
   if (!Create(std::move(source), gzip, &decoded, failure)) return false;
   *stream = std::move(decoded);

@@ -49,6 +49,9 @@ struct DecodedStreamOptions {
   // How many raw bytes the source holds, when known: the input buffer is
   // then no larger than they need.
   uint64_t raw_size = UINT64_MAX;
+  // The decoded size the source declares without a check (a gzip trailer),
+  // 0 for none: SizeHint(), when there is no expected_size.
+  uint64_t size_hint = 0;
 };
 
 class DecodedStream final : public MemberStream {
@@ -70,11 +73,17 @@ class DecodedStream final : public MemberStream {
   bool Seek(uint64_t target, Failure* failure) override;
   bool Size(uint64_t* size, Failure* failure) override;
   uint64_t Tell() const override { return pos_; }
+  uint64_t SizeHint() const override {
+    return options_.has_expected ? options_.expected_size : options_.size_hint;
+  }
 
   // A gzip member over source (a bundle's ".gz" file or a zip member
   // holding one), decoded up to max_size bytes. False on failure.
+  // size_hint: the gzip trailer's size, when the source's end is known to
+  // be the member's (see size_hint above).
   static bool OpenGzip(std::unique_ptr<RawSource> source, uint64_t max_size,
-                       std::unique_ptr<MemberStream>* stream, Failure* failure);
+                       std::unique_ptr<MemberStream>* stream, Failure* failure,
+                       uint64_t size_hint = 0);
 
   // For tests and benchmarks: how many checkpoints are held now.
   size_t CheckpointCount() const { return checkpoints_.size(); }

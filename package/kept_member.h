@@ -8,12 +8,20 @@
 // the inner stream; past them the inner stream reads as it always does, its
 // checks (size, checksum) and its failures at the same places, and its new
 // bytes are kept while they continue [0, kept) and the limit allows.
+//
+// At the end of what is kept, the inner stream decodes straight into the
+// memory that keeps its bytes, as much as a read of it gives, and the
+// caller's part is copied out from there: each byte is copied once, and the
+// decoder works in large steps. The memory is set aside once, as large as
+// the size the package declares (SizeHint), or 1 MiB when it declares none,
+// within the limit; a member larger than that is read past it into the
+// caller's buffer and kept after, in a block twice as large. When the heap
+// refuses a block, the member is read on without keeping more.
 #ifndef PAGES_PACKAGE_KEPT_MEMBER_H
 #define PAGES_PACKAGE_KEPT_MEMBER_H
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "package_internal.h"
 
@@ -27,15 +35,23 @@ class KeptMemberStream final : public MemberStream {
   bool Seek(uint64_t target, Failure* failure) override;
   bool Size(uint64_t* size, Failure* failure) override;
   uint64_t Tell() const override { return pos_; }
+  uint64_t SizeHint() const override { return inner_->SizeHint(); }
 
-  uint64_t kept() const { return kept_.size(); }
+  uint64_t kept() const { return kept_size_; }
 
  private:
+  // Moves what is kept into a block of capacity bytes (at most the limit);
+  // false, and keeping over, when the heap refuses it.
+  bool Reserve(uint64_t capacity);
+
   std::unique_ptr<MemberStream> inner_;
   const uint64_t limit_;
-  std::vector<uint8_t> kept_;  // the member's bytes [0, kept_.size())
-  uint64_t pos_ = 0;           // ours
-  uint64_t inner_pos_ = 0;     // the inner stream's
+  std::unique_ptr<uint8_t[]> kept_;  // the member's bytes [0, kept_size_)
+  size_t kept_size_ = 0;
+  size_t capacity_ = 0;
+  bool keeping_ = true;     // false once the limit is reached or memory refused
+  uint64_t pos_ = 0;        // ours
+  uint64_t inner_pos_ = 0;  // the inner stream's
 };
 
 }  // namespace pages::package

@@ -52,6 +52,10 @@ class MemberStream {
   // The member's size; may have to decode the whole member once.
   virtual bool Size(uint64_t* size, Failure* failure) = 0;
   virtual uint64_t Tell() const = 0;
+  // The member's size as its package declares it before a byte is read (a
+  // zip entry's, a file's, a gzip trailer's), 0 when it declares none.
+  // Never checked here: only for choosing how much memory to set aside.
+  virtual uint64_t SizeHint() const { return 0; }
 };
 
 // An opened package: a zip archive or a directory bundle.

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pages::package {
 namespace {
 
@@ -131,9 +135,10 @@ bool FindEnd(const ZipFile& file, End* end, Failure* failure) {
   End fallback;
   bool have_fallback = false;
   int readings = 0;
-  for (size_t at = tail - kEndSize + 1; at-- > 0;) {
+  // Every signature is looked at, from the last to the first.
+  for (size_t at = tail - kEndSize + 1;
+       (at = LastEndSignature(bytes, at)) != kNoSignature;) {
     const uint8_t* p = bytes + at;
-    if (Get32(p) != kEndSignature) continue;
     const uint64_t record = tail_start + at;
     const uint64_t comment = Get16(p + 20);
     if (record + kEndSize + comment > file_size) continue;
@@ -193,6 +198,31 @@ void ApplyZip64Extra(const uint8_t* extra, size_t size, uint32_t raw_compressed,
 }
 
 }  // namespace
+
+size_t LastEndSignature(const uint8_t* bytes, size_t limit) {
+  size_t at = limit;
+#if defined(__SSE2__)
+  // Sixteen places at a time, from the top: the four bytes of the
+  // signature compared at each, one shifted load per byte.
+  const auto at_byte = [&](size_t i, char c) {
+    return _mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + i)),
+        _mm_set1_epi8(c));
+  };
+  while (at >= 16) {
+    at -= 16;
+    const __m128i match =
+        _mm_and_si128(_mm_and_si128(at_byte(0, 'P'), at_byte(1, 'K')),
+                      _mm_and_si128(at_byte(2, 5), at_byte(3, 6)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(match));
+    if (mask != 0) return at + 31 - static_cast<size_t>(__builtin_clz(mask));
+  }
+#endif
+  while (at-- > 0) {
+    if (Get32(bytes + at) == kEndSignature) return at;
+  }
+  return kNoSignature;
+}
 
 ZipFile::~ZipFile() { close(fd_); }
 

@@ -84,6 +84,11 @@ struct ZipDirectory {
 // is refused (kDirectoryTooLarge).
 inline constexpr uint64_t kMaxDirectory = uint64_t{64} << 20;
 
+// The offset of the last end record signature that starts below limit in
+// bytes (which holds limit + 3 bytes at least), or kNoSignature.
+inline constexpr size_t kNoSignature = ~size_t{0};
+size_t LastEndSignature(const uint8_t* bytes, size_t limit);
+
 // Reads the central directory of file (its end record, ZIP64 records
 // included) to its end, however many entries the end record counts. The
 // end record is the one whose comment reaches to the end of the file and

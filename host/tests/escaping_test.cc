@@ -89,6 +89,18 @@ void ExpectSameForms(std::string_view in) {
   std::string json = "kept";
   AppendJsonEscaped(json, in);
   ASSERT_EQ(json, "kept" + JsonByByte(in));
+  // The plain start: up to the first byte that the form changes.
+  size_t plain = 0;
+  while (plain < in.size() &&
+         JsonByByte(in.substr(plain, 1)) == in.substr(plain, 1))
+    ++plain;
+  ASSERT_EQ(JsonPlainPrefix(in), plain);
+  // Escaped straight into memory, nothing written past the worst case.
+  std::string raw(kJsonEscapeGrowth * in.size() + kJsonEscapeSlack + 8, '#');
+  const char* end = WriteJsonEscaped(raw.data(), in);
+  ASSERT_EQ(std::string_view(raw.data(), static_cast<size_t>(end - raw.data())),
+            JsonByByte(in));
+  ASSERT_EQ(raw.substr(raw.size() - 8), "########");
   ASSERT_EQ(JsonString(in), "\"" + JsonByByte(in) + "\"");
   ASSERT_EQ(HtmlEscape(in), HtmlByByte(in));
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace pages::host {
 namespace {
@@ -401,6 +403,146 @@ TEST(BufferedSink, KeepsTheOrderOfSmallAndLargePieces) {
   EXPECT_EQ(sink.text.size(), 1 + large.size() + 3 + large2.size());
   out.Flush();
   EXPECT_EQ(sink.text, "a" + large + "b\\\"" + large2 + "c");
+}
+
+// Whatever the sizes of the pieces and where the buffer stands, the sink
+// gets every byte in order, the escaped pieces escaped; it never gets an
+// empty piece, and between flushes the buffer holds less than a flush.
+TEST(BufferedSink, PiecesOfEverySizeArriveInOrderAcrossFlushes) {
+  std::mt19937 random(64);
+  const std::string alphabet = "ab\"\\\n\x01 \xC3\xA9xyz";
+  const auto piece = [&](size_t size) {
+    std::string s(size, 'a');
+    for (char& c : s) c = alphabet[random() % alphabet.size()];
+    return s;
+  };
+  class CheckingSink : public OutputSink {
+   public:
+    void Write(std::string_view b) override {
+      EXPECT_FALSE(b.empty());
+      text.append(b);
+    }
+    std::string text;
+  };
+  for (int round = 0; round < 4; ++round) {
+    CheckingSink sink;
+    BufferedSink out(sink);
+    std::string expected;
+    size_t checked = 0;
+    for (int i = 0; i < 3000; ++i) {
+      const unsigned pick = random() % 100;
+      // Mostly short, now and then one of a flush's size or more.
+      const size_t size = pick < 90   ? random() % 40
+                          : pick < 98 ? random() % 3000
+                                      : kFlushThreshold - 2 + random() % 5 +
+                                            (random() % 2) * kFlushThreshold;
+      const std::string bytes = piece(size);
+      if (random() % 3 == 0) {
+        out.PutJsonEscaped(bytes);
+        AppendJsonEscaped(expected, bytes);
+      } else {
+        out.Put(bytes);
+        expected += bytes;
+      }
+      // What arrived since the last look is what was given.
+      ASSERT_LE(sink.text.size(), expected.size());
+      ASSERT_EQ(std::string_view(sink.text).substr(checked),
+                std::string_view(expected).substr(checked,
+                                                  sink.text.size() - checked));
+      checked = sink.text.size();
+      ASSERT_LT(expected.size() - sink.text.size(), kFlushThreshold);
+    }
+    out.Flush();
+    ASSERT_EQ(sink.text, expected);
+  }
+}
+
+// The contents of the JSON string literals of a line, in order, decoded.
+std::vector<std::string> StringsOf(const std::string& line) {
+  std::vector<std::string> strings;
+  for (size_t at = 0; at < line.size(); ++at) {
+    if (line[at] != '"') continue;
+    std::string s;
+    for (++at; line[at] != '"'; ++at) {
+      if (line[at] != '\\') {
+        s += line[at];
+        continue;
+      }
+      const char e = line[++at];
+      if (e == 'u') {
+        s += static_cast<char>(std::stoi(line.substr(at + 1, 4), nullptr, 16));
+        at += 4;
+      } else {
+        const std::string from = "nrtbf\"\\/", to = "\n\r\t\b\f\"\\/";
+        s += to[from.find(e)];
+      }
+    }
+    strings.push_back(s);
+  }
+  return strings;
+}
+
+// A run's text and the "text" field hold the bytes they were given,
+// whether those need escapes (and so are escaped) or not (and so are
+// copied as they stand): runs with nothing to escape, with a byte to
+// escape anywhere, of blanks alone, longer than a flush.
+TEST(JsonWriter, RunsAndTextHoldTheirBytesWithOrWithoutEscapes) {
+  std::mt19937 random(7);
+  const std::string plain =
+      "abc d\xC3\xA9"
+      "f\xE2\x80\x83";
+  const std::string special = "\"\\\t\r\x01\x1f";
+  std::string script;
+  std::vector<std::string> paragraphs;
+  for (int i = 0; i < 2000; ++i) {
+    std::string text;
+    const int pieces = 1 + static_cast<int>(random() % 3);
+    for (int k = 0; k < pieces; ++k) {
+      std::string piece;
+      const unsigned kind = random() % 10;
+      const size_t size = kind == 0 && i % 20 == 0
+                              ? kFlushThreshold + random() % 1000
+                          : kind == 1 ? random() % 5
+                                      : random() % 60;
+      for (size_t j = 0; j < size; ++j) {
+        piece += kind == 2 && j == size / 2 ? special[random() % special.size()]
+                 : kind == 3                ? ' '
+                                            : plain[random() % plain.size()];
+      }
+      if (piece.empty() || piece.find('|') != std::string::npos) continue;
+      if (!text.empty() && random() % 4 == 0) {
+        script += "B|";
+        text += '\n';
+      }
+      script += "T:" + piece + "|";
+      text += piece;
+    }
+    script += "E|";
+    paragraphs.push_back(text);
+  }
+  script.pop_back();
+  StringSink text_sink;
+  TextWriter text(text_sink, false);
+  text.BeginDocument("a.pages");
+  Play(text, script);
+  text.EndDocument(DocumentOutcome{});
+  const std::string line = Json({}, script, DocumentOutcome{});
+  // "file", its name, "properties", "paragraphs", then "runs", "text", the
+  // run's text, "ghost" for each run, then "text", the text, "error".
+  const std::vector<std::string> strings = StringsOf(line);
+  std::vector<std::string> runs;
+  for (size_t i = 0; i + 1 < strings.size(); ++i) {
+    if (strings[i] == "text" && strings[i + 1] != "error" &&
+        (i + 2 >= strings.size() || strings[i + 2] == "ghost"))
+      runs.push_back(strings[++i]);
+  }
+  std::vector<std::string> expected_runs;
+  for (const std::string& p : paragraphs)
+    if (!p.empty()) expected_runs.push_back(p);
+  EXPECT_EQ(runs, expected_runs);
+  ASSERT_GE(strings.size(), 3u);
+  EXPECT_EQ(strings[strings.size() - 3], "text");
+  EXPECT_EQ(strings[strings.size() - 2], text_sink.text);
 }
 
 TEST(SanitizeUtf8, KeepsWellFormedSequencesAndReplacesTheRest) {

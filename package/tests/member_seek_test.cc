@@ -370,6 +370,147 @@ TEST(KeptMember, GoingBackIntoTheKeptStartReadsNoRawBytes) {
   EXPECT_EQ(read.size(), text.size() - 260000);
 }
 
+// What a reader sees of a stream read to its end in pieces of one size: the
+// bytes, and the failure (kind, words, place) that ended it, if one did.
+struct ReadToEnd {
+  Bytes bytes;
+  bool failed = false;
+  PackageError error = PackageError::kNone;
+  std::string message;
+  uint64_t failed_at = 0;
+  bool operator==(const ReadToEnd&) const = default;
+};
+
+ReadToEnd ReadInPieces(MemberStream& stream, size_t piece) {
+  ReadToEnd r;
+  Bytes buffer(piece);
+  for (;;) {
+    size_t got = 0;
+    Failure failure;
+    if (!stream.Read(buffer.data(), buffer.size(), &got, &failure)) {
+      r.failed = true;
+      r.error = failure.error;
+      r.message = failure.message;
+      r.failed_at = r.bytes.size();
+      return r;
+    }
+    if (got == 0) return r;
+    r.bytes.insert(r.bytes.end(), buffer.begin(), buffer.begin() + got);
+  }
+}
+
+// Decoding ahead into the kept bytes moves no failure: over a member that
+// reads whole, one whose checksum is wrong, one cut short, one longer than
+// it declares and one whose raw bytes fail to read, read in pieces of
+// several sizes, the kept stream gives the bytes and the failure that the
+// member alone gives, with the limit before, inside and past its end; and
+// the kept bytes read again the same after it.
+TEST(KeptMember, ReadsAndFailsWhereTheMemberAloneDoes) {
+  const Bytes text = SampleText(120000, 31);
+  const Bytes deflated = RawDeflateBytes(text);
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(0, text.data(), static_cast<uInt>(text.size())));
+  enum class Kind { kWhole, kBadChecksum, kCutShort, kLonger, kRawFailure };
+  const auto open = [&](Kind kind) {
+    // The raw failure on the second of the 64 KiB reads of stored bytes.
+    DecodedStreamOptions options;
+    options.coding =
+        kind == Kind::kRawFailure ? Coding::kStored : Coding::kRawDeflate;
+    options.has_expected = true;
+    options.expected_size =
+        kind == Kind::kLonger ? text.size() - 999 : text.size();
+    options.expected_crc = kind == Kind::kBadChecksum ? crc ^ 1 : crc;
+    Bytes raw = kind == Kind::kRawFailure ? text : deflated;
+    if (kind == Kind::kCutShort) raw.resize(raw.size() / 2);
+    auto source = std::make_unique<MemorySource>(raw);
+    if (kind == Kind::kRawFailure) source->FailFrom(2);
+    std::unique_ptr<DecodedStream> decoded;
+    Failure failure;
+    EXPECT_TRUE(
+        DecodedStream::Create(std::move(source), options, &decoded, &failure));
+    return decoded;
+  };
+  size_t failures = 0;
+  for (const Kind kind : {Kind::kWhole, Kind::kBadChecksum, Kind::kCutShort,
+                          Kind::kLonger, Kind::kRawFailure}) {
+    for (const size_t piece : {size_t{1}, size_t{777}, size_t{65536}}) {
+      std::unique_ptr<DecodedStream> alone_stream = open(kind);
+      const ReadToEnd alone = ReadInPieces(*alone_stream, piece);
+      failures += alone.failed;
+      EXPECT_EQ(alone.failed, kind != Kind::kWhole);
+      for (const uint64_t limit : {uint64_t{5000}, uint64_t{50000},
+                                   uint64_t{120000}, uint64_t{1} << 20}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "kind " << static_cast<int>(kind) << " piece " << piece
+                     << " limit " << limit);
+        KeptMemberStream kept(open(kind), limit);
+        const ReadToEnd read = ReadInPieces(kept, piece);
+        EXPECT_EQ(read.bytes.size(), alone.bytes.size());
+        EXPECT_TRUE(read == alone) << read.message << " / " << alone.message;
+        EXPECT_LE(kept.kept(), limit);
+        // What is kept reads again as it read the first time.
+        const size_t again = static_cast<size_t>(
+            std::min<uint64_t>(kept.kept(), read.bytes.size()));
+        Failure failure;
+        ASSERT_TRUE(kept.Seek(0, &failure));
+        Bytes buffer(again);
+        size_t got = 0;
+        if (again > 0) {
+          ASSERT_TRUE(kept.Read(buffer.data(), again, &got, &failure));
+          EXPECT_EQ(got, again);
+          EXPECT_TRUE(
+              std::equal(buffer.begin(), buffer.end(), read.bytes.begin()));
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures, 4u * 3u);
+}
+
+// The size a package declares only sets memory aside for the kept bytes:
+// too small, too large, past the limit or absent, the member reads the
+// same, keeps the same bytes, and goes back into them the same.
+TEST(KeptMember, TheDeclaredSizeChangesNothingThatIsRead) {
+  const Bytes text = SampleText(300000, 29);
+  const Bytes gzip = GzipBytes(text);
+  const uint64_t limit = 200000;
+  const uint64_t kDeclared[] = {
+      0, 1, 4096, 100000, text.size(), limit, limit + 1, UINT64_MAX, 299999};
+  uint64_t kept_without = 0;
+  for (const uint64_t declared : kDeclared) {
+    SCOPED_TRACE(declared);
+    DecodedStreamOptions options;
+    options.coding = Coding::kGzip;
+    options.size_hint = declared;
+    std::unique_ptr<DecodedStream> decoded;
+    Failure failure;
+    ASSERT_TRUE(DecodedStream::Create(std::make_unique<MemorySource>(gzip),
+                                      options, &decoded, &failure));
+    KeptMemberStream stream(std::move(decoded), limit);
+    EXPECT_EQ(stream.SizeHint(), declared);
+    Bytes buffer(5000);
+    size_t got = 0;
+    Bytes read;
+    do {
+      ASSERT_TRUE(stream.Read(buffer.data(), buffer.size(), &got, &failure))
+          << failure.message;
+      read.insert(read.end(), buffer.begin(), buffer.begin() + got);
+    } while (got > 0);
+    EXPECT_TRUE(read == text);
+    if (declared == 0) kept_without = stream.kept();
+    EXPECT_EQ(stream.kept(), kept_without);
+    for (const uint64_t target : {150000u, 1u, 195000u, 0u}) {
+      ASSERT_TRUE(stream.Seek(target, &failure));
+      ASSERT_TRUE(stream.Read(buffer.data(), buffer.size(), &got, &failure));
+      ASSERT_EQ(got, buffer.size());
+      EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(),
+                             text.begin() + static_cast<ptrdiff_t>(target)))
+          << target;
+    }
+  }
+  EXPECT_GT(kept_without, 190000u);
+}
+
 TEST(DecodedStreamEngine, FailedRawReadFailsTheReadAndASeekBackRecovers) {
   const Bytes text = SampleText(400000, 3);
   for (Coding coding : {Coding::kStored, Coding::kRawDeflate, Coding::kGzip}) {

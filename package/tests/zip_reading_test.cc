@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,106 @@ TEST(ZipReading, AnArchiveInTheCommentOfAnotherIsReadAsOthersReadIt) {
   const std::string plain = BuildZipFile({StoredMember("index.xml", "ONE")}, 0,
                                          "made by hand; PK\x05\x06 inside");
   EXPECT_EQ(OpenedText(AsBytes(plain), &error, &message), "ONE") << message;
+}
+
+// The search for end record signatures finds, from the last to the first,
+// every one that a look at each place finds and nothing else: at every
+// place of buffers of every length around the sixteen places taken at
+// once, among bytes that begin a signature and stop short, and where
+// signatures lie close together.
+TEST(ZipReading, TheEndSignatureSearchFindsWhatALookAtEachPlaceFinds) {
+  const auto each_place = [](const Bytes& b, size_t limit) {
+    std::vector<size_t> found;
+    for (size_t at = limit; at-- > 0;) {
+      if (b[at] == 'P' && b[at + 1] == 'K' && b[at + 2] == 5 && b[at + 3] == 6)
+        found.push_back(at);
+    }
+    return found;
+  };
+  const auto searched = [](const Bytes& b, size_t limit) {
+    std::vector<size_t> found;
+    for (size_t at = limit;
+         (at = LastEndSignature(b.data(), at)) != kNoSignature;)
+      found.push_back(at);
+    return found;
+  };
+  // A buffer of limit + 3 bytes: a signature can start at limit - 1 and
+  // none at limit.
+  const auto put_signature = [](Bytes& b, size_t at) {
+    b[at] = 'P';
+    b[at + 1] = 'K';
+    b[at + 2] = 5;
+    b[at + 3] = 6;
+  };
+  size_t cases = 0;
+  for (size_t limit = 0; limit < 80; ++limit) {
+    // Near misses everywhere: "PK\x05" and "PK\x06\x06" and "P" alone.
+    Bytes misses(limit + 3);
+    for (size_t i = 0; i < misses.size(); ++i) {
+      const uint8_t pattern[] = {'P', 'K', 5, 'P', 'K', 6, 6, 'P', 0};
+      misses[i] = pattern[i % sizeof pattern];
+    }
+    EXPECT_EQ(searched(misses, limit), std::vector<size_t>{}) << limit;
+    for (size_t place = 0; place < limit; ++place) {
+      Bytes one = misses;
+      put_signature(one, place);
+      ASSERT_EQ(searched(one, limit), each_place(one, limit))
+          << limit << " " << place;
+      ASSERT_EQ(searched(one, limit), std::vector<size_t>{place});
+      ++cases;
+      // A second one at each place below it (four bytes apart or more).
+      for (size_t second = 0; second + 4 <= place; ++second) {
+        Bytes two = one;
+        put_signature(two, second);
+        ASSERT_EQ(searched(two, limit), (std::vector<size_t>{place, second}))
+            << limit << " " << place << " " << second;
+        ++cases;
+      }
+    }
+    // A signature that would start at limit is past the search.
+    if (limit >= 1) {
+      Bytes past(limit + 4, 0);
+      put_signature(past, limit);
+      EXPECT_EQ(searched(past, limit), std::vector<size_t>{}) << limit;
+    }
+  }
+  // Random bytes drawn mostly from the signature's own, and a window of
+  // the end records' whole size.
+  std::mt19937 random(6);
+  for (int i = 0; i < 3000; ++i) {
+    const size_t limit =
+        i == 0 ? 65557 - 22 + 1 : static_cast<size_t>(random() % 400);
+    Bytes b(limit + 3);
+    for (uint8_t& byte : b) {
+      const uint8_t pick[] = {'P', 'K', 5, 6, 'P', 'K', 0, 0xff};
+      byte = pick[random() % sizeof pick];
+    }
+    for (int k = 0; k < 4 && limit > 0; ++k) put_signature(b, random() % limit);
+    ASSERT_EQ(searched(b, limit), each_place(b, limit)) << i;
+    ++cases;
+  }
+  EXPECT_GT(cases, 75000u);
+}
+
+// The end record where the search window begins (a comment of the longest
+// length) and at the very end, behind a comment full of signatures whose
+// records do not fit the file: each is found and the member read.
+TEST(ZipReading, TheEndRecordIsFoundAtEitherEdgeOfTheWindow) {
+  PackageError error;
+  std::string message;
+  const std::vector<ZipMember> members = {
+      StoredMember("a.txt", std::string(70000, 'P')),
+      StoredMember("index.xml", "THE DOCUMENT")};
+  std::string signatures;
+  while (signatures.size() + 4 <= 0xffff) signatures += "PK\x05\x06";
+  signatures.resize(0xffff, 'P');
+  for (const std::string& comment : {signatures, std::string(0xffff, 'P'),
+                                     std::string(), std::string("PK")}) {
+    SCOPED_TRACE(comment.size());
+    const std::string zip = BuildZipFile(members, 0, comment);
+    EXPECT_EQ(OpenedText(AsBytes(zip), &error, &message), "THE DOCUMENT")
+        << message;
+  }
 }
 
 // A writer past 4 GiB puts a local header's offset in the ZIP64 extra field
