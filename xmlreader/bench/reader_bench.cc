@@ -37,6 +37,16 @@ class DocumentReader {
   DocumentReader(const DocumentReader&) = delete;
   DocumentReader& operator=(const DocumentReader&) = delete;
   void* state() { return state_; }
+  // The content that comes next, read to its end in pieces of capacity
+  // units; answers the units read.
+  uint64_t Content(uint16_t* buffer, uint32_t capacity) {
+    uint64_t units = 0;
+    uint32_t count = 0;
+    while (UTXMLReadContent(state_, 1, buffer, capacity, &count) == 0 &&
+           count != 0)
+      units += count;
+    return units;
+  }
   // The next tag or content; false at the end, or at a failure, which is
   // reported to the benchmark.
   bool Next(TagInfo* tag, int16_t* status, benchmark::State& bench) {
@@ -63,11 +73,7 @@ void ReadDocument(benchmark::State& state) {
     int16_t status;
     while (reader.Next(&tag, &status, state)) {
       if (status == kXmlContentNext) {
-        uint32_t count = 0;
-        while (UTXMLReadContent(reader.state(), 1, buffer.data(), capacity,
-                                &count) == 0 &&
-               count != 0)
-          units += count;
+        units += reader.Content(buffer.data(), capacity);
       } else {
         ++tags;
       }
@@ -124,10 +130,7 @@ void ReadThenSkip(benchmark::State& state) {
     while (reader.Next(&tag, &status, state)) {
       if (status == kXmlContentNext) {
         // Content stays next until it is read.
-        uint32_t count = 0;
-        while (UTXMLReadContent(reader.state(), 1, buffer, 4096, &count) == 0 &&
-               count != 0) {
-        }
+        (void)reader.Content(buffer, 4096);
       } else if ((tag.flags & PAGES_TAG_FLAG_END) == 0 && tag.reader3 > depth &&
                  UTXMLSkipTag(reader.state(), tag) == 0) {
         ++skips;
