@@ -27,8 +27,10 @@ constexpr TagMapEntry kSfEntries[] = {
     {kTagSfDatasource, "datasource"},
     {kTagSfDateFormat, "date-format"},
     {kTagSfDateFormatRef, "date-format-ref"},
+    {kTagSfDecimalNumber, "decimal-number"},
     {kTagSfDrawableShape, "drawable-shape"},
     {kTagSfF, "f"},
+    {kTagSfFirstTopicNumber, "firstTopicNumber"},
     {kTagSfFooter, "footer"},
     {kTagSfFooters, "footers"},
     {kTagSfFootnote, "footnote"},
@@ -58,6 +60,7 @@ constexpr TagMapEntry kSfEntries[] = {
     {kTagSfMutableArray, "mutable-array"},
     {kTagSfN, "n"},
     {kTagSfNull, "null"},
+    {kTagSfNumber, "number"},
     {kTagSfNumberFormat, "number-format"},
     {kTagSfP, "p"},
     {kTagSfPageCount, "page-count"},
@@ -141,7 +144,7 @@ constexpr bool NumberedInOrder(const TagMapEntry (&map)[N], uint32_t first) {
   return true;
 }
 
-static_assert(CountOf(kSfEntries) == 76);
+static_assert(CountOf(kSfEntries) == 79);
 static_assert(CountOf(kSlEntries) == 12);
 static_assert(CountOf(kSfaEntries) == 1);
 static_assert(IsSorted(kSfEntries) && IsSorted(kSlEntries));

@@ -111,6 +111,10 @@ inline constexpr uint32_t kTagSfMutableArray = 174;
 inline constexpr uint32_t kTagSfListLabelTypeinfo = 175;
 inline constexpr uint32_t kTagSfListLabelTypeinfoRef = 176;
 inline constexpr uint32_t kTagSfTextLabel = 177;
+// The number a paragraph style's list starts again from.
+inline constexpr uint32_t kTagSfFirstTopicNumber = 178;
+inline constexpr uint32_t kTagSfNumber = 179;
+inline constexpr uint32_t kTagSfDecimalNumber = 180;
 
 // TagIds of the sl namespace.
 inline constexpr uint32_t kTagSlDocument = 501;

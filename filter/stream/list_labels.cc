@@ -155,13 +155,42 @@ class StyleReader {
     labels_.styles[entry].read = true;
     int16_t status = 0;
     if (!children_.Find(kTagSfPropertyMap, &status)) return status;
-    if (children_.Find(kTagSfListStyleProperty, &status)) {
-      status = ListStyleProperty(entry);
-      if (status != 0 || !to_end) return status;
-      (void)children_.Find(kNoTag, &status);  // the rest of the map
+    TagInfo tag{};
+    while (children_.Next(&tag, &status)) {
+      if (tag.tag_id == kTagSfListStyleProperty) {
+        status = ListStyleProperty(entry);
+        if (status != 0 || !to_end) return status;
+      } else if (tag.tag_id == kTagSfFirstTopicNumber) {
+        status = FirstTopic(entry);
+      } else {
+        status = children_.Skip(tag);
+      }
+      if (status != 0) return status;
     }
     if (status != 0 || !to_end) return status;
     (void)children_.Find(kNoTag, &status);  // the rest of the style
+    return status;
+  }
+
+  // The firstTopicNumber property: the number the style's list starts from.
+  int16_t FirstTopic(uint32_t entry) {
+    TagInfo tag{};
+    int16_t status = 0;
+    while (children_.Next(&tag, &status)) {
+      if (tag.tag_id == kTagSfNumber || tag.tag_id == kTagSfDecimalNumber) {
+        const Units number = Attribute(p_, kNamespaceSfa, "number");
+        uint32_t value = 0;
+        std::size_t i = 0;
+        for (; i < number.count && i < 6; ++i) {
+          if (number.data[i] < u'0' || number.data[i] > u'9') break;
+          value = value * 10 + (number.data[i] - u'0');
+        }
+        if (i == number.count && i != 0)
+          labels_.styles[entry].first_topic = value + 1;
+      }
+      status = children_.Skip(tag);
+      if (status != 0) return status;
+    }
     return status;
   }
 
@@ -399,12 +428,14 @@ bool ListLabelOf(const VwProc& proc, ReadingIndex& index, const uint16_t* style,
   // looking for it would read every style.
   uint64_t key = Salted(StyleKeyOf(name, 0), kParagraphSalt);
   uint64_t list_key = 0;
+  uint32_t first_topic = 0;
   for (int depth = 0;; ++depth) {
     const uint32_t found = reader.Find(key);
     if (found == kNoEntry || depth == kMaxInheritance ||
         labels.styles[found].kind != StyleKind::kParagraph)
       return false;
     if (!labels.styles[found].read) reader.ReadLater(found);
+    if (first_topic == 0) first_topic = labels.styles[found].first_topic;
     if (labels.styles[found].list_given) {
       list_key = labels.styles[found].list;
       break;
@@ -434,6 +465,7 @@ bool ListLabelOf(const VwProc& proc, ReadingIndex& index, const uint16_t* style,
   }
   if (type.kind != LabelKind::kText && type.kind != LabelKind::kPicture)
     return false;
+  if (first_topic != 0) type.first = first_topic - 1;
   *label = type;
   return true;
 }

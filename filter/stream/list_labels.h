@@ -68,6 +68,9 @@ struct ListStyleEntry {
   uint64_t parent;   // the key of the style it inherits from, or 0
   uint64_t list;     // paragraph styles: the key of the list style named
   uint32_t levels;   // list styles: their labels (index + 1), once read
+  // Paragraph styles: the number their list starts from (plus one; 0: the
+  // label's own first number).
+  uint32_t first_topic;
   StyleKind kind;
   bool read;        // what it says of lists is known
   bool list_given;  // paragraph styles: it names a list style (or none)
@@ -111,7 +114,8 @@ int16_t IndexListStyles(const VwProc& proc, ReadingIndex& index);
 
 // The label of a paragraph of the style named by units at level; false
 // when the paragraph has none, *in_list false when its style names no list
-// (at no level). May move the
+// (at no level). The label's first number is the one the paragraph style
+// gives its list to start from, where it gives one. May move the
 // reader to the stylesheet: the caller puts it back.
 bool ListLabelOf(const VwProc& proc, ReadingIndex& index, const uint16_t* style,
                  std::size_t style_count, uint32_t level, LabelType* label,

@@ -375,6 +375,10 @@ constexpr const char* kListStyles =
     "<sf:paragraphstyle sf:parent-ident=\"plain\" sfa:ID=\"P5\">"
     "<sf:property-map><sf:listStyle><sf:liststyle-ref sfa:IDREF=\"L1\"/>"
     "</sf:listStyle></sf:property-map></sf:paragraphstyle>"
+    "<sf:paragraphstyle sf:parent-ident=\"numbered\" sfa:ID=\"P6\">"
+    "<sf:property-map><sf:firstTopicNumber><sf:number sfa:number=\"5\" "
+    "sfa:type=\"i\"/></sf:firstTopicNumber></sf:property-map>"
+    "</sf:paragraphstyle>"
     "</sf:anon-styles></sl:stylesheet>";
 
 TEST(FixtureDocuments, ListParagraphsBeginWithTheirLabelsInReadingOrder) {
@@ -396,6 +400,11 @@ TEST(FixtureDocuments, ListParagraphsBeginWithTheirLabelsInReadingOrder) {
        "<sf:p sf:style=\"P1\">e</sf:p>"
        "<sf:p sf:style=\"P1\" sf:list-level=\"1\">f</sf:p>",
        u"1. a\n(a) b\n(b) c\nIII) d\n2. e\n(a) f\n"},
+      {"a style's first topic number is where its list starts again",
+       "<sf:p sf:style=\"P1\">a</sf:p>"
+       "<sf:p sf:style=\"P6\" sf:restart-list=\"true\">b</sf:p>"
+       "<sf:p sf:style=\"P1\">c</sf:p>",
+       u"1. a\n5. b\n6. c\n"},
       {"restart-list starts the count again",
        "<sf:p sf:style=\"P1\">a</sf:p><sf:p sf:style=\"P1\">b</sf:p>"
        "<sf:p sf:style=\"P1\" sf:restart-list=\"true\">c</sf:p>",
