@@ -131,11 +131,6 @@ class StyleReader {
   Children children_;
 };
 
-std::size_t Put(uint16_t* out, std::size_t size, std::size_t n, char c) {
-  if (n < size) out[n++] = static_cast<unsigned char>(c);
-  return n;
-}
-
 }  // namespace
 
 void ReleaseCellFormats(CellFormats& formats) {
@@ -201,11 +196,11 @@ std::size_t FormatDateAs(const DateFormat& format, const CivilTime& when,
     } while (v > 0 && count < 20);
     while (static_cast<uint32_t>(count) < width && count < 20)
       text[count++] = '0';
-    while (count > 0) n = Put(out, size, n, text[--count]);
+    while (count > 0) n = PutAscii(out, size, n, text[--count]);
   };
   const auto word = [&](const char* text, uint32_t letters) {
     for (uint32_t i = 0; text[i] != '\0' && (letters == 0 || i < letters); ++i)
-      n = Put(out, size, n, text[i]);
+      n = PutAscii(out, size, n, text[i]);
   };
   const int month = when.month >= 1 && when.month <= 12 ? when.month : 1;
   const int weekday = when.weekday >= 0 && when.weekday < 7 ? when.weekday : 0;
@@ -253,7 +248,7 @@ std::size_t FormatDateAs(const DateFormat& format, const CivilTime& when,
       case u'\'': {
         // Quoted text, where two quotes stand for one.
         if (i + 1 < format.count && format.units[i + 1] == u'\'') {
-          n = Put(out, size, n, '\'');
+          n = PutAscii(out, size, n, '\'');
           run = 2;
           break;
         }

@@ -31,6 +31,18 @@ bool Equals(Units name, const char* ascii) {
   return i == name.count;
 }
 
+// The number the decimal digits at the start of units give (at most six
+// of them) in *value; answers how many there were.
+std::size_t LeadingDigits(Units units, uint32_t* value) {
+  *value = 0;
+  std::size_t i = 0;
+  for (; i < units.count && i < 6; ++i) {
+    if (units.data[i] < u'0' || units.data[i] > u'9') break;
+    *value = *value * 10 + (units.data[i] - u'0');
+  }
+  return i;
+}
+
 uint64_t Salted(uint64_t key, uint64_t salt) {
   return key == 0 ? 0 : key ^ salt;
 }
@@ -59,17 +71,22 @@ class StyleReader {
     return found == 0 ? kNoEntry : found - 1;
   }
 
-  // The entry of a style by key, or kNoEntry. A key not noted yet is looked
-  // for in the styles not read yet, in the order they stand.
-  uint32_t Lookup(uint64_t key) {
-    if (key == 0) return kNoEntry;
+  // What is kept under key (an index plus one), or 0. A key not noted yet
+  // is looked for in the styles not read yet, in the order they stand.
+  uint32_t Search(uint64_t key) {
+    if (key == 0) return 0;
     for (;;) {
       const uint32_t found = FindValue(ix_, key);
-      if (found != 0) return found - 1;
-      if (labels_.searched >= labels_.style_count) return kNoEntry;
+      if (found != 0 || labels_.searched >= labels_.style_count) return found;
       const uint32_t next = labels_.searched++;
       if (!labels_.styles[next].read) ReadLater(next);
     }
+  }
+
+  // The entry of a style by key, or kNoEntry.
+  uint32_t Lookup(uint64_t key) {
+    const uint32_t found = Search(key);
+    return found == 0 ? kNoEntry : found - 1;
   }
 
   // Reads what an entry noted by the index says of lists.
@@ -87,16 +104,10 @@ class StyleReader {
 
   // The label under key (a list-label-typeinfo-ref), or null.
   const LabelType* Label(uint64_t key) {
-    if (key == 0) return nullptr;
-    for (;;) {
-      const uint32_t found = FindValue(ix_, key);
-      if (found != 0)
-        return found - 1 < labels_.label_count ? &labels_.labels[found - 1]
-                                               : nullptr;
-      if (labels_.searched >= labels_.style_count) return nullptr;
-      const uint32_t next = labels_.searched++;
-      if (!labels_.styles[next].read) ReadLater(next);
-    }
+    const uint32_t found = Search(key);
+    return found != 0 && found - 1 < labels_.label_count
+               ? &labels_.labels[found - 1]
+               : nullptr;
   }
 
  private:
@@ -180,12 +191,8 @@ class StyleReader {
       if (tag.tag_id == kTagSfNumber || tag.tag_id == kTagSfDecimalNumber) {
         const Units number = Attribute(p_, kNamespaceSfa, "number");
         uint32_t value = 0;
-        std::size_t i = 0;
-        for (; i < number.count && i < 6; ++i) {
-          if (number.data[i] < u'0' || number.data[i] > u'9') break;
-          value = value * 10 + (number.data[i] - u'0');
-        }
-        if (i == number.count && i != 0)
+        const std::size_t digits = LeadingDigits(number, &value);
+        if (digits == number.count && digits != 0)
           labels_.styles[entry].first_topic = value + 1;
       }
       status = children_.Skip(tag);
@@ -324,13 +331,7 @@ class StyleReader {
         : Equals(numbering, "lower-roman") ? Numbering::kLowerRoman
         : Equals(numbering, "upper-roman") ? Numbering::kUpperRoman
                                            : Numbering::kBullet;
-    const Units first = Attribute(p_, kNamespaceSf, "first");
-    uint32_t value = 0;
-    for (std::size_t i = 0; i < first.count && i < 6; ++i) {
-      if (first.data[i] < u'0' || first.data[i] > u'9') break;
-      value = value * 10 + (first.data[i] - u'0');
-    }
-    type->first = value;
+    (void)LeadingDigits(Attribute(p_, kNamespaceSf, "first"), &type->first);
     const Units format = Attribute(p_, kNamespaceSf, "format");
     const std::size_t n =
         format.count < kLabelFormatUnits ? format.count : kLabelFormatUnits;
@@ -343,11 +344,6 @@ class StyleReader {
   ListLabels& labels_;
   Children children_;
 };
-
-std::size_t Put(uint16_t* out, std::size_t size, std::size_t n, char c) {
-  if (n < size) out[n++] = static_cast<unsigned char>(c);
-  return n;
-}
 
 // number in the numbering's letters, digits or roman numerals.
 std::size_t NumberText(Numbering numbering, uint32_t number, uint16_t* out,
@@ -391,7 +387,7 @@ std::size_t NumberText(Numbering numbering, uint32_t number, uint16_t* out,
   for (int i = 0; i < count; ++i) {
     char c = text[i];
     if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    n = Put(out, size, n, c);
+    n = PutAscii(out, size, n, c);
   }
   return n;
 }
@@ -517,7 +513,7 @@ std::size_t FormatLabel(const LabelType& type, uint32_t number, uint16_t* out,
     }
     if (!placed) n = NumberText(type.numbering, number, out, size, n);
   }
-  return Put(out, size, n, ' ');
+  return PutAscii(out, size, n, ' ');
 }
 
 }  // namespace pages

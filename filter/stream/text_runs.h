@@ -17,6 +17,14 @@ inline constexpr uint32_t kContentMode = 1;
 inline constexpr uint32_t kContentCapacity = 256;
 inline constexpr uint16_t kTabUnit = 0x0009;
 
+// Puts the ASCII c at out[n] when it fits in size units; answers the units
+// then written.
+inline std::size_t PutAscii(uint16_t* out, std::size_t size, std::size_t n,
+                            char c) {
+  if (n < size) out[n++] = static_cast<unsigned char>(c);
+  return n;
+}
+
 inline bool IsGhostText(uint32_t tag_id) {
   return tag_id == kTagSfGhostText || tag_id == kTagSfGhostTextRef;
 }
