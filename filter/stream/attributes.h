@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "frame/vw_proc.h"
 #include "host/xml_reader.h"
@@ -25,8 +26,16 @@ inline Units Attribute(const VwProc& proc, uint32_t ns, const char* name) {
   if (UTXMLGetAttribute(proc.reader_state, ns, name, &value, &length) != 0 ||
       value == nullptr)
     return units;
+  // The count stops at the first zero unit, four units a step, then one.
+  const std::size_t limit = length > 0 ? length - 1 : 0;
   std::size_t n = 0;
-  while (n + 1 < length && value[n] != 0) ++n;
+  for (; n + 4 <= limit; n += 4) {
+    uint64_t word;
+    std::memcpy(&word, value + n, sizeof word);
+    if (((word - 0x0001000100010001ull) & ~word & 0x8000800080008000ull) != 0)
+      break;
+  }
+  while (n < limit && value[n] != 0) ++n;
   units.data = value;
   units.count = n;
   return units;

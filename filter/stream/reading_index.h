@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "pages_abi.h"
 #include "stream/cell_formats.h"
@@ -162,6 +163,35 @@ inline uint64_t Fnv1a64(const void* data, std::size_t size, uint64_t h) {
   return h;
 }
 inline constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
+
+// The key of a whole run of bytes (a name, an ID, a saved position), eight
+// bytes a step: several times cheaper than Fnv1a64 for the names the
+// stylesheet look-ups hash by the thousand. Unlike Fnv1a64 it cannot be
+// continued piece by piece: text that arrives in pieces keeps Fnv1a64.
+inline uint64_t KeyOfBytes(const void* data, std::size_t size, uint64_t salt) {
+  constexpr uint64_t kMul = 0xbf58476d1ce4e5b9ull;
+  const auto* p = static_cast<const uint8_t*>(data);
+  uint64_t h = salt ^ (size * 0x9e3779b97f4a7c15ull);
+  for (; size >= 8; p += 8, size -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    h = (h ^ word) * kMul;
+    h ^= h >> 31;
+  }
+  if (size > 0) {
+    uint64_t word = 0;
+    for (std::size_t i = 0; i < size; ++i)
+      word |= static_cast<uint64_t>(p[i]) << (8 * i);
+    h = (h ^ word) * kMul;
+    h ^= h >> 31;
+  }
+  h ^= h >> 30;
+  h *= kMul;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebull;
+  h ^= h >> 31;
+  return h;
+}
 
 }  // namespace pages
 

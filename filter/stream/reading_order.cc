@@ -111,7 +111,7 @@ bool ParseUnsigned(Units units, uint32_t* out) {
 
 // The key under which a place recorded at a position is found again.
 uint64_t PositionKey(const VwSaveData& here) {
-  return Fnv1a64(here.reader_state, sizeof here.reader_state, kPositionSalt);
+  return KeyOfBytes(here.reader_state, sizeof here.reader_state, kPositionSalt);
 }
 
 class Walk {
@@ -955,7 +955,7 @@ int16_t Walk::SendListLabel() {
   std::memcpy(name, style.data, name_count * sizeof(uint16_t));
   // Most paragraphs are in no list: their style says so once.
   const uint64_t style_key =
-      Fnv1a64(name, name_count * sizeof(uint16_t), kNoListSalt);
+      KeyOfBytes(name, name_count * sizeof(uint16_t), kNoListSalt);
   if (FindValue(ix_, style_key) != 0) return 0;
   uint32_t level = 0;
   if (!ParseUnsigned(Attribute(p_, kNamespaceSf, "list-level"), &level))

@@ -20,7 +20,7 @@ namespace pages {
 inline uint64_t StyleKeyOf(Units name, uint64_t salt) {
   if (name.count == 0) return 0;
   const uint64_t key =
-      Fnv1a64(name.data, name.count * sizeof(uint16_t), kFnvBasis ^ salt);
+      KeyOfBytes(name.data, name.count * sizeof(uint16_t), kFnvBasis ^ salt);
   return key == 0 ? 1 : key;
 }
 
