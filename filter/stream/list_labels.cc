@@ -466,10 +466,9 @@ bool ListLabelOf(const VwProc& proc, ReadingIndex& index, const uint16_t* style,
   return true;
 }
 
-bool CountParagraph(ListLabels& labels, uint32_t level, const LabelType& type,
+bool CountParagraph(ListCount& count, uint32_t level, const LabelType& type,
                     bool restart, uint32_t* number) {
   if (level >= kListLevels) level = kListLevels - 1;
-  ListCount& count = labels.count;
   const uint16_t bit = static_cast<uint16_t>(1u << level);
   if (restart || (count.counted & bit) == 0)
     count.value[level] = type.first;

@@ -79,7 +79,8 @@ struct ListStyleEntry {
 // Where the counting stands. The page counts the list paragraphs of a
 // level one after another whatever list style each names (a text box's
 // list goes on from the body's), until a paragraph restarts it or one of a
-// shallower level ends it.
+// shallower level ends it. A table cell counts on its own: its lists
+// neither go on from nor touch the count of the text around the table.
 struct ListCount {
   uint32_t value[kListLevels];
   uint16_t counted;  // a bit a level that has counted a paragraph
@@ -97,6 +98,7 @@ struct ListLabels {
   LabelType* labels;  // labels defined under an ID
   uint32_t label_count, label_capacity;
   ListCount count;
+  ListCount cell;  // the count of the table cell the walk is in
   // Styles before this one (in the order they stand) have been read: where
   // the search for a style known only by ID goes on.
   uint32_t searched;
@@ -123,7 +125,7 @@ bool ListLabelOf(const VwProc& proc, ReadingIndex& index, const uint16_t* style,
 
 // Counts a list paragraph at level, its number in *number; false when the
 // count would pass its last value.
-bool CountParagraph(ListLabels& labels, uint32_t level, const LabelType& type,
+bool CountParagraph(ListCount& count, uint32_t level, const LabelType& type,
                     bool restart, uint32_t* number);
 
 // The label's text for number, followed by a space; answers the units.

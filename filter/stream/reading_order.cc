@@ -219,6 +219,7 @@ class Walk {
 
   void SendFootnoteReference();
   int16_t SendListLabel();
+  bool ParagraphShowsText();
   void SendMark(Units mark, bool lead);
   std::size_t DateCell(uint16_t* out, std::size_t size);
   int16_t NumberCell(uint16_t* out, std::size_t size);
@@ -898,6 +899,7 @@ void Walk::RowFor(bool content) {
 
 void Walk::OpenCell() {
   Boundary();
+  std::memset(&ix_.labels.cell, 0, sizeof ix_.labels.cell);
   RowFor(true);
   const uint32_t columns = At(context_).page;
   Structure(PAGES_STRUCTURE_CELL_BEGIN,
@@ -984,7 +986,14 @@ int16_t Walk::SendListLabel() {
     --number;
   } else if (ix_.labels.full) {
     return 0;
-  } else if (!CountParagraph(ix_.labels, level, type, restarts, &number) ||
+  } else if (!ParagraphShowsText()) {
+    // The page neither labels nor counts a list paragraph that shows no
+    // text (one that holds only a table, say).
+    return UTXMLRestoreStateInfo(p_.reader_state, &here);
+  } else if ((status = UTXMLRestoreStateInfo(p_.reader_state, &here)) != 0) {
+    return status;
+  } else if (!CountParagraph(InTable() ? ix_.labels.cell : ix_.labels.count,
+                             level, type, restarts, &number) ||
              !KeepValue(ix_, key, number)) {
     // Numbers not kept would be counted again on a later walk: from here
     // on new list paragraphs go without a label, on every walk alike.
@@ -994,6 +1003,45 @@ int16_t Walk::SendListLabel() {
   uint16_t label[48];
   Text(label, FormatLabel(type, number, label, 48));
   return 0;
+}
+
+// Whether the paragraph whose start tag the reader read last shows text:
+// characters, a tab, a field's value or a footnote's mark before its end
+// tag; objects anchored in it and breaks are not text. Reads ahead (the
+// caller puts the reader back); a failure, or a paragraph that runs on
+// past kLookAheadTags tags, counts as text, as the paragraph did before.
+bool Walk::ParagraphShowsText() {
+  constexpr int kLookAheadTags = 64;
+  TagInfo tag{};
+  uint32_t second = 0;
+  int depth = 0;
+  for (int n = 0; n < kLookAheadTags; ++n) {
+    const int16_t status = UTXMLReadNextTag(p_.reader_state, &tag, &second);
+    if (status == kXmlContentNext) return true;
+    if (status != 0) return true;
+    if (IsEndTag(tag)) {
+      if (depth == 0) return false;
+      --depth;
+      continue;
+    }
+    switch (tag.tag_id) {
+      case kTagSfTab:
+      case kTagSfPageNumber:
+      case kTagSfPageCount:
+      case kTagSfTocPagenum:
+      case kTagSfFootnote:
+        return true;
+      case kTagSfAttachmentRef:
+      case kTagSfBr:
+      case kTagSfLnbr:
+        if (UTXMLSkipTag(p_.reader_state, tag) != 0) return true;
+        break;
+      default:
+        ++depth;
+        break;
+    }
+  }
+  return true;
 }
 
 // A date cell's text, in its style's format where the stylesheet gives one.

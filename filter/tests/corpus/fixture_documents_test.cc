@@ -423,8 +423,22 @@ TEST(FixtureDocuments, ListParagraphsBeginWithTheirLabelsInReadingOrder) {
        "<sf:p sf:style=\"plain\">p</sf:p><sf:p sf:style=\"nowhere\">q</sf:p>"
        "<sf:p>r</sf:p><sf:p sf:style=\"P1\" sf:list-level=\"40\">s</sf:p>",
        u"p\nq\nr\ns\n"},
-      {"an empty list paragraph shows its label",
-       "<sf:p sf:style=\"P1\"/><sf:p sf:style=\"P1\">x</sf:p>", u"1. \n2. x\n"},
+      {"a list paragraph that shows no text has no label and no number",
+       "<sf:p sf:style=\"P1\"/><sf:p sf:style=\"P1\"><sf:br/></sf:p>"
+       "<sf:p sf:style=\"P1\"><sf:span>x</sf:span></sf:p>"
+       "<sf:p sf:style=\"P1\"><sf:span/><sf:tab/>y</sf:p>",
+       u"\n\n\n1. x\n2. \ty\n"},
+      {"a table cell counts its lists apart from the text around it",
+       "<sf:p sf:style=\"P1\">a</sf:p><sf:p sf:style=\"P1\">b</sf:p>"
+       "<sf:tabular-info><sf:tabular-model><sf:grid sf:numcols=\"2\">"
+       "<sf:datasource><sf:t><sf:ct><sf:so><sf:text-body>"
+       "<sf:p sf:style=\"P1\" sf:restart-list=\"true\">c</sf:p>"
+       "<sf:p sf:style=\"P1\">d</sf:p></sf:text-body></sf:so></sf:ct></sf:t>"
+       "<sf:t><sf:ct><sf:so><sf:text-body><sf:p sf:style=\"P1\">e</sf:p>"
+       "</sf:text-body></sf:so></sf:ct></sf:t></sf:datasource></sf:grid>"
+       "</sf:tabular-model></sf:tabular-info>"
+       "<sf:p sf:style=\"P1\">f</sf:p>",
+       u"1. a\n2. b\n1. c\n2. d\n1. e\n3. f\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

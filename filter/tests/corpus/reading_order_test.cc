@@ -266,6 +266,10 @@ TEST(ReadingOrderCorpus, ListParagraphsShowTheLabelsOfTheirPage) {
       Shape(ReadAll(kReal / "eddieh-Circle__Survey.pages", true));
   EXPECT_NE(survey.find("3. What is your approximate household income?"),
             std::string::npos);
+  // A table's bullets between questions 5 and 6 leave their count alone,
+  // and a list paragraph that holds only a table gets no number.
+  EXPECT_NE(survey.find("6. If you own a smartphone"), std::string::npos);
+  EXPECT_NE(survey.find("8. How often do you attend"), std::string::npos);
   const std::string stored = Shape(ReadAll(
       kReal / "schackbrian2012-Balloon-Fractions__Read Me.pages", false));
   EXPECT_EQ(stored.find("1. Look"), std::string::npos);
