@@ -193,37 +193,29 @@ int16_t Reader::GetAttribute(uint32_t ns, const char* local_name,
     if (it == maps_.end()) return 0;
     uri_id = it->uri_id;
   }
-  const std::string_view want(local_name);
+  const size_t want = std::strlen(local_name);
   const uint8_t* tag = TagBytes();
   for (const Attr& a : attrs_) {
     if (a.is_decl) continue;
     if (uri_id == 0 ? a.colon != 0 : a.uri_id != uri_id) continue;
     const uint32_t skip = a.colon != 0 ? a.colon + 1 - a.name_off : 0;
-    const std::string_view local(
-        reinterpret_cast<const char*>(tag + a.name_off + skip),
-        a.name_len - skip);
-    if (local != want) continue;
+    if (a.name_len - skip != want ||
+        !SameBytes(tag + a.name_off + skip, local_name, want))
+      continue;
     if (a.value_len > limits_.max_attribute_value) {
       // At the value, when the tag's bytes are still in the window.
       if (!tag_preserved_) fail_at_ = tag_start_ + a.value_off;
       return Fail(kXmlAttributeTooLarge);
     }
-    // A value has at most one unit a byte, and its closing zero.
-    value_.clear();
-    value_.reserve(a.value_len + 1);
-    DecodeAttributeValue(tag + a.value_off, a.value_len, [&](uint32_t cp) {
-      if (cp < 0x10000) {
-        value_.push_back(static_cast<uint16_t>(cp));
-      } else {
-        uint16_t u[2];
-        PutUtf16(u, cp);
-        value_.push_back(u[0]);
-        value_.push_back(u[1]);
-      }
-    });
-    value_.push_back(0);
+    // A value has at most one unit a byte, and its closing zero; the block
+    // only grows, so that a value is written into it in place.
+    if (value_.size() < size_t{a.value_len} + 1)
+      value_.resize(size_t{a.value_len} + 1);
+    const size_t units =
+        DecodeAttributeUnits(tag + a.value_off, a.value_len, value_.data());
+    value_[units] = 0;
     *value = value_.data();
-    *length = static_cast<uint32_t>(value_.size());
+    *length = static_cast<uint32_t>(units + 1);
     return 0;
   }
   return 0;

@@ -389,6 +389,24 @@ const AttrCase kAttrCases[] = {
     {"<a xmlns:t='urn:t' t:s='\xC3\xA9\xF0\x9F\x98\x80\xFF'/>", 7, "s",
      "\\u00E9\\uD83D\\uDE00\\uFFFD"},
     {"<a xmlns:t='urn:t' t:s='x'/>", 99, "s", nullptr},
+    // Printable ASCII is taken eight bytes at a time: what ends the run at
+    // each place around those blocks still decodes as it does alone.
+    {"<a xmlns:t='urn:t' t:s='abcdefgh'/>", 7, "s", "abcdefgh"},
+    {"<a xmlns:t='urn:t' t:s='abcdefghijklmnopq'/>", 7, "s",
+     "abcdefghijklmnopq"},
+    {"<a xmlns:t='urn:t' t:s='abcdefg&amp;hijklmn'/>", 7, "s",
+     "abcdefg&hijklmn"},
+    {"<a xmlns:t='urn:t' t:s='abcdefgh\tX'/>", 7, "s", "abcdefgh X"},
+    {"<a xmlns:t='urn:t' t:s='abcdefgh\r\nz'/>", 7, "s", "abcdefgh z"},
+    {"<a xmlns:t='urn:t' t:s='abcdefghi\xC3\xA9'/>", 7, "s",
+     "abcdefghi\\u00E9"},
+    {"<a xmlns:t='urn:t' t:s='abcdefghijklmno\xFF'/>", 7, "s",
+     "abcdefghijklmno\\uFFFD"},
+    {"<a xmlns:t='urn:t' t:s='\x01"
+     "abcdefgh'/>",
+     7, "s", "\\uFFFDabcdefgh"},
+    {"<a xmlns:t='urn:t' t:s='abcdefgh&#x1F600;ijklmnop'/>", 7, "s",
+     "abcdefgh\\uD83D\\uDE00ijklmnop"},
 };
 
 TEST(ReaderAttributes, LookUpByNamespaceNumberAndLocalName) {
@@ -447,6 +465,22 @@ TEST(ReaderAttributes, StayReadableAfterTheWindowMoves) {
   ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
   ASSERT_EQ(UTXMLGetAttribute(s.state, 7, "s", &value, &length), 0);
   EXPECT_EQ(value, nullptr);
+}
+
+TEST(ReaderAttributes, AShortValueAfterALongOneHasItsOwnLength) {
+  Session s("<a xmlns:t='urn:t' t:l='0123456789abcdefghij' t:s='xy'/>", 0);
+  TagInfo tag{};
+  uint32_t second = 0;
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  const uint16_t* value = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(UTXMLGetAttribute(s.state, 7, "l", &value, &length), 0);
+  EXPECT_EQ(length, 21u);
+  ASSERT_EQ(UTXMLGetAttribute(s.state, 7, "s", &value, &length), 0);
+  ASSERT_NE(value, nullptr);
+  ASSERT_EQ(length, 3u);
+  EXPECT_EQ(value[2], 0);
+  EXPECT_EQ(Units(std::vector<uint16_t>(value, value + 2)), "xy");
 }
 
 // --- namespaces --------------------------------------------------------------
