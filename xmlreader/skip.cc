@@ -15,24 +15,25 @@
 
 namespace pages::xmlreader {
 
-// Binds node_'s path, under which the frames' declarations go.
+// Binds the declarations in force at node_, under which the frames' go.
+// Between operations no frame or name is left (SkipState::Check).
 void Reader::BeginSkip() {
-  skip_.frames.clear();
-  skip_.names_used = 0;
+  PAGES_DCHECK(skip_.frames.empty() && skip_.names_used == 0);
   RebaseSkip();
 }
 
 // Takes node_'s path as the one the skip's names resolve on: at the start,
 // and after an element of the path has ended inside the skip (one skipped
-// from below it), when no frame is open.
+// from below it), when no frame is open. Its scope is bound (the same
+// declarations): nothing to move while the skips stay in one scope.
 void Reader::RebaseSkip() {
-  BindScope(node_);
+  const uint32_t scope = nodes_[node_].scope;
+  BindScope(scope);
   skip_.node = node_;
   skip_.base = bindings_.size();
   // The prefixes kept resolve alike on every path of one scope (the same
   // declarations in force): they are kept from one skip to the next while
   // the scope stays.
-  const uint32_t scope = nodes_[node_].scope;
   if (scope != skip_.prefix_scope) {
     skip_.ForgetPrefixes();
     skip_.prefix_scope = scope;

@@ -540,6 +540,27 @@ TEST(ReaderNamespaces, PrefixesResolveInTheirScopeAlsoAfterJumps) {
   }
 }
 
+TEST(ReaderNamespaces, SiblingsInAnyOrderKeepTheirNamesAndNamespaces) {
+  // Siblings met in one order under one p come in others under the next;
+  // a t:a or t:b that declares t to be urn:u is another element (TagId 0
+  // there), and the t:a or t:b after it is the root's again.
+  const std::string xml =
+      "<r xmlns:t='urn:t' xmlns:u='urn:u'>"
+      "<p><t:a/><t:b/><u:x/></p>"
+      "<p><t:b/><t:a/><u:x/><t:a/></p>"
+      "<p><t:a xmlns:t='urn:u'/><t:b/><t:a/></p>"
+      "<p><t:a/><t:b xmlns:t='urn:u'/><t:b/><t:c><t:a/></t:c></p></r>";
+  for (uint32_t n : {0u, 1u}) {
+    SCOPED_TRACE("bytes per read " + std::to_string(n));
+    Session s(xml, n);
+    EXPECT_EQ(ReadAll(s),
+              "S0 S0 S1 E1 S2 E2 S11 E11 E0 "
+              "S0 S2 E2 S1 E1 S11 E11 S1 E1 E0 "
+              "S0 S0 E0 S2 E2 S1 E1 E0 "
+              "S0 S1 E1 S0 E0 S2 E2 S3 S1 E1 E3 E0 E0 !-101");
+  }
+}
+
 TEST(ReaderNamespaces, ManyDeclarationsInScope) {
   // Thousands of prefixes at the root and redeclared on the way down: each
   // attribute resolves to the innermost declaration of its prefix.
