@@ -110,10 +110,7 @@ void ElementPaths::AddTagId(uint32_t uri_id, std::string_view local,
 // the bound elements that are not on it, pushes those of its elements that
 // are not bound yet. Costs the elements and declarations where the two paths
 // differ: nothing when node is bound already.
-void ElementPaths::BindScope(uint32_t node) {
-  if (node == kNoNode ? bound_.empty()
-                      : !bound_.empty() && bound_.back() == node)
-    return;
+void ElementPaths::MoveBindings(uint32_t node) {
   path_.clear();
   uint32_t m = node;
   while (m != kNoNode) {

@@ -124,7 +124,13 @@ class ElementPaths {
   // Moves the binding stacks to node's path (kNoNode: no element). Callers
   // give a scope (Node::scope): every element of one scope has the same
   // declarations in force, so moving among them costs nothing.
-  void BindScope(uint32_t node);
+  void BindScope(uint32_t node) {
+    if (node == kNoNode ? bound_.empty()
+                        : !bound_.empty() && bound_.back() == node)
+      return;
+    MoveBindings(node);
+  }
+  void MoveBindings(uint32_t node);
   void Unbind(size_t depth);
   // One declaration bound on top; the bindings popped down to height.
   void PushBinding(uint32_t prefix_id, uint32_t uri_id);

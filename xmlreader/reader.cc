@@ -1,6 +1,6 @@
 // reader.cc: the reader's service operations (the step from one token to
-// the next that they share is tokenizer.cc's). See reader.h for the design
-// and the modes.
+// the next that they share is tokenizer.cc's, the skip is skip.cc's). See
+// reader.h for the design and the modes.
 #include "reader.h"
 
 #include <algorithm>
@@ -59,7 +59,7 @@ int16_t Reader::Fail(int16_t status) {
 
 // Starts the reader on its first use; a failure of the start becomes the
 // sticky failure unless an earlier one is already there.
-void Reader::StartOnce() {
+void Reader::StartOnceSlow() {
   if (mode_ == Mode::kOutOfMemory) return;
   if (!started_) Start();
   if (start_failure_ != 0 && failure_ == 0) failure_ = start_failure_;
@@ -121,44 +121,6 @@ int16_t Reader::ReadNextTag(TagInfo* tag) {
   *tag = TagInfo{event_node_, n.tag_id,
                  ev == Event::kEndTag ? PAGES_TAG_FLAG_END : 0u, n.depth};
   if (ev == Event::kStartTag && event_empty_) mode_ = Mode::kEndDue;
-  return 0;
-}
-
-int16_t Reader::SkipTag(const TagInfo& tag) {
-  StartOnce();
-  if (failure_ != 0) return failure_;
-  if ((tag.flags & PAGES_TAG_FLAG_END) != 0) return 0;
-  const uint32_t target = tag.reader3;
-  if (target == 0 || target > depth_) return 0;  // that element is not open
-  uint32_t m = node_;
-  for (uint32_t d = depth_; d > target; --d) m = nodes_[m].parent;
-  if (m != tag.reader0) return 0;
-  attrs_live_ = false;
-  if (mode_ == Mode::kEndDue) PopElement();
-  if (depth_ < target) return 0;  // an empty-element tag: nothing to pass over
-  BeginSkip();
-  while (depth_ >= target) {
-    if (InContent()) {
-      const int16_t s = ContentLoop(nullptr, 0, nullptr);
-      if (s != 0) {
-        EndSkip();
-        return Fail(s);
-      }
-      continue;
-    }
-    SkipPlainTags(target);
-    if (depth_ < target) break;
-    Event ev;
-    const int16_t s = Step(&ev, true);
-    if (s != 0) {
-      EndSkip();
-      return Fail(s);
-    }
-    if (ev == Event::kStartTag && event_empty_) LeaveElement();
-    if (node_ != skip_.node && depth_ >= target) RebaseSkip();
-  }
-  EndSkip();
-  attrs_live_ = false;
   return 0;
 }
 

@@ -15,6 +15,55 @@
 
 namespace pages::xmlreader {
 
+// The service operation: passes over the rest of the element whose start
+// tag is given, as read last (an end tag, or an element not open, is left
+// alone). Here beside the loops it runs, so that the choice of loop is
+// inlined.
+int16_t Reader::SkipTag(const TagInfo& tag) {
+  StartOnce();
+  if (failure_ != 0) return failure_;
+  if ((tag.flags & PAGES_TAG_FLAG_END) != 0) return 0;
+  const uint32_t target = tag.reader3;
+  if (target == 0 || target > depth_) return 0;  // that element is not open
+  uint32_t m = node_;
+  for (uint32_t d = depth_; d > target; --d) m = nodes_[m].parent;
+  if (m != tag.reader0) return 0;
+  attrs_live_ = false;
+  if (mode_ == Mode::kEndDue) PopElement();
+  if (depth_ < target) return 0;  // an empty-element tag: nothing to pass over
+  return SkipOpenElement(target);
+}
+
+// The element at depth target is open and its start tag passed: the rest
+// of it, its end tag included. Out of line: the calls that end above (an
+// empty element, an end tag) pay for none of its registers.
+__attribute__((noinline)) int16_t Reader::SkipOpenElement(uint32_t target) {
+  BeginSkip();
+  while (depth_ >= target) {
+    if (InContent()) {
+      const int16_t s = ContentLoop(nullptr, 0, nullptr);
+      if (s != 0) {
+        EndSkip();
+        return Fail(s);
+      }
+      continue;
+    }
+    SkipPlainTags(target);
+    if (depth_ < target) break;
+    Event ev;
+    const int16_t s = Step(&ev, true);
+    if (s != 0) {
+      EndSkip();
+      return Fail(s);
+    }
+    if (ev == Event::kStartTag && event_empty_) LeaveElement();
+    if (node_ != skip_.node && depth_ >= target) RebaseSkip();
+  }
+  EndSkip();
+  attrs_live_ = false;
+  return 0;
+}
+
 // Binds the declarations in force at node_, under which the frames' go.
 // Between operations no frame or name is left (SkipState::Check).
 void Reader::BeginSkip() {
@@ -51,8 +100,10 @@ void Reader::ForgetSkipNames(size_t height) {
 }
 
 void Reader::EndSkip() {
-  PopBindingsTo(skip_.base);
-  ForgetSkipNames(skip_.base);
+  // Nearly always nothing is left bound or interned: the frames that bound
+  // declarations have ended.
+  if (!NoFrameBinds()) PopBindingsTo(skip_.base);
+  if (!skip_.marks.empty()) ForgetSkipNames(skip_.base);
   skip_.frames.clear();
   skip_.names_used = 0;
   depth_ = node_ == kNoNode ? 0 : nodes_[node_].depth;
@@ -289,7 +340,8 @@ __attribute__((always_inline)) inline void Reader::SkipPlainTagsWith(
 }
 
 // The loop of the reader's scan path, each compiled for its instructions.
-void Reader::SkipPlainTags(uint32_t target) {
+__attribute__((always_inline)) inline void Reader::SkipPlainTags(
+    uint32_t target) {
 #if defined(PAGES_XML_HAVE_SIMD_SCAN)
   if (scan_path_ == ScanPath::kAvx2) return SkipPlainTagsAvx2(target);
   if (scan_path_ == ScanPath::kSsse3) return SkipPlainTagsSsse3(target);
