@@ -297,10 +297,7 @@ int16_t Reader::CheckAttributes(uint32_t node) {
     a.uri_id = 0;
     if (a.is_decl || a.colon == 0) continue;
     const size_t plen = a.colon - a.name_off;
-    const size_t llen = a.name_len - plen - 1;
-    if (!QNameShaped(a.name_len, plen,
-                     std::memchr(tag + a.colon + 1, ':', llen) != nullptr))
-      return kXmlBadMarkup;
+    if (!QNameShaped(a.name_len, plen, a.second_colon)) return kXmlBadMarkup;
     if (plen == last_len && SameBytes(tag + a.name_off, last_prefix, plen)) {
       a.uri_id = last_uri;
       continue;

@@ -212,9 +212,10 @@ ScanResult Tokenizer::SkipDoctype(size_t at, size_t* end) {
 
 // Precondition: '<' at at, then neither '/', '?' nor '!'. Checks the start
 // tag's syntax and records its attributes in attrs_ (offsets from at);
-// names and namespaces are EnterElement's.
-ScanResult Tokenizer::ParseStartTag(size_t at, size_t* end, bool* empty,
-                                    size_t* name_len) {
+// names and namespaces are EnterElement's. Inline in the step, its one
+// caller, which is on the path of every start tag read.
+__attribute__((always_inline)) inline ScanResult Tokenizer::ParseStartTag(
+    size_t at, size_t* end, bool* empty, size_t* name_len) {
   const uint8_t* w = window_.data();
   size_t j = at + 1;
   PARTIAL_IF_END(j);
@@ -248,14 +249,12 @@ ScanResult Tokenizer::ParseStartTag(size_t at, size_t* end, bool* empty,
     // fails or is cut short leaves it behind; the next parse clears it.)
     Attr& a = attrs_.emplace_back();
     a.name_off = static_cast<uint32_t>(j - at);
-    const size_t name_end = NameEnd(w, j, len_);
-    for (size_t k = j; k < name_end; ++k) {
-      if (w[k] == ':') {
-        a.colon = static_cast<uint32_t>(k - at);
-        break;
-      }
-    }
-    j = name_end;
+    // The name and its colons in one scan (the skip's loop takes them so).
+    size_t colon = 0;
+    bool second = false;
+    j = NameEndColons(w, j, len_, &colon, &second);
+    if (colon != 0) a.colon = static_cast<uint32_t>(colon - at);
+    a.second_colon = second;
     PARTIAL_IF_END(j);
     a.name_len = static_cast<uint32_t>(j - at) - a.name_off;
     size_t value = 0;
