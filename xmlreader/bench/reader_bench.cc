@@ -287,6 +287,9 @@ void ReadStylesheet(benchmark::State& state) {
 }
 
 BENCHMARK(ReadStylesheet)->Unit(benchmark::kMicrosecond);
+// The same, a fixed number of passes: for a profiler, whose counts of two
+// builds then compare (--benchmark_filter=ReadStylesheet/iterations).
+BENCHMARK(ReadStylesheet)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
