@@ -166,8 +166,8 @@ int16_t Reader::ResolveUnknownSkipped(std::string_view prefix,
 
 // Whether the n-byte prefix at p (in the window) resolves in the skip; its
 // namespace in *uri_id. The skip loop's form of ResolveSkipped.
-inline bool Reader::SkipPrefixResolves(const uint8_t* p, size_t n,
-                                       uint32_t* uri_id) {
+__attribute__((always_inline)) inline bool Reader::SkipPrefixResolves(
+    const uint8_t* p, size_t n, uint32_t* uri_id) {
   return KnownSkipPrefix(p, n, uri_id) ||
          ResolveUnknownSkipped(
              std::string_view(reinterpret_cast<const char*>(p), n), uri_id) ==
@@ -266,69 +266,59 @@ __attribute__((always_inline)) inline void Reader::SkipPlainTagsWith(
     } else if (w[j] == '>') {
       end = j + 1;
     }
-    // Else the attributes, up to the tag's end.
-    size_t count = 0;
-    const uint8_t* last_prefix = nullptr;
-    size_t last_len = 0;
-    uint32_t last_uri = 0;
-    while (end == 0) {
-      const size_t space = j;
-      while (HasClass(w[j], kCharSpace)) ++j;
-      if (j >= len) break;
-      const uint8_t c = w[j];
-      if (c == '>') {
-        end = j + 1;
-        break;
-      }
-      if (c == '/') {
-        if (j + 1 < len && w[j + 1] == '>') {
-          end = j + 2;
-          empty = true;
-        }
-        break;
-      }
-      if (j == space || !HasClass(c, kCharNameStart) || count == kPlainAttrs)
-        break;
-      const size_t name = j;
-      size_t acolon = 0;
-      bool asecond = false;
-      j = Scan::NameEndColons(w, j, len, &acolon, &asecond);
-      if (j >= len) break;
-      const size_t alen = j - name;
-      if (IsDeclarationName(w + name, alen))
-        break;  // a declaration: Step binds it
-      PlainAttr& a = attrs[count];
-      a.uri_id = 0;
-      a.local_off = static_cast<uint32_t>(name);
-      a.local_len = static_cast<uint32_t>(alen);
-      if (acolon != 0) {
-        const size_t plen = acolon - name;
-        if (!QNameShaped(alen, plen, asecond)) break;
-        if (plen == last_len && SameBytes(w + name, last_prefix, plen)) {
-          a.uri_id = last_uri;
-        } else {
-          if (!SkipPrefixResolves(w + name, plen, &a.uri_id)) break;
-          last_prefix = w + name;
-          last_len = plen;
-          last_uri = a.uri_id;
-        }
-        a.local_off = static_cast<uint32_t>(acolon + 1);
-        a.local_len = static_cast<uint32_t>(alen - plen - 1);
-      }
-      size_t value = 0;
+    // Else the attributes, up to the tag's end, by the rules of every start
+    // tag; anything the loop does not take leaves the tag to Step.
+    if (end == 0) {
+      size_t count = 0;
+      const uint8_t* last_prefix = nullptr;
+      size_t last_len = 0;
+      uint32_t last_uri = 0;
       ScanResult reference = xmlreader::Scan::kDone;  // unused here
-      if (ScanAttributeValue<Scan>(w, len, &j, &value, &reference) !=
-          ValueScan::kClosed)
-        break;
-      // Not the same as one before it: by namespace, length, then bytes.
-      size_t k = 0;
-      while (k < count &&
-             (attrs[k].uri_id != a.uri_id ||
-              attrs[k].local_len != a.local_len ||
-              !SameBytes(w + attrs[k].local_off, w + a.local_off, a.local_len)))
-        ++k;
-      if (k < count) break;
-      ++count;
+      const TagScan scan = ScanAttributes<Scan>(
+          w, len, &j,
+          [&]() __attribute__((always_inline)) { return count != kPlainAttrs; },
+          [&](size_t name, size_t name_end, size_t acolon,
+              bool asecond) __attribute__((always_inline)) {
+            const size_t alen = name_end - name;
+            // A declaration: Step binds it.
+            if (IsDeclarationName(w + name, alen)) return false;
+            PlainAttr& a = attrs[count];
+            a.uri_id = 0;
+            a.local_off = static_cast<uint32_t>(name);
+            a.local_len = static_cast<uint32_t>(alen);
+            if (acolon != 0) {
+              const size_t plen = acolon - name;
+              if (!QNameShaped(alen, plen, asecond)) return false;
+              if (plen == last_len && SameBytes(w + name, last_prefix, plen)) {
+                a.uri_id = last_uri;
+              } else {
+                if (!SkipPrefixResolves(w + name, plen, &a.uri_id))
+                  return false;
+                last_prefix = w + name;
+                last_len = plen;
+                last_uri = a.uri_id;
+              }
+              a.local_off = static_cast<uint32_t>(acolon + 1);
+              a.local_len = static_cast<uint32_t>(alen - plen - 1);
+            }
+            return true;
+          },
+          [&](size_t, size_t) __attribute__((always_inline)) {
+            // Not the same as one before it: by namespace, length, then
+            // bytes.
+            const PlainAttr& a = attrs[count];
+            size_t k = 0;
+            while (k < count && (attrs[k].uri_id != a.uri_id ||
+                                 attrs[k].local_len != a.local_len ||
+                                 !SameBytes(w + attrs[k].local_off,
+                                            w + a.local_off, a.local_len)))
+              ++k;
+            if (k < count) return false;
+            ++count;
+            return true;
+          },
+          &end, &empty, &reference);
+      if (scan != TagScan::kClosed) break;
     }
     if (end == 0 || depth_ >= max_depth) break;
     at = end;
