@@ -49,15 +49,29 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
   const uint8_t* tag = window_.data() + tag_start;
   const std::string_view qname(reinterpret_cast<const char*>(tag + 1),
                                name_len);
-  // Siblings mostly repeat the path entered before: try it without hashing.
+  // Siblings mostly repeat the path entered before, or the one that came
+  // after it the last time: both are tried without hashing. A path of this
+  // name without declarations (its key no longer than the parent's id and
+  // the name) under node_ is the one the look-up below would find.
   const bool has_decls = start_decls_ != 0;
   if (node_ != kNoNode && nodes_[node_].last_child != kNoNode && !has_decls) {
-    const Node& c = nodes_[nodes_[node_].last_child];
-    if (c.key_len == 4 + name_len &&
-        SameBytes(arena_.data() + c.qname_off, qname.data(), name_len)) {
-      const uint32_t id = nodes_[node_].last_child;
-      const int16_t s = CheckAttributes(id);
-      if (s != 0) return s;
+    const uint32_t last = nodes_[node_].last_child;
+    auto is_it = [&](uint32_t id) {
+      const Node& c = nodes_[id];
+      return c.key_len == 4 + name_len &&
+             SameBytes(arena_.data() + c.qname_off, qname.data(), name_len);
+    };
+    uint32_t id = last;
+    if (!is_it(id)) {
+      id = nodes_[last].next_sibling;
+      if (id != kNoNode && !is_it(id)) id = kNoNode;
+    }
+    if (id != kNoNode) {
+      if (!attrs_.empty()) {
+        const int16_t s = CheckAttributes(id);
+        if (s != 0) return s;
+      }
+      nodes_[node_].last_child = id;
       node_ = id;
       ++depth_;
       return 0;
@@ -112,6 +126,7 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
     const uint32_t id = static_cast<uint32_t>(nodes_.size());
     Node& n = nodes_.AppendZeroed();  // nodes_ grows nowhere else below
     n.last_child = kNoNode;
+    n.next_sibling = kNoNode;
     n.memo_prefix = kNoNode;
     n.parent = parent;
     n.depth = depth_ + 1;
@@ -204,9 +219,15 @@ int16_t Reader::EnterElement(size_t tag_start, size_t name_len) {
       slots_.swap(bigger);
     }
   }
-  const int16_t s = CheckAttributes(found);
-  if (s != 0) return s;
-  if (node_ != kNoNode) nodes_[node_].last_child = found;
+  if (!attrs_.empty()) {
+    const int16_t s = CheckAttributes(found);
+    if (s != 0) return s;
+  }
+  if (node_ != kNoNode) {
+    const uint32_t last = nodes_[node_].last_child;
+    if (last != kNoNode && last != found) nodes_[last].next_sibling = found;
+    nodes_[node_].last_child = found;
+  }
   node_ = found;
   ++depth_;
   return 0;
@@ -276,10 +297,7 @@ int16_t Reader::CheckAttributes(uint32_t node) {
     a.uri_id = 0;
     if (a.is_decl || a.colon == 0) continue;
     const size_t plen = a.colon - a.name_off;
-    const size_t llen = a.name_len - plen - 1;
-    if (!QNameShaped(a.name_len, plen,
-                     std::memchr(tag + a.colon + 1, ':', llen) != nullptr))
-      return kXmlBadMarkup;
+    if (!QNameShaped(a.name_len, plen, a.second_colon)) return kXmlBadMarkup;
     if (plen == last_len && SameBytes(tag + a.name_off, last_prefix, plen)) {
       a.uri_id = last_uri;
       continue;

@@ -110,8 +110,7 @@ void ElementPaths::AddTagId(uint32_t uri_id, std::string_view local,
 // the bound elements that are not on it, pushes those of its elements that
 // are not bound yet. Costs the elements and declarations where the two paths
 // differ: nothing when node is bound already.
-void ElementPaths::BindScope(uint32_t node) {
-  if (node != kNoNode && !bound_.empty() && bound_.back() == node) return;
+void ElementPaths::MoveBindings(uint32_t node) {
   path_.clear();
   uint32_t m = node;
   while (m != kNoNode) {
@@ -182,7 +181,7 @@ int16_t ElementPaths::ResolvePrefix(uint32_t node, std::string_view prefix,
   }
   const uint32_t p = prefixes_.Find(prefix);
   if (p != kNoNode) {
-    BindScope(node);
+    BindScope(n.scope);
     const uint32_t b = prefix_top_[p];
     if (b != kNoNode) {
       *uri_id = bindings_[b].uri_id;
@@ -232,6 +231,17 @@ void ElementPaths::CheckPaths() const {
   for (size_t d = bound_height_.size();
        d-- > 1 && d + kCheckedTail >= bound_height_.size();)
     PAGES_DCHECK(bound_height_[d - 1] <= bound_height_[d]);
+  // A path's hints name a child of it and a sibling of it: checked on the
+  // paths made last, a bounded number of them.
+  for (size_t i = nodes_.size();
+       i-- > 0 && i + kCheckedTail >= nodes_.size();) {
+    const Node& n = nodes_[i];
+    PAGES_DCHECK(n.last_child == kNoNode || (n.last_child < nodes_.size() &&
+                                             nodes_[n.last_child].parent == i));
+    PAGES_DCHECK(n.next_sibling == kNoNode ||
+                 (n.next_sibling < nodes_.size() &&
+                  nodes_[n.next_sibling].parent == n.parent));
+  }
   // The open-addressing tables keep an empty slot, so that a probe ends.
   PAGES_DCHECK(nodes_.size() < slots_.size());
   PAGES_DCHECK(tag_ids_.empty() || tag_id_count_ < tag_ids_.size());

@@ -12,6 +12,7 @@
 //   - uris_ holds "" (0) and the prefix xml's URI (1), prefixes_ holds ""
 //     (0), and there is one binding stack top per prefix;
 //   - a node's parent is a node one level less deep (kNoNode for a root);
+//     its last child is a child of it, its next sibling a sibling;
 //   - the paths are within max_nodes_ and their names within max_arena_;
 //   - a binding hides only an earlier one of its own prefix, and its
 //     prefix's top is it or one above it; the bound path's heights grow
@@ -59,6 +60,9 @@ class ElementPaths {
     uint32_t uri_id;      // the element's namespace (0: none)
     uint32_t tag_id;      // the TagId its tag map gives it, else 0
     uint32_t last_child;  // the child entered last: tried first next time
+    // The sibling entered after this element the last time one was (kNoNode:
+    // none yet): tried second, as siblings mostly come in one order.
+    uint32_t next_sibling;
     // The prefix resolved last in this element's scope (kNoNode: none) and
     // its namespace: a path's bindings never change.
     uint32_t memo_prefix;
@@ -117,7 +121,16 @@ class ElementPaths {
   static size_t MemoSlot(uint64_t packed, uint32_t scope) {
     return ((packed ^ scope) * 0x9E3779B97F4A7C15ull) >> 58;
   }
-  void BindScope(uint32_t node);
+  // Moves the binding stacks to node's path (kNoNode: no element). Callers
+  // give a scope (Node::scope): every element of one scope has the same
+  // declarations in force, so moving among them costs nothing.
+  void BindScope(uint32_t node) {
+    if (node == kNoNode ? bound_.empty()
+                        : !bound_.empty() && bound_.back() == node)
+      return;
+    MoveBindings(node);
+  }
+  void MoveBindings(uint32_t node);
   void Unbind(size_t depth);
   // One declaration bound on top; the bindings popped down to height.
   void PushBinding(uint32_t prefix_id, uint32_t uri_id);

@@ -1,6 +1,6 @@
 // reader.cc: the reader's service operations (the step from one token to
-// the next that they share is tokenizer.cc's). See reader.h for the design
-// and the modes.
+// the next that they share is tokenizer.cc's, the skip is skip.cc's). See
+// reader.h for the design and the modes.
 #include "reader.h"
 
 #include <algorithm>
@@ -59,7 +59,7 @@ int16_t Reader::Fail(int16_t status) {
 
 // Starts the reader on its first use; a failure of the start becomes the
 // sticky failure unless an earlier one is already there.
-void Reader::StartOnce() {
+void Reader::StartOnceSlow() {
   if (mode_ == Mode::kOutOfMemory) return;
   if (!started_) Start();
   if (start_failure_ != 0 && failure_ == 0) failure_ = start_failure_;
@@ -124,44 +124,6 @@ int16_t Reader::ReadNextTag(TagInfo* tag) {
   return 0;
 }
 
-int16_t Reader::SkipTag(const TagInfo& tag) {
-  StartOnce();
-  if (failure_ != 0) return failure_;
-  if ((tag.flags & PAGES_TAG_FLAG_END) != 0) return 0;
-  const uint32_t target = tag.reader3;
-  if (target == 0 || target > depth_) return 0;  // that element is not open
-  uint32_t m = node_;
-  for (uint32_t d = depth_; d > target; --d) m = nodes_[m].parent;
-  if (m != tag.reader0) return 0;
-  attrs_live_ = false;
-  if (mode_ == Mode::kEndDue) PopElement();
-  if (depth_ < target) return 0;  // an empty-element tag: nothing to pass over
-  BeginSkip();
-  while (depth_ >= target) {
-    if (InContent()) {
-      const int16_t s = ContentLoop(nullptr, 0, nullptr);
-      if (s != 0) {
-        EndSkip();
-        return Fail(s);
-      }
-      continue;
-    }
-    SkipPlainTags(target);
-    if (depth_ < target) break;
-    Event ev;
-    const int16_t s = Step(&ev, true);
-    if (s != 0) {
-      EndSkip();
-      return Fail(s);
-    }
-    if (ev == Event::kStartTag && event_empty_) LeaveElement();
-    if (node_ != skip_.node && depth_ >= target) RebaseSkip();
-  }
-  EndSkip();
-  attrs_live_ = false;
-  return 0;
-}
-
 int16_t Reader::ReadContent(uint16_t* buffer, uint32_t capacity,
                             uint32_t* count) {
   if (count == nullptr || buffer == nullptr || capacity == 0) {
@@ -193,37 +155,29 @@ int16_t Reader::GetAttribute(uint32_t ns, const char* local_name,
     if (it == maps_.end()) return 0;
     uri_id = it->uri_id;
   }
-  const std::string_view want(local_name);
+  const size_t want = std::strlen(local_name);
   const uint8_t* tag = TagBytes();
   for (const Attr& a : attrs_) {
     if (a.is_decl) continue;
     if (uri_id == 0 ? a.colon != 0 : a.uri_id != uri_id) continue;
     const uint32_t skip = a.colon != 0 ? a.colon + 1 - a.name_off : 0;
-    const std::string_view local(
-        reinterpret_cast<const char*>(tag + a.name_off + skip),
-        a.name_len - skip);
-    if (local != want) continue;
+    if (a.name_len - skip != want ||
+        !SameBytes(tag + a.name_off + skip, local_name, want))
+      continue;
     if (a.value_len > limits_.max_attribute_value) {
       // At the value, when the tag's bytes are still in the window.
       if (!tag_preserved_) fail_at_ = tag_start_ + a.value_off;
       return Fail(kXmlAttributeTooLarge);
     }
-    // A value has at most one unit a byte, and its closing zero.
-    value_.clear();
-    value_.reserve(a.value_len + 1);
-    DecodeAttributeValue(tag + a.value_off, a.value_len, [&](uint32_t cp) {
-      if (cp < 0x10000) {
-        value_.push_back(static_cast<uint16_t>(cp));
-      } else {
-        uint16_t u[2];
-        PutUtf16(u, cp);
-        value_.push_back(u[0]);
-        value_.push_back(u[1]);
-      }
-    });
-    value_.push_back(0);
+    // A value has at most one unit a byte, and its closing zero; the block
+    // only grows, so that a value is written into it in place.
+    if (value_.size() < size_t{a.value_len} + 1)
+      value_.resize(size_t{a.value_len} + 1);
+    const size_t units =
+        DecodeAttributeUnits(tag + a.value_off, a.value_len, value_.data());
+    value_[units] = 0;
     *value = value_.data();
-    *length = static_cast<uint32_t>(value_.size());
+    *length = static_cast<uint32_t>(units + 1);
     return 0;
   }
   return 0;

@@ -48,8 +48,8 @@
 //                     skipped subtree's element, the tag maps registered
 //   skip_state.h      SkipState: a skip's frames, their names and marks,
 //                     and the prefixes it keeps
-//   skip.cc           pass over a subtree: light frames in place of paths,
-//                     and one tight loop for its plain tags
+//   skip.cc           pass over a subtree (SkipTag): light frames in place of
+//                     paths, and one tight loop for its plain tags
 //   saved_position.cc the saved block's layout, its check value, restore
 //   failure_point.cc  a failure's cause, line and column
 //   reader.cc         the service operations and the reader's invariants
@@ -197,7 +197,11 @@ class Reader : private Tokenizer, private ElementPaths {
   // --- the start (reader.cc) ---
   // Opens the source; what it finds is kept in start_failure_.
   void Start();
-  void StartOnce();
+  // Inline: once started without a failure, a compare of two fields.
+  void StartOnce() {
+    if (!started_ || start_failure_ != 0) StartOnceSlow();
+  }
+  void StartOnceSlow();
 
   // --- stepping (tokenizer.cc) ---
   [[nodiscard]] int16_t Step(Event* event, bool skipping);
@@ -243,6 +247,7 @@ class Reader : private Tokenizer, private ElementPaths {
   // qualified name, for its end tag, and binds its declarations on top of
   // the bindings of node_, the skipped element's path. Every check of
   // EnterElement is kept, in the same order. ---
+  [[nodiscard]] int16_t SkipOpenElement(uint32_t target);
   void BeginSkip();
   void RebaseSkip();
   void SkipPlainTags(uint32_t target);

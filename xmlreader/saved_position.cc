@@ -1,10 +1,10 @@
 // saved_position.cc: the 48-byte saved position: its layout, its check
 // value, writing one and putting one back.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "reader.h"
-#include "window_scan.h"
 
 namespace pages::xmlreader {
 
@@ -32,26 +32,42 @@ constexpr size_t kPosZero = 40;
 static_assert(kPosZero + 8 == PAGES_READER_SAVED_STATE_SIZE,
               "the layout fills the block");
 
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+// Little-endian words: one store or load each where the processor is
+// little-endian, byte by byte elsewhere.
+template <typename T>
+void PutLittle(uint8_t* p, T v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (size_t i = 0; i < sizeof v; ++i)
+      p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
 }
-void Put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+template <typename T>
+T GetLittle(const uint8_t* p) {
+  T v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (size_t i = sizeof v; i-- > 0;) v = static_cast<T>((v << 8) | p[i]);
+  }
   return v;
 }
-uint64_t Get64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
+void Put32(uint8_t* p, uint32_t v) { PutLittle(p, v); }
+void Put64(uint8_t* p, uint64_t v) { PutLittle(p, v); }
+uint32_t Get32(const uint8_t* p) { return GetLittle<uint32_t>(p); }
+uint64_t Get64(const uint8_t* p) { return GetLittle<uint64_t>(p); }
+
+// FNV-1a of bytes 8 to 47, a byte at a time as Fnv1a, in one unrolled run:
+// the block has a fixed size, and a position is recorded at every stop.
 uint32_t PositionCheck(const uint8_t* block) {
-  return static_cast<uint32_t>(
-      Fnv1a(block + kPosNonce, PAGES_READER_SAVED_STATE_SIZE - kPosNonce) ^
-      0x5bd1e995u);
+  uint64_t h = 0xcbf29ce484222325ull;
+#pragma GCC unroll 40
+  for (size_t i = kPosNonce; i < PAGES_READER_SAVED_STATE_SIZE; ++i) {
+    h ^= block[i];
+    h *= 0x100000001b3ull;
+  }
+  return static_cast<uint32_t>(h ^ 0x5bd1e995u);
 }
 
 bool IsFailureStatus(int16_t s) {

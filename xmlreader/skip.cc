@@ -15,24 +15,74 @@
 
 namespace pages::xmlreader {
 
-// Binds node_'s path, under which the frames' declarations go.
+// The service operation: passes over the rest of the element whose start
+// tag is given, as read last (an end tag, or an element not open, is left
+// alone). Here beside the loops it runs, so that the choice of loop is
+// inlined.
+int16_t Reader::SkipTag(const TagInfo& tag) {
+  StartOnce();
+  if (failure_ != 0) return failure_;
+  if ((tag.flags & PAGES_TAG_FLAG_END) != 0) return 0;
+  const uint32_t target = tag.reader3;
+  if (target == 0 || target > depth_) return 0;  // that element is not open
+  uint32_t m = node_;
+  for (uint32_t d = depth_; d > target; --d) m = nodes_[m].parent;
+  if (m != tag.reader0) return 0;
+  attrs_live_ = false;
+  if (mode_ == Mode::kEndDue) PopElement();
+  if (depth_ < target) return 0;  // an empty-element tag: nothing to pass over
+  return SkipOpenElement(target);
+}
+
+// The element at depth target is open and its start tag passed: the rest
+// of it, its end tag included. Out of line: the calls that end above (an
+// empty element, an end tag) pay for none of its registers.
+__attribute__((noinline)) int16_t Reader::SkipOpenElement(uint32_t target) {
+  BeginSkip();
+  while (depth_ >= target) {
+    if (InContent()) {
+      const int16_t s = ContentLoop(nullptr, 0, nullptr);
+      if (s != 0) {
+        EndSkip();
+        return Fail(s);
+      }
+      continue;
+    }
+    SkipPlainTags(target);
+    if (depth_ < target) break;
+    Event ev;
+    const int16_t s = Step(&ev, true);
+    if (s != 0) {
+      EndSkip();
+      return Fail(s);
+    }
+    if (ev == Event::kStartTag && event_empty_) LeaveElement();
+    if (node_ != skip_.node && depth_ >= target) RebaseSkip();
+  }
+  EndSkip();
+  attrs_live_ = false;
+  return 0;
+}
+
+// Binds the declarations in force at node_, under which the frames' go.
+// Between operations no frame or name is left (SkipState::Check).
 void Reader::BeginSkip() {
-  skip_.frames.clear();
-  skip_.names_used = 0;
+  PAGES_DCHECK(skip_.frames.empty() && skip_.names_used == 0);
   RebaseSkip();
 }
 
 // Takes node_'s path as the one the skip's names resolve on: at the start,
 // and after an element of the path has ended inside the skip (one skipped
-// from below it), when no frame is open.
+// from below it), when no frame is open. Its scope is bound (the same
+// declarations): nothing to move while the skips stay in one scope.
 void Reader::RebaseSkip() {
-  BindScope(node_);
+  const uint32_t scope = nodes_[node_].scope;
+  BindScope(scope);
   skip_.node = node_;
   skip_.base = bindings_.size();
   // The prefixes kept resolve alike on every path of one scope (the same
   // declarations in force): they are kept from one skip to the next while
   // the scope stays.
-  const uint32_t scope = nodes_[node_].scope;
   if (scope != skip_.prefix_scope) {
     skip_.ForgetPrefixes();
     skip_.prefix_scope = scope;
@@ -50,8 +100,10 @@ void Reader::ForgetSkipNames(size_t height) {
 }
 
 void Reader::EndSkip() {
-  PopBindingsTo(skip_.base);
-  ForgetSkipNames(skip_.base);
+  // Nearly always nothing is left bound or interned: the frames that bound
+  // declarations have ended.
+  if (!NoFrameBinds()) PopBindingsTo(skip_.base);
+  if (!skip_.marks.empty()) ForgetSkipNames(skip_.base);
   skip_.frames.clear();
   skip_.names_used = 0;
   depth_ = node_ == kNoNode ? 0 : nodes_[node_].depth;
@@ -114,8 +166,8 @@ int16_t Reader::ResolveUnknownSkipped(std::string_view prefix,
 
 // Whether the n-byte prefix at p (in the window) resolves in the skip; its
 // namespace in *uri_id. The skip loop's form of ResolveSkipped.
-inline bool Reader::SkipPrefixResolves(const uint8_t* p, size_t n,
-                                       uint32_t* uri_id) {
+__attribute__((always_inline)) inline bool Reader::SkipPrefixResolves(
+    const uint8_t* p, size_t n, uint32_t* uri_id) {
   return KnownSkipPrefix(p, n, uri_id) ||
          ResolveUnknownSkipped(
              std::string_view(reinterpret_cast<const char*>(p), n), uri_id) ==
@@ -214,69 +266,59 @@ __attribute__((always_inline)) inline void Reader::SkipPlainTagsWith(
     } else if (w[j] == '>') {
       end = j + 1;
     }
-    // Else the attributes, up to the tag's end.
-    size_t count = 0;
-    const uint8_t* last_prefix = nullptr;
-    size_t last_len = 0;
-    uint32_t last_uri = 0;
-    while (end == 0) {
-      const size_t space = j;
-      while (HasClass(w[j], kCharSpace)) ++j;
-      if (j >= len) break;
-      const uint8_t c = w[j];
-      if (c == '>') {
-        end = j + 1;
-        break;
-      }
-      if (c == '/') {
-        if (j + 1 < len && w[j + 1] == '>') {
-          end = j + 2;
-          empty = true;
-        }
-        break;
-      }
-      if (j == space || !HasClass(c, kCharNameStart) || count == kPlainAttrs)
-        break;
-      const size_t name = j;
-      size_t acolon = 0;
-      bool asecond = false;
-      j = Scan::NameEndColons(w, j, len, &acolon, &asecond);
-      if (j >= len) break;
-      const size_t alen = j - name;
-      if (IsDeclarationName(w + name, alen))
-        break;  // a declaration: Step binds it
-      PlainAttr& a = attrs[count];
-      a.uri_id = 0;
-      a.local_off = static_cast<uint32_t>(name);
-      a.local_len = static_cast<uint32_t>(alen);
-      if (acolon != 0) {
-        const size_t plen = acolon - name;
-        if (!QNameShaped(alen, plen, asecond)) break;
-        if (plen == last_len && SameBytes(w + name, last_prefix, plen)) {
-          a.uri_id = last_uri;
-        } else {
-          if (!SkipPrefixResolves(w + name, plen, &a.uri_id)) break;
-          last_prefix = w + name;
-          last_len = plen;
-          last_uri = a.uri_id;
-        }
-        a.local_off = static_cast<uint32_t>(acolon + 1);
-        a.local_len = static_cast<uint32_t>(alen - plen - 1);
-      }
-      size_t value = 0;
+    // Else the attributes, up to the tag's end, by the rules of every start
+    // tag; anything the loop does not take leaves the tag to Step.
+    if (end == 0) {
+      size_t count = 0;
+      const uint8_t* last_prefix = nullptr;
+      size_t last_len = 0;
+      uint32_t last_uri = 0;
       ScanResult reference = xmlreader::Scan::kDone;  // unused here
-      if (ScanAttributeValue<Scan>(w, len, &j, &value, &reference) !=
-          ValueScan::kClosed)
-        break;
-      // Not the same as one before it: by namespace, length, then bytes.
-      size_t k = 0;
-      while (k < count &&
-             (attrs[k].uri_id != a.uri_id ||
-              attrs[k].local_len != a.local_len ||
-              !SameBytes(w + attrs[k].local_off, w + a.local_off, a.local_len)))
-        ++k;
-      if (k < count) break;
-      ++count;
+      const TagScan scan = ScanAttributes<Scan>(
+          w, len, &j,
+          [&]() __attribute__((always_inline)) { return count != kPlainAttrs; },
+          [&](size_t name, size_t name_end, size_t acolon,
+              bool asecond) __attribute__((always_inline)) {
+            const size_t alen = name_end - name;
+            // A declaration: Step binds it.
+            if (IsDeclarationName(w + name, alen)) return false;
+            PlainAttr& a = attrs[count];
+            a.uri_id = 0;
+            a.local_off = static_cast<uint32_t>(name);
+            a.local_len = static_cast<uint32_t>(alen);
+            if (acolon != 0) {
+              const size_t plen = acolon - name;
+              if (!QNameShaped(alen, plen, asecond)) return false;
+              if (plen == last_len && SameBytes(w + name, last_prefix, plen)) {
+                a.uri_id = last_uri;
+              } else {
+                if (!SkipPrefixResolves(w + name, plen, &a.uri_id))
+                  return false;
+                last_prefix = w + name;
+                last_len = plen;
+                last_uri = a.uri_id;
+              }
+              a.local_off = static_cast<uint32_t>(acolon + 1);
+              a.local_len = static_cast<uint32_t>(alen - plen - 1);
+            }
+            return true;
+          },
+          [&](size_t, size_t) __attribute__((always_inline)) {
+            // Not the same as one before it: by namespace, length, then
+            // bytes.
+            const PlainAttr& a = attrs[count];
+            size_t k = 0;
+            while (k < count && (attrs[k].uri_id != a.uri_id ||
+                                 attrs[k].local_len != a.local_len ||
+                                 !SameBytes(w + attrs[k].local_off,
+                                            w + a.local_off, a.local_len)))
+              ++k;
+            if (k < count) return false;
+            ++count;
+            return true;
+          },
+          &end, &empty, &reference);
+      if (scan != TagScan::kClosed) break;
     }
     if (end == 0 || depth_ >= max_depth) break;
     at = end;
@@ -288,7 +330,8 @@ __attribute__((always_inline)) inline void Reader::SkipPlainTagsWith(
 }
 
 // The loop of the reader's scan path, each compiled for its instructions.
-void Reader::SkipPlainTags(uint32_t target) {
+__attribute__((always_inline)) inline void Reader::SkipPlainTags(
+    uint32_t target) {
 #if defined(PAGES_XML_HAVE_SIMD_SCAN)
   if (scan_path_ == ScanPath::kAvx2) return SkipPlainTagsAvx2(target);
   if (scan_path_ == ScanPath::kSsse3) return SkipPlainTagsSsse3(target);

@@ -1,9 +1,9 @@
-// tag_rules.h: the rules of a start tag, its names and its attributes'
-// values, in one place for the tag-by-tag path (the tokenizer and the entry
-// of an element) and for the skip's loop over plain tags, so that the two
-// cannot come to disagree. Each caller keeps its own answer to a tag that
-// breaks a rule: the tag-by-tag path fails with a status, the skip leaves
-// the tag to it.
+// tag_rules.h: the rules of a start tag, its names, its attributes and
+// their values, and its end, in one place for the tag-by-tag path (the
+// tokenizer and the entry of an element) and for the skip's loop over plain
+// tags, so that the two cannot come to disagree. Each caller keeps its own
+// answer to a tag that breaks a rule: the tag-by-tag path fails with a
+// status, the skip leaves the tag to it.
 #ifndef PAGES_XMLREADER_TAG_RULES_H
 #define PAGES_XMLREADER_TAG_RULES_H
 
@@ -104,6 +104,72 @@ __attribute__((always_inline)) inline ValueScan ScanAttributeValue(
   }
   *j_inout = j + 1;
   return ValueScan::kClosed;
+}
+
+// How the attributes of a start tag end (ScanAttributes).
+enum class TagScan : uint8_t {
+  kClosed,        // "/>" or ">": *end past it, *empty for "/>"
+  kPartial,       // the data ends first
+  kBad,           // a rule of the tag is broken
+  kBadReference,  // a value's reference does not parse, at *j ('&')
+  kRefused,       // one of the caller's steps said no (its reason is its own)
+};
+
+// From *j, the first byte after the element's name (below len): the tag's
+// attributes, each after white space, to its end. The caller's steps, each
+// answering false to stop the scan (kRefused):
+//   room()                         before a name: one more attribute fits;
+//   name(at, end, colon, second)   the name's bytes [at, end), its first
+//                                  colon (0: none) and whether another
+//                                  follows it;
+//   value(at, end)                 the value's bytes [at, end - 1), its
+//                                  closing quote at end - 1.
+// *reference: the failure of a reference (kBadReference only). Scan: the
+// block scanner of names and values (byte_scan.h).
+template <typename Scan, typename Room, typename Name, typename Value>
+__attribute__((always_inline)) inline TagScan ScanAttributes(
+    const uint8_t* w, size_t len, size_t* j_inout, Room&& room, Name&& name,
+    Value&& value, size_t* end, bool* empty, ScanResult* reference) {
+  size_t j = *j_inout;
+  for (;;) {
+    const size_t space = j;
+    while (HasClass(w[j], kCharSpace)) ++j;
+    if (j >= len) return TagScan::kPartial;
+    const uint8_t c = w[j];
+    if (c == '>') {
+      *end = j + 1;
+      *empty = false;
+      return TagScan::kClosed;
+    }
+    if (c == '/') {
+      if (j + 1 >= len) return TagScan::kPartial;
+      if (w[j + 1] != '>') return TagScan::kBad;
+      *end = j + 2;
+      *empty = true;
+      return TagScan::kClosed;
+    }
+    if (j == space || !HasClass(c, kCharNameStart)) return TagScan::kBad;
+    if (!room()) return TagScan::kRefused;
+    const size_t at = j;
+    size_t colon = 0;
+    bool second = false;
+    j = Scan::NameEndColons(w, j, len, &colon, &second);
+    if (j >= len) return TagScan::kPartial;
+    if (!name(at, j, colon, second)) return TagScan::kRefused;
+    size_t first = 0;
+    switch (ScanAttributeValue<Scan>(w, len, &j, &first, reference)) {
+      case ValueScan::kClosed:
+        break;
+      case ValueScan::kPartial:
+        return TagScan::kPartial;
+      case ValueScan::kBad:
+        return TagScan::kBad;
+      case ValueScan::kBadReference:
+        *j_inout = j;
+        return TagScan::kBadReference;
+    }
+    if (!value(first, j)) return TagScan::kRefused;
+  }
 }
 
 }  // namespace pages::xmlreader

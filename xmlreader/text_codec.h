@@ -11,6 +11,10 @@
 #include "scan_result.h"
 #include "unicode/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pages::xmlreader {
 
 inline constexpr uint32_t kReplacement = 0xFFFD;
@@ -85,6 +89,41 @@ void DecodeAttributeValue(const uint8_t* p, size_t n, Sink&& sink) {
       p += used;
     }
   }
+}
+
+// DecodeAttributeValue into UTF-16 units at out, which has room for n (a
+// value has at most one unit a byte): answers the units written. The run of
+// printable ASCII at its start (nearly every value whole) is widened as it
+// stands, eight bytes at a time; the rest goes through DecodeAttributeValue,
+// which would have given each of those bytes alone the same unit.
+inline size_t DecodeAttributeUnits(const uint8_t* p, size_t n, uint16_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 8 <= n) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i));
+    // Signed: below 0x20, and from 0x80 on; and the '&' of a reference.
+    const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+    if ((_mm_movemask_epi8(stop) & 0xFF) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_unpacklo_epi8(v, zero));
+    i += 8;
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t c = p[i];
+    if (c < 0x20 || c >= 0x80 || c == '&') break;
+    out[i] = c;
+  }
+  size_t k = i;
+  if (i < n) {
+    DecodeAttributeValue(p + i, n - i, [&](uint32_t cp) {
+      PutUtf16(out + k, cp);
+      k += Utf16Length(cp);
+    });
+  }
+  return k;
 }
 
 }  // namespace pages::xmlreader

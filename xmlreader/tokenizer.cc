@@ -212,9 +212,10 @@ ScanResult Tokenizer::SkipDoctype(size_t at, size_t* end) {
 
 // Precondition: '<' at at, then neither '/', '?' nor '!'. Checks the start
 // tag's syntax and records its attributes in attrs_ (offsets from at);
-// names and namespaces are EnterElement's.
-ScanResult Tokenizer::ParseStartTag(size_t at, size_t* end, bool* empty,
-                                    size_t* name_len) {
+// names and namespaces are EnterElement's. Inline in the step, its one
+// caller, which is on the path of every start tag read.
+__attribute__((always_inline)) inline ScanResult Tokenizer::ParseStartTag(
+    size_t at, size_t* end, bool* empty, size_t* name_len) {
   const uint8_t* w = window_.data();
   size_t j = at + 1;
   PARTIAL_IF_END(j);
@@ -223,59 +224,49 @@ ScanResult Tokenizer::ParseStartTag(size_t at, size_t* end, bool* empty,
   *name_len = j - at - 1;
   uint32_t decls = 0;
   attrs_.clear();
-  for (;;) {
-    const size_t space = j;
-    while (HasClass(w[j], kCharSpace)) ++j;
-    PARTIAL_IF_END(j);
-    const uint8_t c = w[j];
-    if (c == '>' || c == '/') {
-      if (c == '>') {
-        *end = j + 1;
-        *empty = false;
-      } else {
-        PARTIAL_IF_END(j + 1);
-        if (w[j + 1] != '>') return kXmlBadMarkup;
-        *end = j + 2;
-        *empty = true;
-      }
+  ScanResult reference = Scan::kDone;
+  const TagScan scan = ScanAttributes<ScalarScan>(
+      w, len_, &j,
+      [&]() __attribute__((always_inline)) {
+        return attrs_.size() < max_attributes_;
+      },
+      [&](size_t name, size_t name_end, size_t colon,
+          bool second) __attribute__((always_inline)) {
+        // Filled in place: a record put together on the stack and copied
+        // whole would be read back before its stores have left the core.
+        // (A tag that fails or is cut short leaves it behind; the next parse
+        // clears it.)
+        Attr& a = attrs_.emplace_back();
+        a.name_off = static_cast<uint32_t>(name - at);
+        if (colon != 0) a.colon = static_cast<uint32_t>(colon - at);
+        a.second_colon = second;
+        a.name_len = static_cast<uint32_t>(name_end - name);
+        return true;
+      },
+      [&](size_t value, size_t value_end) __attribute__((always_inline)) {
+        Attr& a = attrs_.back();
+        a.value_off = static_cast<uint32_t>(value - at);
+        a.value_len = static_cast<uint32_t>(value_end - 1 - value);
+        a.is_decl = IsDeclarationName(w + at + a.name_off, a.name_len);
+        decls += a.is_decl;
+        return true;
+      },
+      end, empty, &reference);
+  switch (scan) {
+    case TagScan::kClosed:
       start_decls_ = decls;
       return 0;
-    }
-    if (j == space || !HasClass(c, kCharNameStart)) return kXmlBadMarkup;
-    if (attrs_.size() >= max_attributes_) return kXmlTooManyAttributes;
-    // Filled in place: a record put together on the stack and copied whole
-    // would be read back before its stores have left the core. (A tag that
-    // fails or is cut short leaves it behind; the next parse clears it.)
-    Attr& a = attrs_.emplace_back();
-    a.name_off = static_cast<uint32_t>(j - at);
-    const size_t name_end = NameEnd(w, j, len_);
-    for (size_t k = j; k < name_end; ++k) {
-      if (w[k] == ':') {
-        a.colon = static_cast<uint32_t>(k - at);
-        break;
-      }
-    }
-    j = name_end;
-    PARTIAL_IF_END(j);
-    a.name_len = static_cast<uint32_t>(j - at) - a.name_off;
-    size_t value = 0;
-    ScanResult reference = Scan::kDone;
-    switch (ScanAttributeValue<ScalarScan>(w, len_, &j, &value, &reference)) {
-      case ValueScan::kClosed:
-        break;
-      case ValueScan::kPartial:
-        return Scan::kPartial;
-      case ValueScan::kBad:
-        return kXmlBadMarkup;
-      case ValueScan::kBadReference:
-        if (reference != Scan::kPartial) fail_at_ = j;
-        return reference;
-    }
-    a.value_off = static_cast<uint32_t>(value - at);
-    a.value_len = static_cast<uint32_t>(j - 1 - at) - a.value_off;
-    a.is_decl = IsDeclarationName(w + at + a.name_off, a.name_len);
-    decls += a.is_decl;
+    case TagScan::kPartial:
+      return Scan::kPartial;
+    case TagScan::kBad:
+      return kXmlBadMarkup;
+    case TagScan::kBadReference:
+      if (reference != Scan::kPartial) fail_at_ = j;
+      return reference;
+    case TagScan::kRefused:  // only room() refuses
+      break;
   }
+  return kXmlTooManyAttributes;
 }
 
 // Precondition: "</" at at. Checks the end tag against the open element's

@@ -53,8 +53,9 @@ class Tokenizer : public SourceWindow {
     uint32_t colon;      // offset of ':' in the name, or 0 for none
     uint32_t value_off;  // raw value, relative to the start of the tag
     uint32_t value_len;
-    uint32_t uri_id;  // resolved namespace of a prefixed attribute
-    bool is_decl;     // xmlns or xmlns:prefix
+    uint32_t uri_id;    // resolved namespace of a prefixed attribute
+    bool is_decl;       // xmlns or xmlns:prefix
+    bool second_colon;  // another ':' follows the first in the name
   };
 
   // What the markup at the '<' at is (defined below).

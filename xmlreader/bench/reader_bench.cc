@@ -8,6 +8,10 @@
 // capacity given as the benchmark's argument). SkipChildren passes over each
 // element of the root whole instead: the speed of the skip, which is most of
 // what the filter does with a real document's styles and layouts.
+// ReadStylesheet reads the stylesheet as the labels of list paragraphs do:
+// each top-level style's start tag, three attributes, its position and a
+// skip; then each paragraph style again from its position, its
+// property-map one child at a time, a start tag and a skip each.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "memory_stream.h"
 #include "scan_path.h"
@@ -144,6 +149,147 @@ void ReadThenSkip(benchmark::State& state) {
 }
 
 BENCHMARK(ReadThenSkip)->Arg(4)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond);
+
+// What one pass over the stylesheet did.
+struct SheetCounts {
+  uint64_t styles = 0;      // top-level styles read and passed over
+  uint64_t attributes = 0;  // attributes found among those asked for
+  uint64_t properties = 0;  // property-map children read and passed over
+};
+
+// Where in the stylesheet a call is made: each site's calls go through
+// their own copies of NextChild and SkipChild, for a profiler to tell apart
+// (each counts its calls in a counter of its own, so that the compiler
+// keeps them apart too).
+enum Site { kGroupSite, kStyleSite, kStyleChildSite, kPropertySite };
+template <Site>
+volatile uint64_t g_site_calls = 0;
+
+// The next child of the element just entered; false at its end tag or on a
+// failure. Content among the children is read and dropped.
+template <Site kSite>
+__attribute__((noinline)) bool NextChild(void* state, TagInfo* tag,
+                                         uint16_t* buffer) {
+  g_site_calls<kSite> = g_site_calls<kSite> + 1;
+  for (;;) {
+    uint32_t second = 0;
+    const int16_t s = UTXMLReadNextTag(state, tag, &second);
+    if (s == kXmlContentNext) {
+      uint32_t count = 0;
+      while (UTXMLReadContent(state, 1, buffer, 256, &count) == 0 &&
+             count != 0) {
+      }
+      continue;
+    }
+    return s == 0 && (tag->flags & PAGES_TAG_FLAG_END) == 0;
+  }
+}
+
+template <Site kSite>
+__attribute__((noinline)) bool SkipChild(void* state, const TagInfo& tag) {
+  g_site_calls<kSite> = g_site_calls<kSite> + 1;
+  return UTXMLSkipTag(state, tag) == 0;
+}
+
+// One pass over the stylesheet from its saved start (the reader just past
+// its start tag), in the calls the labels of list paragraphs make. Out of
+// line, so that a profiler can count only it (callgrind --toggle-collect).
+__attribute__((noinline)) bool ReadSheetOnce(void* state,
+                                             const VwSaveData& sheet,
+                                             std::vector<VwSaveData>* later,
+                                             SheetCounts* counts) {
+  uint16_t buffer[256];
+  later->clear();
+  if (UTXMLRestoreStateInfo(state, &sheet) != 0) return false;
+  TagInfo group{};
+  while (NextChild<kGroupSite>(state, &group, buffer)) {
+    if (group.tag_id != pages::kTagSfStyles &&
+        group.tag_id != pages::kTagSfAnonStyles) {
+      if (!SkipChild<kGroupSite>(state, group)) return false;
+      continue;
+    }
+    TagInfo style{};
+    while (NextChild<kStyleSite>(state, &style, buffer)) {
+      static constexpr struct {
+        uint32_t ns;
+        const char* name;
+      } kAsked[] = {{pages::kNamespaceSfa, "ID"},
+                    {pages::kNamespaceSf, "ident"},
+                    {pages::kNamespaceSf, "parent-ident"}};
+      for (const auto& a : kAsked) {
+        const uint16_t* value = nullptr;
+        uint32_t length = 0;
+        if (UTXMLGetAttribute(state, a.ns, a.name, &value, &length) == 0 &&
+            value != nullptr)
+          ++counts->attributes;
+      }
+      VwSaveData at{};
+      if (UTXMLGetStateInfo(state, &at) != 0) return false;
+      if (style.tag_id == pages::kTagSfParagraphstyle) later->push_back(at);
+      if (!SkipChild<kStyleSite>(state, style)) return false;
+      ++counts->styles;
+    }
+  }
+  for (const VwSaveData& at : *later) {
+    if (UTXMLRestoreStateInfo(state, &at) != 0) return false;
+    TagInfo child{};
+    while (NextChild<kStyleChildSite>(state, &child, buffer)) {
+      if (child.tag_id != pages::kTagSfPropertyMap) {
+        if (!SkipChild<kStyleChildSite>(state, child)) return false;
+        continue;
+      }
+      TagInfo property{};
+      while (NextChild<kPropertySite>(state, &property, buffer)) {
+        if (!SkipChild<kPropertySite>(state, property)) return false;
+        ++counts->properties;
+      }
+      break;
+    }
+  }
+  return true;
+}
+
+void ReadStylesheet(benchmark::State& state) {
+  DocumentReader reader;
+  // Down to the stylesheet: the root's start tag, then its children passed
+  // over up to the stylesheet's start tag.
+  TagInfo tag{};
+  int16_t status;
+  bool found = false;
+  bool root = true;
+  while (!found && reader.Next(&tag, &status, state)) {
+    if (status != 0 || (tag.flags & PAGES_TAG_FLAG_END) != 0) continue;
+    if (tag.tag_id == pages::kTagSlStylesheet) {
+      found = true;
+    } else if (root) {
+      root = false;
+    } else {
+      (void)UTXMLSkipTag(reader.state(), tag);
+    }
+  }
+  VwSaveData sheet{};
+  if (!found || UTXMLGetStateInfo(reader.state(), &sheet) != 0) {
+    state.SkipWithError("no stylesheet found");
+    return;
+  }
+  std::vector<VwSaveData> later;
+  SheetCounts counts;
+  for (auto _ : state) {
+    if (!ReadSheetOnce(reader.state(), sheet, &later, &counts)) {
+      state.SkipWithError("the stylesheet did not read to its end");
+      break;
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["styles"] = static_cast<double>(counts.styles) / n;
+  state.counters["attributes"] = static_cast<double>(counts.attributes) / n;
+  state.counters["properties"] = static_cast<double>(counts.properties) / n;
+}
+
+BENCHMARK(ReadStylesheet)->Unit(benchmark::kMicrosecond);
+// The same, a fixed number of passes: for a profiler, whose counts of two
+// builds then compare (--benchmark_filter=ReadStylesheet/iterations).
+BENCHMARK(ReadStylesheet)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

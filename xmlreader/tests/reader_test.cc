@@ -389,6 +389,24 @@ const AttrCase kAttrCases[] = {
     {"<a xmlns:t='urn:t' t:s='\xC3\xA9\xF0\x9F\x98\x80\xFF'/>", 7, "s",
      "\\u00E9\\uD83D\\uDE00\\uFFFD"},
     {"<a xmlns:t='urn:t' t:s='x'/>", 99, "s", nullptr},
+    // Printable ASCII is taken eight bytes at a time: what ends the run at
+    // each place around those blocks still decodes as it does alone.
+    {"<a xmlns:t='urn:t' t:s='abcdefgh'/>", 7, "s", "abcdefgh"},
+    {"<a xmlns:t='urn:t' t:s='abcdefghijklmnopq'/>", 7, "s",
+     "abcdefghijklmnopq"},
+    {"<a xmlns:t='urn:t' t:s='abcdefg&amp;hijklmn'/>", 7, "s",
+     "abcdefg&hijklmn"},
+    {"<a xmlns:t='urn:t' t:s='abcdefgh\tX'/>", 7, "s", "abcdefgh X"},
+    {"<a xmlns:t='urn:t' t:s='abcdefgh\r\nz'/>", 7, "s", "abcdefgh z"},
+    {"<a xmlns:t='urn:t' t:s='abcdefghi\xC3\xA9'/>", 7, "s",
+     "abcdefghi\\u00E9"},
+    {"<a xmlns:t='urn:t' t:s='abcdefghijklmno\xFF'/>", 7, "s",
+     "abcdefghijklmno\\uFFFD"},
+    {"<a xmlns:t='urn:t' t:s='\x01"
+     "abcdefgh'/>",
+     7, "s", "\\uFFFDabcdefgh"},
+    {"<a xmlns:t='urn:t' t:s='abcdefgh&#x1F600;ijklmnop'/>", 7, "s",
+     "abcdefgh\\uD83D\\uDE00ijklmnop"},
 };
 
 TEST(ReaderAttributes, LookUpByNamespaceNumberAndLocalName) {
@@ -449,6 +467,22 @@ TEST(ReaderAttributes, StayReadableAfterTheWindowMoves) {
   EXPECT_EQ(value, nullptr);
 }
 
+TEST(ReaderAttributes, AShortValueAfterALongOneHasItsOwnLength) {
+  Session s("<a xmlns:t='urn:t' t:l='0123456789abcdefghij' t:s='xy'/>", 0);
+  TagInfo tag{};
+  uint32_t second = 0;
+  ASSERT_EQ(UTXMLReadNextTag(s.state, &tag, &second), 0);
+  const uint16_t* value = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(UTXMLGetAttribute(s.state, 7, "l", &value, &length), 0);
+  EXPECT_EQ(length, 21u);
+  ASSERT_EQ(UTXMLGetAttribute(s.state, 7, "s", &value, &length), 0);
+  ASSERT_NE(value, nullptr);
+  ASSERT_EQ(length, 3u);
+  EXPECT_EQ(value[2], 0);
+  EXPECT_EQ(Units(std::vector<uint16_t>(value, value + 2)), "xy");
+}
+
 // --- namespaces --------------------------------------------------------------
 
 // The value of the attribute (ns, local) of the tag read last, "-" if absent.
@@ -503,6 +537,27 @@ TEST(ReaderNamespaces, PrefixesResolveInTheirScopeAlsoAfterJumps) {
       ASSERT_EQ(UTXMLRestoreStateInfo(s.state, &before[k]), 0);
       EXPECT_EQ(NextPrefixed(s, "x"), seen[k - 1]);
     }
+  }
+}
+
+TEST(ReaderNamespaces, SiblingsInAnyOrderKeepTheirNamesAndNamespaces) {
+  // Siblings met in one order under one p come in others under the next;
+  // a t:a or t:b that declares t to be urn:u is another element (TagId 0
+  // there), and the t:a or t:b after it is the root's again.
+  const std::string xml =
+      "<r xmlns:t='urn:t' xmlns:u='urn:u'>"
+      "<p><t:a/><t:b/><u:x/></p>"
+      "<p><t:b/><t:a/><u:x/><t:a/></p>"
+      "<p><t:a xmlns:t='urn:u'/><t:b/><t:a/></p>"
+      "<p><t:a/><t:b xmlns:t='urn:u'/><t:b/><t:c><t:a/></t:c></p></r>";
+  for (uint32_t n : {0u, 1u}) {
+    SCOPED_TRACE("bytes per read " + std::to_string(n));
+    Session s(xml, n);
+    EXPECT_EQ(ReadAll(s),
+              "S0 S0 S1 E1 S2 E2 S11 E11 E0 "
+              "S0 S2 E2 S1 E1 S11 E11 S1 E1 E0 "
+              "S0 S0 E0 S2 E2 S1 E1 E0 "
+              "S0 S1 E1 S0 E0 S2 E2 S3 S1 E1 E3 E0 E0 !-101");
   }
 }
 
