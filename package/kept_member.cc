@@ -37,12 +37,18 @@ bool KeptMemberStream::Reserve(uint64_t capacity) {
   if (capacity > SIZE_MAX / 2) capacity = SIZE_MAX / 2;
   // The first block: the thread's spare when it is large enough (all of it
   // used, within the limit), whose pages are the process's already.
-  if (!kept_ && t_spare.block && t_spare.capacity >= capacity) {
-    kept_ = std::move(t_spare.block);
-    capacity_ = static_cast<size_t>(
-        std::min<uint64_t>(limit_, uint64_t{t_spare.capacity}));
+  if (!kept_ && t_spare.block) {
+    if (t_spare.capacity >= capacity) {
+      kept_ = std::move(t_spare.block);
+      capacity_ = static_cast<size_t>(
+          std::min<uint64_t>(limit_, uint64_t{t_spare.capacity}));
+      t_spare.capacity = 0;
+      return true;
+    }
+    // Too small: given back before the larger block is taken, so that the
+    // two are never held at once.
+    t_spare.block.reset();
     t_spare.capacity = 0;
-    return true;
   }
   std::unique_ptr<uint8_t[]> block(new (std::nothrow)
                                        uint8_t[static_cast<size_t>(capacity)]);
