@@ -5,7 +5,8 @@
 #
 # For documents of about 0.7, 3.5, 30 and 300 MB of XML (deflated zip
 # packages made by make_large_document.py from a corpus document), it runs:
-#   pagesfilter  the command-line tool in text mode (release build)
+#   pagesfilter  the command-line tool in text mode (release build), and
+#                with --json ("pf --json", and its ratio to the text mode)
 #   pages2text   the nearest peer, only when it is on PATH (never installed
 #                here); it is never a dependency of the product, only a
 #                program one may time. Bounded by a timeout.
@@ -38,7 +39,7 @@ while [ $# -gt 0 ]; do
     --quick) sizes=(0.7 3.5 30) ;;
     --no-build) build=0 ;;
     --source) source_doc=$2; shift ;;
-    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -125,13 +126,15 @@ for s in "${sizes[@]}"; do
   mb=$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')
   run_timed floor unzip -p "$doc" index.xml
   run_timed ours "$pagesfilter" "$doc"
+  run_timed json "$pagesfilter" --json "$doc"
   peer_ok=skip
   if [ "$have_peer" = 1 ]; then
     REPS=$([ "${s%.*}" -ge 30 ] && echo 1 || echo "$repeat") \
       run_timed peer timeout "$peer_timeout" pages2text "$doc"
   fi
   wall[$s,floor]=$floor_s; wall[$s,ours]=$ours_s; wall[$s,peer]=${peer_s:-0}
-  mib[$s,ours]=$ours_mib
+  wall[$s,json]=$json_s
+  mib[$s,ours]=$ours_mib; mib[$s,json]=$json_mib
   row() {  # tool seconds mib ok
     local rate ratio vs=""
     rate=$(awk -v b="$bytes" -v t="$2" 'BEGIN { if (t > 0) printf "%.0f", b / 1e6 / t; else print "-" }')
@@ -148,6 +151,7 @@ for s in "${sizes[@]}"; do
     esac
   }
   row pagesfilter "$ours_s" "$ours_mib" "$ours_ok"
+  row "pf --json" "$json_s" "$json_mib" "$json_ok"
   [ "$have_peer" = 1 ] && row pages2text "$peer_s" "$peer_mib" "$peer_ok"
   row "unzip -p" "$floor_s" "$floor_mib" "$floor_ok"
   run_timed members "$corpus_bench" members "$doc"
@@ -174,6 +178,13 @@ for s in "${sizes[@]}"; do
   fi
   prev=$s
 done
+
+line="JSON Lines over the text mode (pagesfilter --json / pagesfilter, best runs):"
+for s in "${sizes[@]}"; do
+  line+=$(awk -v n="$s" -v j="${wall[$s,json]}" -v t="${wall[$s,ours]}" \
+    'BEGIN { if (t > 0 && j > 0) printf "  %s MB %.2fx", n, j / t; else printf "  %s MB -", n }')
+done
+echo "$line"
 
 echo
 echo "Restore-heavy host: keeps the position at every stop, restores $restores random earlier ones"

@@ -26,6 +26,14 @@ class NamedDocumentSink : public host::OutputSink {
     }
     inner_.Write(bytes);
   }
+  uint64_t WriteFileRange(int fd, uint64_t offset, uint64_t length) override {
+    if (length == 0) return 0;
+    if (!name_line_.empty()) {
+      inner_.Write(name_line_);
+      name_line_.clear();
+    }
+    return inner_.WriteFileRange(fd, offset, length);
+  }
 
  private:
   host::OutputSink& inner_;
@@ -48,6 +56,12 @@ class NameLineSpacing : public host::OutputSink {
     if (!wrote_ && bytes.substr(0, 5) == "\n==> ") bytes.remove_prefix(1);
     if (!bytes.empty()) wrote_ = true;
     inner_.Write(bytes);
+  }
+  // Before the first bytes, which may be a name line to change, a range is
+  // left to Write.
+  uint64_t WriteFileRange(int fd, uint64_t offset, uint64_t length) override {
+    if (!wrote_) return 0;
+    return inner_.WriteFileRange(fd, offset, length);
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -438,6 +439,37 @@ void FdSink::Write(std::string_view bytes) {
   if (after_write && done > 0) after_write(bytes.substr(0, done));
 }
 
+uint64_t FdSink::WriteFileRange(int fd, uint64_t offset, uint64_t length) {
+  if (length == 0) return 0;
+  if (error_ != 0) return length;
+  if (before_write) before_write();
+  uint64_t done = 0;
+  off_t at = static_cast<off_t>(offset);
+  while (done < length) {
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(length - done, 1u << 30));
+    const ssize_t n = sendfile(fd_, fd, &at, want);
+    if (n < 0 && errno == EINTR) continue;
+    // The descriptor cannot take a copy by the kernel: the caller writes
+    // the rest itself.
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+      break;
+    if (n < 0) {
+      error_ = errno;
+      if (stop_ != nullptr) stop_->store(true);
+      return length;
+    }
+    if (n == 0) break;  // the file ends before the range does
+    done += static_cast<uint64_t>(n);
+  }
+  if (after_write && done > 0) {
+    char last = 0;
+    if (pread(fd, &last, 1, static_cast<off_t>(offset + done - 1)) == 1)
+      after_write(std::string_view(&last, 1));
+  }
+  return done;
+}
+
 int EffectiveJobs(int requested, unsigned cores, std::optional<size_t> known) {
   const long long c = std::max(1u, cores);
   long long jobs = requested <= 0 ? c : requested;
@@ -522,6 +554,9 @@ class Runner {
     SlotSink(Runner& runner, Slot& slot) : runner_(runner), slot_(slot) {}
     void Write(std::string_view bytes) override {
       runner_.WriteFor(slot_, bytes);
+    }
+    uint64_t WriteFileRange(int fd, uint64_t offset, uint64_t length) override {
+      return runner_.WriteFileRangeFor(slot_, fd, offset, length);
     }
 
    private:
@@ -622,7 +657,8 @@ class Runner {
   }
 
   void Drain(Slot& slot) {
-    slot.output.Drain([&](std::string_view piece) {
+    if (stopped()) return;
+    slot.output.Drain(out_, [&](std::string_view piece) {
       if (!stopped()) out_.Write(piece);
     });
   }
@@ -635,6 +671,17 @@ class Runner {
       return;
     }
     slot.output.Append(bytes);
+  }
+
+  // A file range goes straight out only for the first in line; another's
+  // is read by the caller and kept as its bytes.
+  uint64_t WriteFileRangeFor(Slot& slot, int fd, uint64_t offset,
+                             uint64_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped()) return length;
+    if (!slots_.empty() && slots_.front().get() == &slot)
+      return out_.WriteFileRange(fd, offset, length);
+    return 0;
   }
 
   InputList& inputs_;

@@ -192,10 +192,15 @@ class FdSink : public OutputSink {
   explicit FdSink(int fd, std::atomic<bool>* stop = nullptr)
       : fd_(fd), stop_(stop) {}
   void Write(std::string_view bytes) override;
+  // Through sendfile: the kernel copies the range. 0 for a descriptor it
+  // cannot copy to (a terminal, a file opened to append), which is then
+  // written the ordinary way.
+  uint64_t WriteFileRange(int fd, uint64_t offset, uint64_t length) override;
   bool failed() const { return error_ != 0; }
   int error() const { return error_; }  // errno of the first failure, or 0
   // Called before and after bytes reach the descriptor (for the progress
-  // line that shares a terminal with the output).
+  // line that shares a terminal with the output). After a file range,
+  // written holds the last byte written of it alone.
   std::function<void()> before_write;
   std::function<void(std::string_view written)> after_write;
 

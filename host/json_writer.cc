@@ -170,7 +170,7 @@ void JsonWriter::CloseParagraph(bool empty, bool first) {
 void JsonWriter::FinishDocument(const DocumentOutcome& outcome) {
   text_.EndDocument(DocumentOutcome{});
   Put("],\"text\":\"");
-  text_spill_.Drain([&](std::string_view piece) { Put(piece); });
+  PutSpill(text_spill_);
   std::string tail = "\",\"error\":";
   tail += outcome.ok ? std::string("null")
                      : JsonString(SanitizeUtf8(outcome.message));

@@ -45,6 +45,11 @@ void BufferedSink::PutJsonEscaped(std::string_view utf8) {
   }
 }
 
+void BufferedSink::PutSpill(SpillBuffer& spill) {
+  if (spill.spilled()) Flush();
+  spill.Drain(sink_, [&](std::string_view piece) { Put(piece); });
+}
+
 std::unique_ptr<DocumentWriter> MakeWriter(OutputFormat format,
                                            const WriterOptions& options,
                                            OutputSink& sink) {

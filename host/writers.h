@@ -43,6 +43,8 @@ class DocumentWriter : public DocumentConsumer, public CallObserver {
   void OnCall(const RoutineCall&) override {}
 };
 
+class SpillBuffer;
+
 // Writers hand their bytes on to the sink in pieces of about this size.
 inline constexpr size_t kFlushThreshold = 64 * 1024;
 
@@ -72,6 +74,10 @@ class BufferedSink {
   }
   // The bytes as a JSON string's content, escaped straight into the buffer.
   void PutJsonEscaped(std::string_view utf8);
+  // Everything spill holds, which it then drops: what its file holds is
+  // handed to the sink's WriteFileRange after what is buffered, the rest
+  // put as Put would.
+  void PutSpill(SpillBuffer& spill);
   void Flush() {
     if (size_ == 0) return;
     sink_.Write(std::string_view(data_.get(), size_));
@@ -138,8 +144,16 @@ std::unique_ptr<DocumentWriter> MakeWriter(OutputFormat format,
 // beyond it in an unnamed temporary file (OpenTemporaryFile, in $TMPDIR).
 // Without a temporary file to be had, everything stays in memory rather
 // than be lost.
+//
+// The file is written in whole blocks of kSpillBlock bytes at offsets that
+// are multiples of it (what is left over waits in memory for the next
+// append or the drain): the page cache takes a write that is not so
+// aligned in smaller pieces, at about half as much again of the kernel's
+// time.
 class SpillBuffer {
  public:
+  static constexpr size_t kSpillBlock = size_t{64} << 10;
+
   explicit SpillBuffer(size_t memory_limit = size_t{1} << 20)
       : limit_(memory_limit) {}
   ~SpillBuffer();
@@ -154,16 +168,28 @@ class SpillBuffer {
   // empties the buffer. A read of the file that fails ends the pieces early.
   template <typename Write>
   void Drain(Write&& write) {
-    DrainTo([&](std::string_view piece) { write(piece); });
+    DrainTo(nullptr, [&](std::string_view piece) { write(piece); });
+  }
+  // The same, but what the file holds is first offered to
+  // direct.WriteFileRange (the kernel copies it); write gets what that does
+  // not take, and what memory holds. The caller writes whatever it holds
+  // for direct before.
+  template <typename Write>
+  void Drain(OutputSink& direct, Write&& write) {
+    DrainTo(&direct, [&](std::string_view piece) { write(piece); });
   }
   void Clear();
 
  private:
-  void DrainTo(const std::function<void(std::string_view)>& write);
+  void DrainTo(OutputSink* direct,
+               const std::function<void(std::string_view)>& write);
+  // Writes the whole blocks at the front of memory_ to the file.
+  void WriteBlocks();
   size_t limit_;
   std::string memory_;  // after what the file holds
   int fd_ = -1;
   bool file_failed_ = false;
+  uint64_t file_size_ = 0;  // bytes the file holds
   size_t size_ = 0;
 };
 
@@ -334,6 +360,7 @@ class StreamingWriter : public DocumentWriter {
 
   void Put(std::string_view bytes) { out_.Put(bytes); }
   void PutJsonEscaped(std::string_view utf8) { out_.PutJsonEscaped(utf8); }
+  void PutSpill(SpillBuffer& spill) { out_.PutSpill(spill); }
   void Flush() { out_.Flush(); }
   const std::string& file() const { return file_; }
   // Where the paragraph being written stands.

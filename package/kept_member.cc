@@ -11,15 +11,45 @@ namespace {
 // The memory set aside first when the package declares no size that fits.
 constexpr uint64_t kFirstBlock = uint64_t{1} << 20;
 
+// The block the thread's last stream was done with, for its next one.
+struct SpareBlock {
+  std::unique_ptr<uint8_t[]> block;
+  size_t capacity = 0;
+};
+thread_local SpareBlock t_spare;
+
 }  // namespace
 
 KeptMemberStream::KeptMemberStream(std::unique_ptr<MemberStream> inner,
                                    uint64_t limit)
     : inner_(std::move(inner)), limit_(limit), inner_pos_(inner_->Tell()) {}
 
+KeptMemberStream::~KeptMemberStream() {
+  // The larger of this block and the spare stays, within the bound.
+  if (kept_ && capacity_ <= kSpareBlockLimit && capacity_ > t_spare.capacity) {
+    t_spare.block = std::move(kept_);
+    t_spare.capacity = capacity_;
+  }
+}
+
 bool KeptMemberStream::Reserve(uint64_t capacity) {
   capacity = std::min(limit_, capacity);
   if (capacity > SIZE_MAX / 2) capacity = SIZE_MAX / 2;
+  // The first block: the thread's spare when it is large enough (all of it
+  // used, within the limit), whose pages are the process's already.
+  if (!kept_ && t_spare.block) {
+    if (t_spare.capacity >= capacity) {
+      kept_ = std::move(t_spare.block);
+      capacity_ = static_cast<size_t>(
+          std::min<uint64_t>(limit_, uint64_t{t_spare.capacity}));
+      t_spare.capacity = 0;
+      return true;
+    }
+    // Too small: given back before the larger block is taken, so that the
+    // two are never held at once.
+    t_spare.block.reset();
+    t_spare.capacity = 0;
+  }
   std::unique_ptr<uint8_t[]> block(new (std::nothrow)
                                        uint8_t[static_cast<size_t>(capacity)]);
   if (!block) {

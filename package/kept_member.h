@@ -17,6 +17,10 @@
 // within the limit; a member larger than that is read past it into the
 // caller's buffer and kept after, in a block twice as large. When the heap
 // refuses a block, the member is read on without keeping more.
+//
+// A block a stream is done with is kept by its thread for the next stream
+// (one block a thread, of at most kSpareBlockLimit bytes), so that a run of
+// many documents does not take fresh pages from the system for each one.
 #ifndef PAGES_PACKAGE_KEPT_MEMBER_H
 #define PAGES_PACKAGE_KEPT_MEMBER_H
 
@@ -29,7 +33,13 @@ namespace pages::package {
 
 class KeptMemberStream final : public MemberStream {
  public:
+  // The largest block a thread keeps for its next stream.
+  static constexpr size_t kSpareBlockLimit = size_t{4} << 20;
+
   KeptMemberStream(std::unique_ptr<MemberStream> inner, uint64_t limit);
+  ~KeptMemberStream() override;
+  KeptMemberStream(const KeptMemberStream&) = delete;
+  KeptMemberStream& operator=(const KeptMemberStream&) = delete;
 
   bool Read(void* buffer, size_t size, size_t* got, Failure* failure) override;
   bool Seek(uint64_t target, Failure* failure) override;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -265,6 +266,152 @@ TEST(FdSink, TheFirstFailureKeepsItsErrnoAndStopsTheBatch) {
   EXPECT_EQ(sink.error(), ENOSPC);
   EXPECT_EQ(writes, 1);
   close(fd);
+}
+
+// A temporary file holding bytes, at offset 0.
+int FileHolding(const std::string& bytes) {
+  const int fd = OpenTemporaryFile();
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  return fd;
+}
+
+std::string ReadWhole(int fd) {
+  std::string text;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+TEST(FdSink, AFileRangeIsCopiedByTheKernelOrLeftToTheCaller) {
+  std::string bytes;
+  for (int i = 0; i < 30000; ++i) bytes += std::to_string(i) + ",";
+  const int in = FileHolding(bytes);
+  // A file and a pipe take the range; one opened to append does not, and
+  // nothing of it is written there.
+  const int file = OpenTemporaryFile();
+  ASSERT_GE(file, 0);
+  FdSink to_file(file);
+  std::string last;
+  to_file.after_write = [&](std::string_view written) { last = written; };
+  to_file.Write("head:");
+  EXPECT_EQ(to_file.WriteFileRange(in, 7, bytes.size() - 7), bytes.size() - 7);
+  EXPECT_EQ(last, ",");
+  EXPECT_EQ(ReadWhole(file), "head:" + bytes.substr(7));
+  EXPECT_EQ(to_file.WriteFileRange(in, 0, 0), 0u);
+  close(file);
+
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  std::string piped;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;)
+      piped.append(buf, static_cast<size_t>(n));
+  });
+  {
+    FdSink to_pipe(pipe_fds[1]);
+    EXPECT_EQ(to_pipe.WriteFileRange(in, 0, bytes.size()), bytes.size());
+    EXPECT_FALSE(to_pipe.failed());
+    close(pipe_fds[1]);
+  }
+  reader.join();
+  close(pipe_fds[0]);
+  EXPECT_EQ(piped, bytes);
+
+  TempDir dir;
+  const std::string appended = dir.Path("appended");
+  const int append =
+      open(appended.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(append, 0);
+  FdSink to_append(append);
+  EXPECT_EQ(to_append.WriteFileRange(in, 0, bytes.size()), 0u);
+  EXPECT_FALSE(to_append.failed());
+  close(append);
+  EXPECT_EQ(fs::file_size(appended), 0u);
+  close(in);
+}
+
+TEST(FdSink, AFailedFileRangeKeepsItsErrnoAndTakesWhatFollows) {
+  const int in = FileHolding(std::string(100000, 'x'));
+  // A pipe whose reader has gone, with SIGPIPE ignored as for a failed
+  // write of the tool's.
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);
+  const auto old_handler = signal(SIGPIPE, SIG_IGN);
+  std::atomic<bool> stop{false};
+  FdSink sink(pipe_fds[1], &stop);
+  EXPECT_EQ(sink.WriteFileRange(in, 0, 100000), 100000u);
+  EXPECT_TRUE(sink.failed());
+  EXPECT_EQ(sink.error(), EPIPE);
+  EXPECT_TRUE(stop.load());
+  EXPECT_EQ(sink.WriteFileRange(in, 0, 10), 10u);  // dropped, as Write does
+  EXPECT_EQ(sink.error(), EPIPE);
+  signal(SIGPIPE, old_handler);
+  close(pipe_fds[1]);
+  close(in);
+}
+
+// A sink for the batch's output that takes file ranges by reading them.
+class RangeReadingSink : public OutputSink {
+ public:
+  void Write(std::string_view bytes) override { text.append(bytes); }
+  uint64_t WriteFileRange(int fd, uint64_t offset, uint64_t length) override {
+    std::string bytes(length, '\0');
+    const ssize_t n =
+        pread(fd, bytes.data(), length, static_cast<off_t>(offset));
+    if (n > 0) text.append(bytes, 0, static_cast<size_t>(n));
+    ++ranges;
+    return n > 0 ? static_cast<uint64_t>(n) : 0;
+  }
+  std::string text;
+  std::atomic<int> ranges{0};
+};
+
+TEST(RunBatch, FileRangesOfEveryDocumentComeOutInInputOrder) {
+  // Each document writes a head, its body as a file range and a tail; the
+  // first in line hands its range on, the others' is read into their
+  // waiting output.
+  for (const int jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    InputList inputs;
+    for (int i = 0; i < 24; ++i) inputs.AddPath("d" + std::to_string(i));
+    RangeReadingSink out;
+    BatchOptions options;
+    options.jobs = jobs;
+    std::string expected;
+    for (int i = 0; i < 24; ++i) {
+      expected +=
+          "<" + std::to_string(i) + ":" +
+          std::string(1000 + 37 * static_cast<size_t>(i), 'a' + i % 26) + ">";
+    }
+    RunBatch(
+        inputs,
+        [&](size_t index, const InputEntry&, OutputSink& sink) {
+          std::mt19937 rng(static_cast<unsigned>(index));
+          std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+          const std::string body(1000 + 37 * index,
+                                 static_cast<char>('a' + index % 26));
+          const int fd = FileHolding("xx" + body);
+          sink.Write("<" + std::to_string(index) + ":");
+          const uint64_t took = sink.WriteFileRange(fd, 2, body.size());
+          if (took < body.size())
+            sink.Write(std::string_view(body).substr(took));
+          sink.Write(">");
+          close(fd);
+          return DocumentOutcome{};
+        },
+        [](size_t, const InputEntry&, const DocumentOutcome&) {}, out, options);
+    EXPECT_TRUE(out.text == expected);
+    EXPECT_GE(out.ranges.load(), 1);
+  }
 }
 
 // A document of the fake process: its index in several pieces, written with

@@ -1,7 +1,10 @@
 #include "host/writers.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -286,6 +289,101 @@ TEST(SpillBuffer, KeepsTheOrderAcrossMemoryAndFileAndStartsCleanAfterADrain) {
   got.clear();
   spill.Drain([&](std::string_view piece) { got.append(piece); });
   EXPECT_EQ(got, "small");
+}
+
+// A sink that takes file ranges as a descriptor sink would, reading them
+// itself, but at most `takes` bytes of each (all when it is npos).
+class RangeSink : public OutputSink {
+ public:
+  explicit RangeSink(uint64_t takes) : takes_(takes) {}
+  void Write(std::string_view bytes) override { text.append(bytes); }
+  uint64_t WriteFileRange(int fd, uint64_t offset, uint64_t length) override {
+    ++ranges;
+    const uint64_t take = std::min(length, takes_);
+    std::string bytes(take, '\0');
+    if (take > 0 && pread(fd, bytes.data(), take, static_cast<off_t>(offset)) !=
+                        static_cast<ssize_t>(take))
+      ADD_FAILURE() << "the range could not be read";
+    text.append(bytes);
+    return take;
+  }
+  std::string text;
+  int ranges = 0;
+
+ private:
+  uint64_t takes_;
+};
+
+TEST(SpillBuffer, PiecesAroundTheBlockSizeKeepTheirOrderWhoeverTakesTheFile) {
+  constexpr size_t kBlock = SpillBuffer::kSpillBlock;
+  const size_t sizes[] = {1,          kBlock - 1,     kBlock,
+                          kBlock + 1, 3 * kBlock + 7, 100};
+  // Every sink: one that takes no range (the bytes come to Write), one
+  // that takes part of it, one that takes it all; and a buffer that stays
+  // in memory.
+  for (const uint64_t takes : {uint64_t{0}, uint64_t{kBlock + 5},
+                               std::numeric_limits<uint64_t>::max()}) {
+    for (const size_t limit : {size_t{10}, size_t{1} << 30}) {
+      SCOPED_TRACE(::testing::Message() << takes << " " << limit);
+      SpillBuffer spill(limit);
+      std::string expected;
+      char next = 'a';
+      for (int round = 0; round < 3; ++round) {
+        for (const size_t n : sizes) {
+          const std::string piece(n, next);
+          next = next == 'z' ? 'a' : static_cast<char>(next + 1);
+          spill.Append(piece);
+          expected += piece;
+        }
+      }
+      EXPECT_EQ(spill.spilled(), limit == 10);
+      EXPECT_EQ(spill.size(), expected.size());
+      RangeSink sink(takes);
+      size_t largest = 0;
+      spill.Drain(sink, [&](std::string_view piece) {
+        largest = std::max(largest, piece.size());
+        sink.Write(piece);
+      });
+      EXPECT_EQ(sink.text.size(), expected.size());
+      EXPECT_TRUE(sink.text == expected);
+      EXPECT_LE(largest, size_t{1} << 16);
+      EXPECT_EQ(sink.ranges, limit == 10 ? 1 : 0);
+      EXPECT_TRUE(spill.empty());
+      EXPECT_FALSE(spill.spilled());
+    }
+  }
+}
+
+TEST(JsonWriter, TheSpilledTextComesOutWholeThroughASinkThatTakesRanges) {
+  // The same document through a writer whose text waits in memory and one
+  // whose text goes to a file at once, into a sink that takes file ranges
+  // and into one that does not.
+  std::string script;
+  for (int i = 0; i < 12000; ++i)
+    script += "T:line " + std::to_string(i) + " \"quoted\"|E|";
+  script += "T:last|E";
+  std::string lines[3];
+  const auto run = [&](OutputSink& sink, size_t memory) {
+    JsonWriter w(sink, false, memory);
+    w.BeginDocument("a.pages");
+    Play(w, script);
+    w.EndDocument(DocumentOutcome{});
+  };
+  StringSink in_memory;
+  run(in_memory, size_t{1} << 30);
+  lines[0] = in_memory.text;
+  RangeSink all(std::numeric_limits<uint64_t>::max());
+  run(all, 16);
+  lines[1] = all.text;
+  EXPECT_EQ(all.ranges, 1);
+  StringSink none;
+  run(none, 16);
+  lines[2] = none.text;
+  EXPECT_EQ(lines[0], lines[1]);
+  EXPECT_EQ(lines[0], lines[2]);
+  EXPECT_NE(lines[0].find("\"text\":\"line 0 \\\"quoted\\\"\\nline 1 "),
+            std::string::npos);
+  EXPECT_EQ(lines[0].find('\n'), lines[0].size() - 1);
 }
 
 TEST(JsonWriter, OneLinePerDocumentWithPropertiesParagraphsTextAndError) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "decoded_stream.h"
@@ -397,6 +398,51 @@ ReadToEnd ReadInPieces(MemberStream& stream, size_t piece) {
     if (got == 0) return r;
     r.bytes.insert(r.bytes.end(), buffer.begin(), buffer.begin() + got);
   }
+}
+
+// The block a stream leaves to its thread's next one: the next keeps its
+// own member's bytes alone, within its own limit, and reads them again as
+// they came; so does a stream on another thread meanwhile.
+TEST(KeptMember, ABlockLeftByAnEarlierStreamServesTheNextWithinItsLimit) {
+  const auto open = [](const Bytes& text) {
+    DecodedStreamOptions options;
+    options.coding = Coding::kRawDeflate;
+    std::unique_ptr<DecodedStream> decoded;
+    Failure failure;
+    EXPECT_TRUE(DecodedStream::Create(
+        std::make_unique<MemorySource>(RawDeflateBytes(text)), options,
+        &decoded, &failure));
+    return decoded;
+  };
+  // Reads the member whole, then again at places inside and past what is
+  // kept, each against the plain bytes.
+  const auto check = [&](const Bytes& text, uint64_t limit) {
+    KeptMemberStream stream(open(text), limit);
+    const ReadToEnd read = ReadInPieces(stream, 4096);
+    EXPECT_FALSE(read.failed);
+    EXPECT_TRUE(read.bytes == text);
+    EXPECT_LE(stream.kept(), limit);
+    EXPECT_EQ(stream.kept(), std::min<uint64_t>(limit, text.size()));
+    const uint64_t past = std::min<uint64_t>(stream.kept() + 10, text.size());
+    for (const uint64_t target :
+         {uint64_t{0}, stream.kept() / 2, past, uint64_t{7}}) {
+      SCOPED_TRACE(target);
+      Failure failure;
+      ASSERT_TRUE(stream.Seek(target, &failure));
+      const ReadToEnd rest = ReadInPieces(stream, 3000);
+      EXPECT_FALSE(rest.failed);
+      EXPECT_TRUE(std::equal(rest.bytes.begin(), rest.bytes.end(),
+                             text.begin() + static_cast<ptrdiff_t>(target),
+                             text.end()));
+    }
+  };
+  check(SampleText(300000, 41), uint64_t{1} << 20);
+  check(SampleText(50000, 43), 20000);  // the block left is far larger
+  check(SampleText(120000, 47), uint64_t{1} << 20);
+  std::thread other([&] { check(SampleText(70000, 53), 30000); });
+  check(SampleText(2000, 59), 1000);
+  other.join();
+  check(SampleText(900000, 61), uint64_t{1} << 20);
 }
 
 // Decoding ahead into the kept bytes moves no failure: over a member that
