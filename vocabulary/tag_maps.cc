@@ -29,7 +29,9 @@ constexpr TagMapEntry kSfEntries[] = {
     {kTagSfDateFormatRef, "date-format-ref"},
     {kTagSfDecimalNumber, "decimal-number"},
     {kTagSfDrawableShape, "drawable-shape"},
+    {kTagSfEvenPageMaster, "evenPageMaster"},
     {kTagSfF, "f"},
+    {kTagSfFirstPageMaster, "firstPageMaster"},
     {kTagSfFirstTopicNumber, "firstTopicNumber"},
     {kTagSfFooter, "footer"},
     {kTagSfFooters, "footers"},
@@ -62,9 +64,13 @@ constexpr TagMapEntry kSfEntries[] = {
     {kTagSfNull, "null"},
     {kTagSfNumber, "number"},
     {kTagSfNumberFormat, "number-format"},
+    {kTagSfOddPageMaster, "oddPageMaster"},
     {kTagSfP, "p"},
     {kTagSfPageCount, "page-count"},
     {kTagSfPageNumber, "page-number"},
+    {kTagSfFirstPageDifferent, "pageMasterFirstPageDifferent"},
+    {kTagSfLeftRightPagesDifferent, "pageMasterLeftRightPagesDifferent"},
+    {kTagSfPagemaster, "pagemaster"},
     {kTagSfParagraphstyle, "paragraphstyle"},
     {kTagSfPosition, "position"},
     {kTagSfProjects, "projects"},
@@ -73,6 +79,7 @@ constexpr TagMapEntry kSfEntries[] = {
     {kTagSfRows, "rows"},
     {kTagSfS, "s"},
     {kTagSfSection, "section"},
+    {kTagSfSectionstyle, "sectionstyle"},
     {kTagSfString, "string"},
     {kTagSfStyles, "styles"},
     {kTagSfT, "t"},
@@ -144,7 +151,7 @@ constexpr bool NumberedInOrder(const TagMapEntry (&map)[N], uint32_t first) {
   return true;
 }
 
-static_assert(CountOf(kSfEntries) == 79);
+static_assert(CountOf(kSfEntries) == 86);
 static_assert(CountOf(kSlEntries) == 12);
 static_assert(CountOf(kSfaEntries) == 1);
 static_assert(IsSorted(kSfEntries) && IsSorted(kSlEntries));

@@ -115,6 +115,14 @@ inline constexpr uint32_t kTagSfTextLabel = 177;
 inline constexpr uint32_t kTagSfFirstTopicNumber = 178;
 inline constexpr uint32_t kTagSfNumber = 179;
 inline constexpr uint32_t kTagSfDecimalNumber = 180;
+// Which headers and footers a section's pages draw, in the stylesheet.
+inline constexpr uint32_t kTagSfSectionstyle = 181;
+inline constexpr uint32_t kTagSfFirstPageDifferent = 182;
+inline constexpr uint32_t kTagSfLeftRightPagesDifferent = 183;
+inline constexpr uint32_t kTagSfOddPageMaster = 184;
+inline constexpr uint32_t kTagSfEvenPageMaster = 185;
+inline constexpr uint32_t kTagSfFirstPageMaster = 186;
+inline constexpr uint32_t kTagSfPagemaster = 187;
 
 // TagIds of the sl namespace.
 inline constexpr uint32_t kTagSlDocument = 501;

@@ -126,6 +126,9 @@ class StyleReader {
         bool named = false;
         (void)Note(StyleKind::kList, &named);
         status = children_.Skip(tag);
+      } else if (tag.tag_id == kTagSfSectionstyle) {
+        NoteSectionStyle(p_, ix_);
+        status = children_.Skip(tag);
       } else {
         status = children_.Skip(tag);
       }

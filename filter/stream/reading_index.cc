@@ -90,6 +90,7 @@ void DestroyReadingIndex(ReadingIndex* index) {
   ProcessHeapFree(index->float_order);
   ReleaseCellFormats(index->formats);
   ReleaseListLabels(index->labels);
+  ReleasePageMasters(index->masters);
   ProcessHeapFree(index->grid_bits);
   ProcessHeapFree(index);
 }

@@ -25,6 +25,7 @@
 #include "pages_abi.h"
 #include "stream/cell_formats.h"
 #include "stream/list_labels.h"
+#include "stream/page_masters.h"
 
 namespace pages {
 
@@ -50,6 +51,7 @@ struct Place {
   VwSaveData ret;     // kFromText: where the walk goes on after the visit
   uint64_t key;       // what finds the place again: position or ID
   uint64_t text_key;  // headers and footers: their text; 0 when blank
+  uint64_t name_key;  // headers and footers: their name (MasterNameKey)
   uint32_t parent;    // the context to go back to (index + 1, 0: none)
   uint32_t counter;   // the counter to go back to
   uint32_t owner;     // the visited place it is stored in (index + 1)
@@ -106,6 +108,9 @@ struct ReadingIndex {
   // The paragraph and list styles, noted where the walk passes the
   // stylesheet, for the labels of list paragraphs.
   ListLabels labels;
+  // The section styles and the sections of the body, for the headers and
+  // footers that stand on a page.
+  PageMasters masters;
   // Values kept in the key table (KeepValue).
   uint32_t values;
   // The cells grids leave out, a bit a cell, each table's from its place's

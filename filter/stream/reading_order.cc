@@ -63,6 +63,7 @@ inline constexpr uint64_t kPositionSalt = 0x706f736974696f6eull;
 inline constexpr uint64_t kFormatSalt = 0x666f726d61747331ull;
 inline constexpr uint64_t kNumberSalt = 0x6e756d6265726564ull;
 inline constexpr uint64_t kNoListSalt = 0x6e6f6c6973747331ull;
+inline constexpr uint64_t kDrawnTextSalt = 0x647261776e747831ull;
 
 bool IsBlank(uint16_t unit) {
   return unit == 0x20 || unit == 0x09 || unit == 0x0A || unit == 0x0D ||
@@ -335,6 +336,8 @@ int16_t Walk::RecordAndPass(const TagInfo& tag, PlaceKind kind) {
   place->owner = owner;
   place->page = page;
   place->root = tag.tag_id;
+  if (kind == PlaceKind::kHeader || kind == PlaceKind::kFooter)
+    place->name_key = MasterNameKey(Attribute(p_, kNamespaceSf, "name"));
   if (kind == PlaceKind::kHeader && owner == 0) {
     // Headers of even pages never stand on the first page.
     const Units name = Attribute(p_, kNamespaceSf, "name");
@@ -435,6 +438,8 @@ int16_t Walk::LeadHeader() {
         (place.marks & kPlaceMayLead) == 0 || place.text_key == 0 ||
         !IsFirstOfText(ix_, place.text_key, i))
       continue;
+    // Its text is sent: no header on a page sends it again.
+    (void)ClaimTextKey(ix_, place.text_key ^ kDrawnTextSalt, i);
     return LaunchFromText(i);
   }
   return 0;
@@ -629,7 +634,12 @@ int Walk::ClosingRank(uint32_t index) {
       return 3;
     case PlaceKind::kHeader:
     case PlaceKind::kFooter:
-      if (place.text_key == 0 || !IsFirstOfText(ix_, place.text_key, index))
+      if (place.text_key == 0 || !IsDrawn(p_, ix_, place.name_key)) return -1;
+      // Each text once: where every header and footer counts as drawn, at
+      // its first place; else at the first that stands on a page.
+      if (ix_.masters.drawn == Drawn::kAll
+              ? !IsFirstOfText(ix_, place.text_key, index)
+              : !ClaimTextKey(ix_, place.text_key ^ kDrawnTextSalt, index))
         return -1;
       return place.kind == PlaceKind::kHeader ? 4 : 5;
     case PlaceKind::kComment:
@@ -1106,6 +1116,9 @@ int16_t Walk::HandleStart(const TagInfo& tag) {
       return UTXMLSkipTag(p_.reader_state, tag);
     case kTagSfP:
       return SendListLabel();
+    case kTagSfSection:
+      if (context_ == 0 && phase() == kMain) NoteSection(p_, ix_);
+      return 0;
     case kTagSlSectionPrototypes:
     case kTagSlSlprintInfo:
     case kTagSlWindowConfigs:

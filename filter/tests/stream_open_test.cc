@@ -116,7 +116,7 @@ TEST(StreamOpen, RegistersTheThreeTagMapsInOrder) {
     uint32_t count;
   };
   const Expect kMaps[] = {
-      {"http://developer.apple.com/namespaces/sf", 300, 79},
+      {"http://developer.apple.com/namespaces/sf", 300, 86},
       {"http://developer.apple.com/namespaces/sl", 500, 12},
       {"http://developer.apple.com/namespaces/sfa", 100, 1},
   };

@@ -456,6 +456,89 @@ TEST(FixtureDocuments, ListParagraphsBeginWithTheirLabelsInReadingOrder) {
   }
 }
 
+// Headers and footers that no section's style draws stand on no page: in
+// reading order they are left out, unless a style leaves it open.
+TEST(FixtureDocuments, HeadersAndFootersOfNoPageAreLeftOutInReadingOrder) {
+  const auto master = [](const char* kind, const char* page) {
+    return std::string("<sf:") + kind +
+           "PageMaster><sf:pagemaster sl:header=\"h-" + page +
+           "\" sl:footer=\"f-" + page + "\"/></sf:" + kind + "PageMaster>";
+  };
+  const auto flag = [](const char* name, const char* value) {
+    return std::string("<sf:") + name + "><sf:number sfa:number=\"" + value +
+           "\" sfa:type=\"c\"/></sf:" + name + ">";
+  };
+  const auto style = [&](const char* ident, const std::string& odd,
+                         const char* first_differs) {
+    return std::string("<sf:sectionstyle sf:ident=\"") + ident +
+           "\"><sf:property-map>" +
+           flag("pageMasterFirstPageDifferent", first_differs) + odd +
+           master("first", "first") + master("even", "even") +
+           flag("pageMasterLeftRightPagesDifferent", "0") +
+           "</sf:property-map></sf:sectionstyle>";
+  };
+  const auto part = [](const char* kind, const char* name) {
+    return std::string("<sf:") + kind + " sf:name=\"" + name +
+           "\"><sf:text-storage><sf:text-body><sf:p>" + name +
+           " text</sf:p></sf:text-body></sf:text-storage></sf:" + kind + ">";
+  };
+  const std::string parts =
+      "<sf:headers>" + part("header", "h-odd") + part("header", "h-first") +
+      part("header", "h-even") + part("header", "h-other") +
+      "</sf:headers><sf:footers>" + part("footer", "f-odd") +
+      part("footer", "f-first") + part("footer", "f-even") +
+      part("footer", "f-other") + "</sf:footers>";
+  const std::string unused =
+      "<sf:sectionstyle sf:ident=\"unused\"><sf:property-map>"
+      "<sf:oddPageMaster><sf:pagemaster sl:header=\"h-other\" "
+      "sl:footer=\"f-other\"/></sf:oddPageMaster></sf:property-map>"
+      "</sf:sectionstyle>";
+  const struct {
+    const char* name;
+    std::string styles;
+    std::vector<std::string> shown, left_out;
+  } cases[] = {
+      {"the first page differs: odd and first-page masters are drawn",
+       style("used", master("odd", "odd"), "1") + unused,
+       {"h-odd", "h-first", "f-odd", "f-first"},
+       {"h-even", "h-other", "f-even", "f-other"}},
+      {"the first page does not differ: only the odd pages' masters",
+       style("used", master("odd", "odd"), "0") + unused,
+       {"h-odd", "f-odd"},
+       {"h-first", "h-even", "h-other", "f-first", "f-even", "f-other"}},
+      {"an empty master takes another style's: every one counts as drawn",
+       style("used", "<sf:oddPageMaster><sf:pagemaster/></sf:oddPageMaster>",
+             "0") +
+           unused,
+       {"h-odd", "h-first", "h-even", "h-other", "f-odd", "f-first", "f-even",
+        "f-other"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bundle bundle(DocumentXml(
+        "<sl:stylesheet><sf:styles>" + c.styles +
+            "</sf:styles></sl:stylesheet>" + parts,
+        "<sf:section sf:style=\"used\"><sf:p>body</sf:p></sf:section>"));
+    Document ordered(bundle.path(), true);
+    ASSERT_EQ(ordered.open_result, 0);
+    const std::string text = testing::Narrow(BodyOf(ordered));
+    EXPECT_NE(text.find("body"), std::string::npos) << text;
+    for (const std::string& name : c.shown)
+      EXPECT_NE(text.find(name + " text"), std::string::npos) << name << "\n"
+                                                              << text;
+    for (const std::string& name : c.left_out)
+      EXPECT_EQ(text.find(name + " text"), std::string::npos) << name << "\n"
+                                                              << text;
+    ExpectEveryBlockRestoresInReadingOrder(bundle.path());
+    // The stored order keeps every one.
+    Document stored(bundle.path());
+    ASSERT_EQ(stored.open_result, 0);
+    const std::string plain = testing::Narrow(BodyOf(stored));
+    EXPECT_NE(plain.find("h-other text"), std::string::npos) << plain;
+  }
+}
+
 // Two pages' container hints can stand together before the first page's
 // text: the second page then begins where its text does, after the
 // characters the hint names.

@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,8 +143,19 @@ TEST(ReadingOrderCorpus, AHostThatDoesNotAskHearsNoStructure) {
 // well formed: tables, rows and cells nest, and parts, tables and cells
 // begin where no paragraph is open.
 TEST(ReadingOrderCorpus, EveryWordComesAndTheStructureNests) {
+  // Words of the headers and footers that no section's style draws (a
+  // template's own, left in the document; its preview has none of them),
+  // which reading order leaves out.
+  const std::map<std::string, std::set<std::string>> on_no_page = {
+      {"Sunstrike-SQA-Coursework-Documentation__Documentation.pages",
+       {"Astronomy", "Azurenode", "City", "Company", "F", "Fax", "Ipsum",
+        "Lorem", "Name", "Phone", "State", "Street", "T", "Work", "ZIP",
+        "admin", "report"}},
+      {"avescodes-fuzzy-realty__Report.pages", {"Astronomy"}},
+  };
   for (const fs::path& path : Documents()) {
     SCOPED_TRACE(path.filename().string());
+    const auto allowed = on_no_page.find(path.filename().string());
     const std::vector<HostCall> stored = ReadAll(path, false);
     const std::vector<HostCall> reading = ReadAll(path, true);
     std::vector<std::string> have = Words(Shape(reading));
@@ -153,6 +166,8 @@ TEST(ReadingOrderCorpus, EveryWordComesAndTheStructureNests) {
     for (const std::string& w : Words(Shape(stored))) {
       if (std::all_of(w.begin(), w.end(),
                       [](char c) { return std::isdigit(c) != 0; }))
+        continue;
+      if (allowed != on_no_page.end() && allowed->second.count(w) != 0)
         continue;
       bool glued = false;
       for (std::size_t k = 1; k < w.size() && !glued; ++k)
