@@ -25,7 +25,8 @@ int8_t Flag(const VwProc& proc, Children& children, int16_t* status) {
   while (children.Next(&tag, status)) {
     if (tag.tag_id == kTagSfNumber) {
       const Units number = Attribute(proc, kNamespaceSfa, "number");
-      if (number.count == 1 && (number.data[0] == u'0' || number.data[0] == u'1'))
+      if (number.count == 1 &&
+          (number.data[0] == u'0' || number.data[0] == u'1'))
         flag = static_cast<int8_t>(number.data[0] - u'0');
     }
     *status = children.Skip(tag);
