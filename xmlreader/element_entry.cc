@@ -386,6 +386,7 @@ int16_t Reader::AddTagMap(const char* uri, uint32_t ns, const TagMapEntry* map,
   if (uri_id != 0) ReserveTagIds(count);
   for (uint32_t i = 0; i < count; ++i)
     AddTagId(uri_id, map[i].local_name, map[i].tag_id);
+  if (maps_.empty()) maps_.reserve(4);  // a document registers three
   maps_.push_back(TagMap{uri_id, ns});
   // Paths met before this map was added learn their TagIds now.
   for (Node& n : nodes_)

@@ -25,7 +25,8 @@ ElementPaths::ElementPaths(const Limits& limits)
     : max_nodes_(limits.max_nodes),
       max_arena_(limits.max_arena),
       max_names_(limits.max_names),
-      max_name_bytes_(limits.max_name_bytes) {
+      max_name_bytes_(limits.max_name_bytes),
+      uris_(kUriTextBytes) {
   uris_.Intern("");                // 0: no namespace
   uris_.Intern(kXmlNamespaceUri);  // 1: the prefix xml
   prefixes_.Intern("");            // 0: the default namespace

@@ -162,6 +162,9 @@ class ElementPaths {
   // with room for the paths of a small document.
   static constexpr size_t kInitialPathSlots = 256;
   IdTable slots_;
+  // Room from the start for the URIs of a usual document (its three or four
+  // namespaces and the prefix xml's).
+  static constexpr size_t kUriTextBytes = 256;
   StringTable uris_;      // 0: no namespace, 1: the prefix xml's
   StringTable prefixes_;  // 0: "", the default namespace
   // The binding stacks: prefix_top_[prefix id] is the innermost binding of
