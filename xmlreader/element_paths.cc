@@ -94,9 +94,6 @@ void ElementPaths::ReserveTagIds(size_t more) {
                   std::string_view(tag_names_).substr(e.name_off, e.name_len)),
         e);
   }
-  // The names' text with it: eight bytes a slot is more than the names of
-  // a table at most half full usually take, so it seldom grows apart.
-  tag_names_.reserve(n * 8);
   tag_ids_.swap(bigger);
 }
 
