@@ -376,19 +376,18 @@ int16_t Reader::AddTagMap(const char* uri, uint32_t ns, const TagMapEntry* map,
   if (mode_ == Mode::kOutOfMemory) return failure_;
   if (uri == nullptr || (map == nullptr && count != 0) || ns == 0)
     return kXmlBadArgument;
-  TagMap m;
-  m.uri_id = InternUri(uri);
-  m.ns = ns;
-  m.names.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
+  const uint32_t uri_id = InternUri(uri);
+  // Every name is checked before any is added: a map refused adds nothing.
+  for (uint32_t i = 0; i < count; ++i)
     if (map[i].local_name == nullptr) return kXmlBadArgument;
-    m.names.emplace_back(map[i].local_name, map[i].tag_id);
-  }
-  std::stable_sort(
-      m.names.begin(), m.names.end(),
-      [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [name, tag_id] : m.names) AddTagId(m.uri_id, name, tag_id);
-  maps_.push_back(std::move(m));
+  // In the map's own order: the first entry of a name wins, as it wins over
+  // the same name in a later map, so the order of the other names changes
+  // nothing (a map needs no sorting, whatever its order).
+  if (uri_id != 0) ReserveTagIds(count);
+  for (uint32_t i = 0; i < count; ++i)
+    AddTagId(uri_id, map[i].local_name, map[i].tag_id);
+  if (maps_.empty()) maps_.reserve(4);  // a document registers three
+  maps_.push_back(TagMap{uri_id, ns});
   // Paths met before this map was added learn their TagIds now.
   for (Node& n : nodes_)
     n.tag_id = LookUpTagId(n.uri_id, Arena(n.local_off, n.local_len));

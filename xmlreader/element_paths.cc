@@ -25,12 +25,15 @@ ElementPaths::ElementPaths(const Limits& limits)
     : max_nodes_(limits.max_nodes),
       max_arena_(limits.max_arena),
       max_names_(limits.max_names),
-      max_name_bytes_(limits.max_name_bytes) {
+      max_name_bytes_(limits.max_name_bytes),
+      uris_(kUriTextBytes) {
   uris_.Intern("");                // 0: no namespace
   uris_.Intern(kXmlNamespaceUri);  // 1: the prefix xml
   prefixes_.Intern("");            // 0: the default namespace
   prefix_top_.push_back(kNoNode);
-  slots_ = IdTable(8192);  // room for the paths of most documents
+  // Small: a table of a few paths is set up for every document, however
+  // small; it doubles as paths come (EnterElement).
+  slots_ = IdTable(kInitialPathSlots);
   std::fill(std::begin(name_memo_), std::end(name_memo_), kNoNode);
 }
 
@@ -74,24 +77,31 @@ uint32_t ElementPaths::LookUpTagId(uint32_t uri_id,
   return tag_ids_.IsEmpty(slot) ? 0 : tag_ids_[slot].tag_id;
 }
 
+// Grows the table, when it must, to a size that keeps it at most half full
+// with more names added: a map's names are placed once, not again at each
+// doubling on the way.
+void ElementPaths::ReserveTagIds(size_t more) {
+  const size_t want = tag_id_count_ + more;
+  if (want * 2 <= tag_ids_.size()) return;
+  size_t n = std::max<size_t>(64, tag_ids_.size() * 2);
+  while (want * 2 > n) n *= 2;
+  ProbeTable<TagIdSlot, NoUriIsEmpty> bigger(n);
+  for (size_t k = 0; k < tag_ids_.size(); ++k) {
+    const TagIdSlot& e = tag_ids_[k];
+    if (e.uri_id == 0) continue;
+    bigger.Place(
+        TagIdHash(e.uri_id,
+                  std::string_view(tag_names_).substr(e.name_off, e.name_len)),
+        e);
+  }
+  tag_ids_.swap(bigger);
+}
+
 // Adds the name unless a map added before (or earlier in this one) has it.
 void ElementPaths::AddTagId(uint32_t uri_id, std::string_view local,
                             uint32_t tag_id) {
   if (uri_id == 0) return;  // no element without a namespace gets a TagId
-  if ((tag_id_count_ + 1) * 2 > tag_ids_.size()) {
-    ProbeTable<TagIdSlot, NoUriIsEmpty> bigger(
-        std::max<size_t>(64, tag_ids_.size() * 2));
-    for (size_t k = 0; k < tag_ids_.size(); ++k) {
-      const TagIdSlot& e = tag_ids_[k];
-      if (e.uri_id == 0) continue;
-      bigger.Place(
-          TagIdHash(
-              e.uri_id,
-              std::string_view(tag_names_).substr(e.name_off, e.name_len)),
-          e);
-    }
-    tag_ids_.swap(bigger);
-  }
+  if ((tag_id_count_ + 1) * 2 > tag_ids_.size()) ReserveTagIds(1);
   const size_t slot =
       tag_ids_.Probe(TagIdHash(uri_id, local), [&](const TagIdSlot& e) {
         return e.uri_id == uri_id && e.name_len == local.size() &&

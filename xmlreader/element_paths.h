@@ -90,10 +90,10 @@ class ElementPaths {
     uint32_t prev;  // the binding of the same prefix that it hides, or kNoNode
     uint32_t uri_id;
   };
+  // A map registered: its namespace and the number that names it.
   struct TagMap {
     uint32_t uri_id;
     uint32_t ns;
-    std::vector<std::pair<std::string, uint32_t>> names;  // sorted by name
   };
 
   // The namespace of prefix in the scope of node: 0 with *uri_id, or
@@ -143,6 +143,8 @@ class ElementPaths {
                                           uint32_t* uri_id);
   uint32_t InternUri(std::string_view uri);
   uint32_t LookUpTagId(uint32_t uri_id, std::string_view local) const;
+  // Room for more names in the TagIds' table, grown once for a whole map.
+  void ReserveTagIds(size_t more);
   // Adds the name unless a map added before (or earlier in this one) has it.
   void AddTagId(uint32_t uri_id, std::string_view local, uint32_t tag_id);
   std::string_view Arena(uint32_t off, uint32_t len) const {
@@ -156,8 +158,13 @@ class ElementPaths {
   PodArray<Node> nodes_;
   std::vector<Decl> decls_;
   std::string arena_;
-  // The paths by hash (PathHash, or their key's): node id + 1.
+  // The paths by hash (PathHash, or their key's): node id + 1. It starts
+  // with room for the paths of a small document.
+  static constexpr size_t kInitialPathSlots = 256;
   IdTable slots_;
+  // Room from the start for the URIs of a usual document (its three or four
+  // namespaces and the prefix xml's).
+  static constexpr size_t kUriTextBytes = 256;
   StringTable uris_;      // 0: no namespace, 1: the prefix xml's
   StringTable prefixes_;  // 0: "", the default namespace
   // The binding stacks: prefix_top_[prefix id] is the innermost binding of

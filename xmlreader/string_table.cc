@@ -72,15 +72,15 @@ uint32_t StringTable::Intern(std::string_view s) {
   const size_t slot = slots_.Probe(HashKey(s.data(), s.size()),
                                    [&](uint32_t e) { return At(e - 1) == s; });
   if (!slots_.IsEmpty(slot)) return slots_[slot] - 1;
-  const uint32_t id = static_cast<uint32_t>(off_.size());
-  off_.push_back(static_cast<uint32_t>(text_.size()));
-  len_.push_back(static_cast<uint32_t>(s.size()));
+  const uint32_t id = static_cast<uint32_t>(spans_.size());
+  spans_.push_back(Span{static_cast<uint32_t>(text_.size()),
+                        static_cast<uint32_t>(s.size())});
   text_.append(s);
   slots_[slot] = id + 1;
-  if (off_.size() * 2 > slots_.size()) {
+  if (spans_.size() * 2 > slots_.size()) {
     // Placed again in id order, as TruncateTo needs.
     IdTable bigger(slots_.size() * 2);
-    for (uint32_t k = 0; k < off_.size(); ++k) {
+    for (uint32_t k = 0; k < spans_.size(); ++k) {
       const std::string_view e = At(k);
       bigger.Place(HashKey(e.data(), e.size()), k + 1);
     }
@@ -109,9 +109,8 @@ void StringTable::TruncateTo(size_t n) {
     PAGES_DCHECK(slots_[slot] == id + 1);
     slots_[slot] = 0;
   }
-  text_.resize(off_[n]);
-  off_.resize(n);
-  len_.resize(n);
+  text_.resize(spans_[n].off);
+  spans_.resize(n);
 }
 
 }  // namespace pages::xmlreader

@@ -20,7 +20,12 @@ uint64_t HashKey(const char* p, size_t n);
 // Distinct strings, each with a dense id from 0 on, found again by hash.
 class StringTable {
  public:
-  StringTable() : slots_(64) {}
+  // Room for the first strings, and for text_bytes bytes of them, taken at
+  // once: a table that holds a handful of strings grows no further.
+  explicit StringTable(size_t text_bytes = 0) : slots_(64) {
+    spans_.reserve(16);
+    if (text_bytes != 0) text_.reserve(text_bytes);
+  }
   // The id of s, or kNoNode when it is not in the table.
   uint32_t Find(std::string_view s) const;
   // The id of s, added when it is new.
@@ -32,15 +37,19 @@ class StringTable {
   // what it was when it held n strings.
   void TruncateTo(size_t n);
   std::string_view At(uint32_t id) const {
-    return std::string_view(text_).substr(off_[id], len_[id]);
+    return std::string_view(text_).substr(spans_[id].off, spans_[id].len);
   }
-  size_t size() const { return off_.size(); }
+  size_t size() const { return spans_.size(); }
   size_t bytes() const { return text_.size(); }
 
  private:
   std::string text_;
-  std::vector<uint32_t> off_;
-  std::vector<uint32_t> len_;
+  // Where each string is in text_, by id.
+  struct Span {
+    uint32_t off;
+    uint32_t len;
+  };
+  std::vector<Span> spans_;
   IdTable slots_;
 };
 

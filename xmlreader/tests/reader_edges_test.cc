@@ -393,6 +393,41 @@ TEST(ReaderTagMapEdges, TheFirstMapThatNamesATagWins) {
   UTXMLDeInit(state);
 }
 
+TEST(ReaderTagMapEdges, AMapWithANullNameIsRefusedWhole) {
+  // Its names before the null one are not added either, and its number
+  // names no namespace: a later map gives the names their TagIds.
+  MemoryStream m("<r xmlns='urn:w' xmlns:w='urn:w' w:s='1'><a/><b/></r>");
+  alignas(8) unsigned char state[PAGES_READER_STATE_SIZE];
+  ASSERT_EQ(UTXMLInit(state, m.host()), 0);
+  const TagMapEntry bad[] = {{1, "r"}, {2, "a"}, {3, nullptr}, {4, "b"}};
+  const TagMapEntry good[] = {{12, "a"}, {14, "b"}};
+  EXPECT_EQ(UTXMLAddTagMap(state, "urn:w", 5, 5, bad, 4), kXmlBadArgument);
+  ASSERT_EQ(UTXMLAddTagMap(state, "urn:w", 6, 6, good, 2), 0);
+  TagInfo tag{};
+  uint32_t second = 0;
+  std::string log;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(UTXMLReadNextTag(state, &tag, &second), 0);
+    log += std::to_string(tag.tag_id) + " ";
+    if (i == 0) {
+      const uint16_t* value = nullptr;
+      uint32_t length = 0;
+      // Number 5 was never registered: nothing is found under it; under 6
+      // the same attribute is.
+      ASSERT_EQ(UTXMLGetAttribute(state, 5, "s", &value, &length), 0);
+      EXPECT_EQ(value, nullptr);
+      ASSERT_EQ(UTXMLGetAttribute(state, 6, "s", &value, &length), 0);
+      ASSERT_NE(value, nullptr);
+      EXPECT_EQ(length, 2u);
+    }
+    if (i > 0) {
+      ASSERT_EQ(UTXMLReadNextTag(state, &tag, &second), 0);  // its end
+    }
+  }
+  EXPECT_EQ(log, "0 12 14 ");
+  UTXMLDeInit(state);
+}
+
 TEST(ReaderTagMapEdges, ManyNamesAndManyPathsKeepTheirTagIds) {
   // Far more names than the first TagId table and more paths than the first
   // path table holds, each named twice (the second map loses), then every
