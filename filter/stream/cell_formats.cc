@@ -48,15 +48,7 @@ class StyleReader {
       : p_(proc), formats_(formats), children_(proc) {}
 
   int16_t Stylesheet() {
-    TagInfo tag{};
-    int16_t status = 0;
-    while (children_.Next(&tag, &status)) {
-      status = tag.tag_id == kTagSfStyles || tag.tag_id == kTagSfAnonStyles
-                   ? Styles()
-                   : children_.Skip(tag);
-      if (status != 0) return status;
-    }
-    return status;
+    return children_.WithinStyleGroups([&] { return Styles(); });
   }
 
  private:

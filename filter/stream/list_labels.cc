@@ -54,15 +54,7 @@ class StyleReader {
 
   // The stylesheet's children, the reader just past its start tag.
   int16_t Index() {
-    TagInfo tag{};
-    int16_t status = 0;
-    while (children_.Next(&tag, &status)) {
-      status = tag.tag_id == kTagSfStyles || tag.tag_id == kTagSfAnonStyles
-                   ? IndexStyles()
-                   : children_.Skip(tag);
-      if (status != 0) return status;
-    }
-    return status;
+    return children_.WithinStyleGroups([&] { return IndexStyles(); });
   }
 
   // The entry of a style by key, or kNoEntry.

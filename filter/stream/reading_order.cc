@@ -336,20 +336,20 @@ int16_t Walk::RecordAndPass(const TagInfo& tag, PlaceKind kind) {
   place->owner = owner;
   place->page = page;
   place->root = tag.tag_id;
-  if (kind == PlaceKind::kHeader || kind == PlaceKind::kFooter)
-    place->name_key = MasterNameKey(Attribute(p_, kNamespaceSf, "name"));
-  if (kind == PlaceKind::kHeader && owner == 0) {
-    // Headers of even pages never stand on the first page.
-    const Units name = Attribute(p_, kNamespaceSf, "name");
-    bool even = false;
-    for (std::size_t i = 0; i + 4 <= name.count; ++i) {
-      if ((name.data[i] | 0x20) == 'e' && (name.data[i + 1] | 0x20) == 'v' &&
-          (name.data[i + 2] | 0x20) == 'e' && (name.data[i + 3] | 0x20) == 'n')
-        even = true;
-    }
-    if (!even) place->marks |= kPlaceMayLead;
-  }
   if (kind == PlaceKind::kHeader || kind == PlaceKind::kFooter) {
+    const Units name = Attribute(p_, kNamespaceSf, "name");
+    place->name_key = MasterNameKey(name);
+    if (kind == PlaceKind::kHeader && owner == 0) {
+      // Headers of even pages never stand on the first page.
+      bool even = false;
+      for (std::size_t i = 0; i + 4 <= name.count; ++i) {
+        if ((name.data[i] | 0x20) == 'e' && (name.data[i + 1] | 0x20) == 'v' &&
+            (name.data[i + 2] | 0x20) == 'e' &&
+            (name.data[i + 3] | 0x20) == 'n')
+          even = true;
+      }
+      if (!even) place->marks |= kPlaceMayLead;
+    }
     uint64_t text_key = 0;
     status = ReadQuietly(index, tag.tag_id, &text_key, false);
     if (status != 0) return status;
@@ -996,19 +996,20 @@ int16_t Walk::SendListLabel() {
     --number;
   } else if (ix_.labels.full) {
     return 0;
-  } else if (!ParagraphShowsText()) {
+  } else {
     // The page neither labels nor counts a list paragraph that shows no
     // text (one that holds only a table, say).
-    return UTXMLRestoreStateInfo(p_.reader_state, &here);
-  } else if ((status = UTXMLRestoreStateInfo(p_.reader_state, &here)) != 0) {
-    return status;
-  } else if (!CountParagraph(InTable() ? ix_.labels.cell : ix_.labels.count,
-                             level, type, restarts, &number) ||
-             !KeepValue(ix_, key, number)) {
-    // Numbers not kept would be counted again on a later walk: from here
-    // on new list paragraphs go without a label, on every walk alike.
-    ix_.labels.full = true;
-    return 0;
+    const bool shows = ParagraphShowsText();
+    status = UTXMLRestoreStateInfo(p_.reader_state, &here);
+    if (status != 0 || !shows) return status;
+    if (!CountParagraph(InTable() ? ix_.labels.cell : ix_.labels.count, level,
+                        type, restarts, &number) ||
+        !KeepValue(ix_, key, number)) {
+      // Numbers not kept would be counted again on a later walk: from here
+      // on new list paragraphs go without a label, on every walk alike.
+      ix_.labels.full = true;
+      return 0;
+    }
   }
   uint16_t label[48];
   Text(label, FormatLabel(type, number, label, 48));

@@ -12,6 +12,7 @@
 #include "stream/attributes.h"
 #include "stream/reading_index.h"
 #include "stream/text_runs.h"
+#include "tag_maps.h"
 
 namespace pages {
 
@@ -64,6 +65,20 @@ class Children {
     int16_t status = 0;
     while (Next(&tag, &status)) {
       status = tag.tag_id == wanted ? inner() : Skip(tag);
+      if (status != 0) return status;
+    }
+    return status;
+  }
+  // Calls inner in each sf:styles and sf:anon-styles child of the
+  // stylesheet just entered, passing over its other children.
+  template <typename Inner>
+  int16_t WithinStyleGroups(Inner&& inner) {
+    TagInfo tag{};
+    int16_t status = 0;
+    while (Next(&tag, &status)) {
+      status = tag.tag_id == kTagSfStyles || tag.tag_id == kTagSfAnonStyles
+                   ? inner()
+                   : Skip(tag);
       if (status != 0) return status;
     }
     return status;
