@@ -864,8 +864,10 @@ int16_t Walk::ReadGridShape(uint32_t table, uint32_t columns, uint32_t rows) {
 }
 
 bool Walk::LeftOut(uint32_t position) {
+  // A grid of no cells has closed its table already: the walk is outside.
+  if (!InTable()) return false;
   const Place& table = At(context_);
-  if (table.kind != PlaceKind::kTable || table.order_pos == 0) return false;
+  if (table.order_pos == 0) return false;
   const uint32_t columns = table.page;
   if (columns == 0 || position / columns >= kMaxGridCells / columns)
     return false;
