@@ -11,6 +11,10 @@ namespace pages::xmlreader {
 
 // One read of the member; the window at start; the window's cap.
 inline constexpr size_t kBlockSize = 64 * 1024;
+// The first read after a move to another offset: a restore often reads a
+// few tags there and moves on, so the reads after a move start small and
+// double up to a block.
+inline constexpr size_t kFirstBlockAfterMove = 4 * 1024;
 inline constexpr size_t kInitialWindow = 256 * 1024;
 // The cap is a thousand times the largest tag met in real documents (a
 // few KiB of attributes) and keeps the window, with the old one that a

@@ -139,6 +139,7 @@ int16_t SourceWindow::Reposition(uint64_t file_offset) {
     return kXmlStreamFailed;
   len_ = pos_ = 0;
   eof_ = false;
+  next_block_ = kFirstBlockAfterMove;
   base_file_ = file_offset;
   mark_index_ = 0;
   mark_file_ = file_offset;
@@ -280,10 +281,13 @@ ScanResult SourceWindow::Fill() {
       window_.Resize(capacity + 1);
     }
   }
-  // Read at least one block, and half as much again as the window holds, so
+  // Read at least one block (less just after a move: next_block_), and half
+  // as much again as the window holds, so
   // that a token that makes the window grow is rescanned a bounded number of
   // times (about three times its size in all).
-  const size_t want = std::min(capacity - len_, std::max(kBlockSize, len_ / 2));
+  const size_t want =
+      std::min(capacity - len_, std::max(next_block_, len_ / 2));
+  next_block_ = std::min(kBlockSize, next_block_ * 2);
   size_t got = 0;
   if (encoding_ == Encoding::kUtf8) {
     if (ReadRaw(window_.data() + len_, want, &got) != 0)

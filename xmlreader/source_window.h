@@ -92,6 +92,7 @@ class SourceWindow {
   size_t len_ = 0;
   size_t pos_ = 0;
   bool eof_ = false;
+  size_t next_block_ = kBlockSize;  // the least the next fill reads
   // The start of a run that may be content: Fill keeps it (LookAheadText).
   size_t hold_ = kNoHold;
   uint64_t base_file_ = 0;

@@ -887,10 +887,11 @@ TEST(ReaderStream, ReadAndSeekFailuresAreReported) {
     EXPECT_EQ(r.ReadNextTag(&tag), kXmlStreamFailed);
   }
   {
-    // A failure in the middle: what came before was delivered.
+    // A failure in the middle: what came before was delivered. (The reads
+    // start small and double: the sixth ends past 64 KiB.)
     const std::string xml = "<a>" + std::string(200000, 'z') + "<b/></a>";
     MemoryStream m(xml);
-    m.reads_before_failure = 2;
+    m.reads_before_failure = 6;
     Reader r(m.host());
     TagInfo tag{};
     ASSERT_EQ(r.ReadNextTag(&tag), 0);
