@@ -966,11 +966,11 @@ int16_t Walk::SendListLabel() {
   const Units style = Attribute(p_, kNamespaceSf, "style");
   if (style.count == 0 || style.count > 128) return 0;
   const std::size_t name_count = style.count;
-  std::memcpy(name, style.data, name_count * sizeof(uint16_t));
   // Most paragraphs are in no list: their style says so once.
   const uint64_t style_key =
-      KeyOfBytes(name, name_count * sizeof(uint16_t), kNoListSalt);
+      KeyOfBytes(style.data, name_count * sizeof(uint16_t), kNoListSalt);
   if (FindValue(ix_, style_key) != 0) return 0;
+  std::memcpy(name, style.data, name_count * sizeof(uint16_t));
   uint32_t level = 0;
   if (!ParseUnsigned(Attribute(p_, kNamespaceSf, "list-level"), &level))
     level = 0;
