@@ -11,9 +11,6 @@ namespace {
 // The memory set aside first when the package declares no size that fits.
 constexpr uint64_t kFirstBlock = uint64_t{1} << 20;
 
-// The most one read inflates ahead into the kept bytes.
-constexpr size_t kKeepStep = size_t{128} << 10;
-
 // The block the thread's last stream was done with, for its next one.
 struct SpareBlock {
   std::unique_ptr<uint8_t[]> block;
@@ -92,13 +89,11 @@ bool KeptMemberStream::Read(void* buffer, size_t size, size_t* got,
     Reserve(declared > 0 ? declared : kFirstBlock);
   }
   if (at_kept_end && kept_size_ < capacity_) {
-    // Straight into the kept bytes, and the caller's part copied out. A
-    // read of a few blocks at a time, not of all the room: the caller's
-    // part is then copied, and read, while the cache still holds it.
+    // Straight into the kept bytes, as much as one read of the inner stream
+    // gives, and the caller's part copied out.
     size_t n = 0;
-    const size_t room =
-        std::min<size_t>(capacity_ - kept_size_, std::max(size, kKeepStep));
-    const bool ok = inner_->Read(kept_.get() + kept_size_, room, &n, failure);
+    const bool ok = inner_->Read(kept_.get() + kept_size_,
+                                 capacity_ - kept_size_, &n, failure);
     inner_pos_ = inner_->Tell();
     if (!ok) return false;
     kept_size_ += n;
