@@ -33,6 +33,7 @@ struct ReadingIndex;
 inline constexpr uint32_t kListLevels = 9;
 inline constexpr uint32_t kLabelFormatUnits = 16;
 inline constexpr uint32_t kMaxListStyles = 1u << 14;
+inline constexpr uint32_t kPlainStyleUnits = 64;
 
 enum class LabelKind : uint8_t {
   kAbsent = 0,  // the list style does not say: ask the one it inherits from
@@ -102,6 +103,10 @@ struct ListLabels {
   // Styles before this one (in the order they stand) have been read: where
   // the search for a style known only by ID goes on.
   uint32_t searched;
+  // The style of the last paragraph found in no list (at most
+  // kPlainStyleUnits units): the paragraphs after it mostly share it.
+  uint16_t plain_style[kPlainStyleUnits];
+  uint8_t plain_count;
   bool indexed;  // the stylesheet's styles are noted
   bool moved;    // a style has been read since the flag was cleared
   bool full;     // no more numbers can be kept

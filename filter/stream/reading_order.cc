@@ -966,11 +966,24 @@ int16_t Walk::SendListLabel() {
   const Units style = Attribute(p_, kNamespaceSf, "style");
   if (style.count == 0 || style.count > 128) return 0;
   const std::size_t name_count = style.count;
-  // Most paragraphs are in no list: their style says so once.
-  const uint64_t style_key =
-      KeyOfBytes(style.data, name_count * sizeof(uint16_t), kNoListSalt);
-  if (FindValue(ix_, style_key) != 0) return 0;
-  std::memcpy(name, style.data, name_count * sizeof(uint16_t));
+  const std::size_t name_bytes = name_count * sizeof(uint16_t);
+  // Most paragraphs are in no list: their style says so once, and the
+  // last such style is kept for the paragraphs that follow it.
+  ListLabels& labels = ix_.labels;
+  if (name_count == labels.plain_count &&
+      std::memcmp(style.data, labels.plain_style, name_bytes) == 0)
+    return 0;
+  const auto plain = [&](const uint16_t* units) {
+    if (name_count > kPlainStyleUnits) return;
+    std::memcpy(labels.plain_style, units, name_bytes);
+    labels.plain_count = static_cast<uint8_t>(name_count);
+  };
+  const uint64_t style_key = KeyOfBytes(style.data, name_bytes, kNoListSalt);
+  if (FindValue(ix_, style_key) != 0) {
+    plain(style.data);
+    return 0;
+  }
+  std::memcpy(name, style.data, name_bytes);
   uint32_t level = 0;
   if (!ParseUnsigned(Attribute(p_, kNamespaceSf, "list-level"), &level))
     level = 0;
@@ -983,20 +996,23 @@ int16_t Walk::SendListLabel() {
   if (status != 0) return status;
   LabelType type{};
   bool in_list = false;
-  ix_.labels.moved = false;
+  labels.moved = false;
   const bool labelled =
       ListLabelOf(p_, ix_, name, name_count, level, &type, &in_list);
-  if (ix_.labels.moved) {
+  if (labels.moved) {
     status = UTXMLRestoreStateInfo(p_.reader_state, &here);
     if (status != 0) return status;
   }
-  if (!in_list) (void)KeepValue(ix_, style_key, 0);
+  if (!in_list) {
+    (void)KeepValue(ix_, style_key, 0);
+    plain(name);
+  }
   if (!labelled) return 0;
   const uint64_t key = PositionKey(here) ^ kNumberSalt;
   uint32_t number = FindValue(ix_, key);
   if (number != 0) {
     --number;
-  } else if (ix_.labels.full) {
+  } else if (labels.full) {
     return 0;
   } else {
     // The page neither labels nor counts a list paragraph that shows no
@@ -1004,12 +1020,12 @@ int16_t Walk::SendListLabel() {
     const bool shows = ParagraphShowsText();
     status = UTXMLRestoreStateInfo(p_.reader_state, &here);
     if (status != 0 || !shows) return status;
-    if (!CountParagraph(InTable() ? ix_.labels.cell : ix_.labels.count, level,
-                        type, restarts, &number) ||
+    if (!CountParagraph(InTable() ? labels.cell : labels.count, level, type,
+                        restarts, &number) ||
         !KeepValue(ix_, key, number)) {
       // Numbers not kept would be counted again on a later walk: from here
       // on new list paragraphs go without a label, on every walk alike.
-      ix_.labels.full = true;
+      labels.full = true;
       return 0;
     }
   }

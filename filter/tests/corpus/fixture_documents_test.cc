@@ -419,6 +419,12 @@ TEST(FixtureDocuments, ListParagraphsBeginWithTheirLabelsInReadingOrder) {
        "<sf:p sf:style=\"bullets\">pic</sf:p>"
        "<sf:p sf:style=\"bullets\" sf:list-level=\"1\">text</sf:p>",
        u"\u2022 pic\n\u2022 text\n"},
+      {"paragraphs in no list between those of a list, again and again",
+       "<sf:p sf:style=\"P1\">a</sf:p><sf:p sf:style=\"plain\">p</sf:p>"
+       "<sf:p sf:style=\"plain\">q</sf:p><sf:p sf:style=\"P1\">b</sf:p>"
+       "<sf:p sf:style=\"plain\">r</sf:p><sf:p sf:style=\"P4\">s</sf:p>"
+       "<sf:p sf:style=\"P1\">c</sf:p>",
+       u"1. a\np\nq\n2. b\nr\ns\n3. c\n"},
       {"no list, an unknown style, a level past the last",
        "<sf:p sf:style=\"plain\">p</sf:p><sf:p sf:style=\"nowhere\">q</sf:p>"
        "<sf:p>r</sf:p><sf:p sf:style=\"P1\" sf:list-level=\"40\">s</sf:p>",
