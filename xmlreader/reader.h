@@ -289,6 +289,12 @@ class Reader : private Tokenizer, private ElementPaths {
 
   Limits limits_;
   uint64_t nonce_ = 0;  // tells this instance's positions from others'
+  // The check value's chain over the nonce and the identity (CheckHead),
+  // and the identity it was taken for.
+  uint64_t CheckHead(const uint8_t* block);
+  bool check_head_ready_ = false;
+  uint64_t check_head_identity_ = 0;
+  uint64_t check_head_ = 0;
   ScanPath scan_path_ = DefaultScanPath();
 
   // --- parser state (what a saved position holds) ---

@@ -1,6 +1,5 @@
 // saved_position.cc: the 48-byte saved position: its layout, its check
 // value, writing one and putting one back.
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -58,15 +57,40 @@ void Put64(uint8_t* p, uint64_t v) { PutLittle(p, v); }
 uint32_t Get32(const uint8_t* p) { return GetLittle<uint32_t>(p); }
 uint64_t Get64(const uint8_t* p) { return GetLittle<uint64_t>(p); }
 
-// FNV-1a of bytes 8 to 47, a byte at a time as Fnv1a, in one unrolled run:
-// the block has a fixed size, and a position is recorded at every stop.
-uint32_t PositionCheck(const uint8_t* block) {
-  uint64_t h = 0xcbf29ce484222325ull;
-#pragma GCC unroll 40
-  for (size_t i = kPosNonce; i < PAGES_READER_SAVED_STATE_SIZE; ++i) {
-    h ^= block[i];
-    h *= 0x100000001b3ull;
+// FNV-1a of bytes 8 to 47, a byte at a time as Fnv1a: each byte is one step
+// of a chain of multiplies, which is what a save and a restore wait for. The
+// first 16 bytes of it (the nonce and the identity) are the reader's own, so
+// their steps are taken once (PositionCheckHead); the 8 zero bytes at the end
+// are eight multiplies by the prime with nothing between them, one multiply
+// by its eighth power. The value is the byte-by-byte FNV-1a's, bit for bit.
+constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+constexpr uint64_t kFnvPrime8 = [] {
+  uint64_t p = 1;
+  for (int i = 0; i < 8; ++i) p *= kFnvPrime;
+  return p;
+}();
+
+template <size_t kN>
+uint64_t FnvSteps(uint64_t h, const uint8_t* p) {
+#pragma GCC unroll 16
+  for (size_t i = 0; i < kN; ++i) {
+    h ^= p[i];
+    h *= kFnvPrime;
   }
+  return h;
+}
+
+// The chain after bytes 8 to 23 (nonce, identity) of a block.
+uint64_t PositionCheckHead(const uint8_t* block) {
+  return FnvSteps<kPosOffset - kPosNonce>(kFnvOffset, block + kPosNonce);
+}
+
+// The check of a block whose bytes 8 to 23 give head and whose bytes 40 to
+// 47 are zero.
+uint32_t PositionCheck(uint64_t head, const uint8_t* block) {
+  uint64_t h = FnvSteps<kPosZero - kPosOffset>(head, block + kPosOffset);
+  h *= kFnvPrime8;
   return static_cast<uint32_t>(h ^ 0x5bd1e995u);
 }
 
@@ -95,15 +119,34 @@ int16_t Reader::GetState(uint8_t block[PAGES_READER_SAVED_STATE_SIZE]) {
   const uint16_t f = static_cast<uint16_t>(failure_);
   block[kPosFailure] = static_cast<uint8_t>(f);
   block[kPosFailure + 1] = static_cast<uint8_t>(f >> 8);
-  Put32(block + kPosCheck, PositionCheck(block));
+  Put32(block + kPosCheck, PositionCheck(CheckHead(block), block));
   return 0;
+}
+
+// The chain of the check over this reader's nonce and identity (bytes 8 to
+// 23 of its blocks, as in block), taken once for them.
+uint64_t Reader::CheckHead(const uint8_t* block) {
+  if (!check_head_ready_ || check_head_identity_ != identity_) {
+    check_head_ = PositionCheckHead(block);
+    check_head_identity_ = identity_;
+    check_head_ready_ = true;
+  }
+  return check_head_;
 }
 
 int16_t Reader::RestoreState(
     const uint8_t block[PAGES_READER_SAVED_STATE_SIZE]) {
   if (mode_ == Mode::kOutOfMemory) return failure_;
-  const bool zero = std::all_of(block, block + PAGES_READER_SAVED_STATE_SIZE,
-                                [](uint8_t b) { return b == 0; });
+  // Six words: whether the block is all zero, and whether its last 8 bytes
+  // are.
+  uint64_t words[PAGES_READER_SAVED_STATE_SIZE / 8];
+  std::memcpy(words, block, sizeof words);
+  const bool tail_zero = words[kPosZero / 8] == 0;
+  const bool zero =
+      (words[0] | words[1] | words[2] | words[3] | words[4] | words[5]) == 0;
+  static_assert(sizeof words == PAGES_READER_SAVED_STATE_SIZE &&
+                    kPosZero % 8 == 0 && kPosZero / 8 == 5,
+                "six words, the last of them the zero bytes");
   attrs_live_ = false;
   node_ = kNoNode;
   depth_ = 0;
@@ -120,18 +163,17 @@ int16_t Reader::RestoreState(
       static_cast<int16_t>(block[kPosFailure] | (block[kPosFailure + 1] << 8));
   const uint32_t node = Get32(block + kPosNode);
   const uint64_t offset = Get64(block + kPosOffset);
+  // The check value last: it is taken over this reader's nonce and identity
+  // (CheckHead), which the block must carry, and zero bytes at its end.
   const bool ok =
-      Get32(block) == kPositionMagic &&
-      Get32(block + kPosCheck) == PositionCheck(block) &&
-      Get64(block + kPosNonce) == nonce_ &&
+      Get32(block) == kPositionMagic && Get64(block + kPosNonce) == nonce_ &&
       Get64(block + kPosIdentity) == identity_ && block[kPosMode + 1] == 0 &&
-      std::all_of(block + kPosZero, block + PAGES_READER_SAVED_STATE_SIZE,
-                  [](uint8_t b) { return b == 0; }) &&
-      IsFailureStatus(saved_failure) && offset >= data_start_ &&
+      tail_zero && IsFailureStatus(saved_failure) && offset >= data_start_ &&
       mode <= static_cast<uint8_t>(kLastRestorableMode) &&
       (node == kNoNode
            ? !HasOpenElement(static_cast<Mode>(mode))
-           : node < nodes_.size() && HasOpenElement(static_cast<Mode>(mode)));
+           : node < nodes_.size() && HasOpenElement(static_cast<Mode>(mode))) &&
+      Get32(block + kPosCheck) == PositionCheck(CheckHead(block), block);
   if (!ok) {
     failure_ = kXmlForeignPosition;
     return failure_;

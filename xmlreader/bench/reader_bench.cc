@@ -12,6 +12,8 @@
 // each top-level style's start tag, three attributes, its position and a
 // skip; then each paragraph style again from its position, its
 // property-map one child at a time, a start tag and a skip each.
+// ReadParagraphStyles reads as ReadDocument/256 does and asks each
+// paragraph for its style, as the walk in reading order does.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -149,6 +151,46 @@ void ReadThenSkip(benchmark::State& state) {
 }
 
 BENCHMARK(ReadThenSkip)->Arg(4)->Arg(5)->Arg(6)->Unit(benchmark::kMillisecond);
+
+// The document read as ReadDocument/256 reads it, and each paragraph's
+// start tag asked for its style, as the walk in reading order asks: the cost
+// of the one attribute a paragraph is asked for (ReadDocument/256 reads the
+// same without asking). The call is out of line, for a profiler to count it
+// alone (callgrind --toggle-collect='*AskStyle*').
+__attribute__((noinline)) bool AskStyle(void* state) {
+  const uint16_t* value = nullptr;
+  uint32_t length = 0;
+  return UTXMLGetAttribute(state, pages::kNamespaceSf, "style", &value,
+                           &length) == 0 &&
+         value != nullptr;
+}
+
+void ReadParagraphStyles(benchmark::State& state) {
+  std::vector<uint16_t> buffer(256);
+  uint64_t paragraphs = 0, styles = 0, units = 0;
+  for (auto _ : state) {
+    DocumentReader reader;
+    TagInfo tag{};
+    int16_t status;
+    while (reader.Next(&tag, &status, state)) {
+      if (status == kXmlContentNext) {
+        units += reader.Content(buffer.data(), 256);
+      } else if (tag.tag_id == pages::kTagSfP &&
+                 (tag.flags & PAGES_TAG_FLAG_END) == 0) {
+        ++paragraphs;
+        styles += AskStyle(reader.state());
+      }
+    }
+    benchmark::DoNotOptimize(units);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(g_document.size()));
+  state.counters["paragraphs"] = static_cast<double>(paragraphs) / n;
+  state.counters["styles"] = static_cast<double>(styles) / n;
+}
+
+BENCHMARK(ReadParagraphStyles)->Unit(benchmark::kMillisecond);
 
 // What one pass over the stylesheet did.
 struct SheetCounts {

@@ -234,6 +234,55 @@ TEST(SavedPositions, ForeignBlocksNeverCrashAndFailTheNextCall) {
   CheckFrom(a, rec, rec.blocks.size() / 2, 50);
 }
 
+// The check value is FNV-1a of bytes 8 to 47 with 0x5bd1e995 mixed in, as
+// a block is signed outside the reader (the filter's fuzzer forges
+// positions so): a block of this reader with another of its positions
+// copied in and signed so is taken back, at that position; one with bytes
+// in its zero tail, signed so too, is not.
+uint32_t SignedCheck(const VwSaveData& b) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 8; i < PAGES_READER_SAVED_STATE_SIZE; ++i) {
+    h ^= b.reader_state[i];
+    h *= 0x100000001b3ull;
+  }
+  return static_cast<uint32_t>(h ^ 0x5bd1e995u);
+}
+
+void Sign(VwSaveData* b) {
+  const uint32_t check = SignedCheck(*b);
+  std::memcpy(b->reader_state + 4, &check, 4);
+}
+
+TEST(SavedPositions, TheCheckValueIsFnv1aOfTheBlock) {
+  const std::string xml = IndexXml("testPages.pages");
+  Reader r(xml, 0);
+  const Recording rec = Record(r);
+  // Every block the reader wrote carries it.
+  for (size_t i = 1; i < rec.blocks.size(); i += 97) {
+    uint32_t check = 0;
+    std::memcpy(&check, rec.blocks[i].reader_state + 4, 4);
+    ASSERT_EQ(check, SignedCheck(rec.blocks[i])) << "block " << i;
+  }
+  // Bytes 24 to 39 (offset, node, mode, failure) of a later position in an
+  // earlier block, signed again: the later position.
+  const size_t early = rec.blocks.size() / 4;
+  const size_t late = rec.blocks.size() / 2;
+  VwSaveData forged = rec.blocks[early];
+  std::memcpy(forged.reader_state + 24, rec.blocks[late].reader_state + 24, 16);
+  Sign(&forged);
+  Recording moved = rec;
+  moved.blocks[late] = forged;
+  CheckFrom(r, moved, late, 40);
+  // Signed, but with a byte of the zero tail set: refused.
+  for (size_t at = 40; at < PAGES_READER_SAVED_STATE_SIZE; ++at) {
+    VwSaveData bad = rec.blocks[late];
+    bad.reader_state[at] = 1;
+    Sign(&bad);
+    ASSERT_EQ(UTXMLRestoreStateInfo(r.state, &bad), kXmlForeignPosition)
+        << "byte " << at;
+  }
+}
+
 // A second reader over the same document, read as far, holds the same
 // element paths under the same ids: only the instance's own mark tells the
 // first reader's blocks from its own.
