@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pages::host {
 namespace {
 
@@ -10,14 +14,35 @@ constexpr char32_t kReplacement = 0xFFFD;
 bool IsHigh(uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLow(uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
+#if defined(__SSE2__)
+// Narrows the 16 units at from to their low bytes at to, all 16 of them,
+// and answers how many of the units it begins with are ASCII: those bytes
+// are their UTF-8.
+size_t NarrowAscii16(const uint16_t* from, char* to) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 8));
+  const __m128i high = _mm_set1_epi16(static_cast<int16_t>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  // A unit is ASCII when none of its bits above the low seven is set: its
+  // lane compares all ones, and packs to 0xFF.
+  const __m128i ascii =
+      _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero),
+                      _mm_cmpeq_epi16(_mm_and_si128(b, high), zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(a, b));
+  const unsigned other =
+      ~static_cast<unsigned>(_mm_movemask_epi8(ascii)) & 0xFFFFu;
+  return other == 0 ? 16 : static_cast<size_t>(__builtin_ctz(other));
+}
+#endif
+
 }  // namespace
 
 using ::pages::unicode::PutUtf8;
 
 void Utf16Decoder::Decode(const uint16_t* units, size_t count,
                           std::string& out) {
-  // Body text passes through here unit by unit: bytes go to a local buffer
-  // and reach out in a few appends, not one capacity check per byte.
+  // Body text passes through here: bytes go to a local buffer and reach out
+  // in a few appends, not one capacity check per byte.
   char buffer[1024];
   constexpr size_t kRoom =
       8;  // the most one unit can add: U+FFFD and a BMP character
@@ -29,7 +54,15 @@ void Utf16Decoder::Decode(const uint16_t* units, size_t count,
       n = 0;
     }
     if (held_ == 0) {
-      // Runs of ASCII, four units a step: most body text is ASCII.
+      // Runs of ASCII a block at a time: most body text is ASCII.
+#if defined(__SSE2__)
+      while (i + 16 <= count && n + 16 <= sizeof buffer) {
+        const size_t ascii = NarrowAscii16(units + i, buffer + n);
+        n += ascii;
+        i += ascii;
+        if (ascii < 16) break;
+      }
+#else
       while (i + 4 <= count && n + 4 <= sizeof buffer) {
         uint64_t four;
         std::memcpy(&four, units + i, sizeof four);
@@ -39,6 +72,9 @@ void Utf16Decoder::Decode(const uint16_t* units, size_t count,
         n += 4;
         i += 4;
       }
+#endif
+      while (i < count && n < sizeof buffer && units[i] < 0x80)
+        buffer[n++] = static_cast<char>(units[i++]);
       if (i == count) break;
       if (n > sizeof buffer - kRoom) continue;
     }

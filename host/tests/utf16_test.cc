@@ -84,5 +84,57 @@ TEST(Utf16Decoder, LongTextsDecodeWholeInOneCallOrInPieces) {
   }
 }
 
+// ASCII is taken a block at a time: each kind of unit at every offset
+// around a block's end, and around the end of the staging buffer, in a run
+// of ASCII, must come out as it does alone.
+TEST(Utf16Decoder, EveryUnitAtEveryOffsetInARunOfAscii) {
+  struct Item {
+    const char* what;
+    std::vector<uint16_t> units;
+    std::string utf8;
+  };
+  const Item kItems[] = {
+      {"DEL, the last ASCII", {0x7F}, "\x7F"},
+      {"the first two-byte unit", {0x80}, "\xC2\x80"},
+      {"a low byte of zero", {0x100}, "\xC4\x80"},
+      {"a low byte that is ASCII", {0x4E41}, "\xE4\xB9\x81"},
+      {"the highest BMP unit", {0xFFFF}, "\xEF\xBF\xBF"},
+      {"a pair", {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+      {"a lone low half", {0xDE00}, "\xEF\xBF\xBD"},
+      {"a lone high half", {0xD83D}, "\xEF\xBF\xBD"},
+      {"a NUL", {0}, std::string(1, '\0')},
+  };
+  const auto letter = [](size_t i) { return static_cast<char>('A' + i % 26); };
+  for (const Item& item : kItems) {
+    SCOPED_TRACE(item.what);
+    for (size_t before : {0, 1, 7, 8, 15, 16, 17, 31, 33, 1000, 1015, 1016,
+                          1017, 1020, 1023, 1024, 1025}) {
+      SCOPED_TRACE(before);
+      std::vector<uint16_t> units;
+      std::string expected;
+      for (size_t i = 0; i < before; ++i) {
+        units.push_back(static_cast<uint16_t>(letter(i)));
+        expected.push_back(letter(i));
+      }
+      units.insert(units.end(), item.units.begin(), item.units.end());
+      expected += item.utf8;
+      for (size_t i = 0; i < 40; ++i) {
+        units.push_back(static_cast<uint16_t>(letter(i + 3)));
+        expected.push_back(letter(i + 3));
+      }
+      for (size_t piece : {units.size(), size_t{16}, size_t{19}}) {
+        SCOPED_TRACE(piece);
+        Utf16Decoder decoder;
+        std::string out = "kept";
+        for (size_t at = 0; at < units.size(); at += piece)
+          decoder.Decode(units.data() + at, std::min(piece, units.size() - at),
+                         out);
+        decoder.Flush(out);
+        EXPECT_EQ(out, "kept" + expected);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pages::host
