@@ -1,5 +1,6 @@
 #include "host/utf16.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -39,71 +40,69 @@ size_t NarrowAscii16(const uint16_t* from, char* to) {
 
 using ::pages::unicode::PutUtf8;
 
-void Utf16Decoder::Decode(const uint16_t* units, size_t count,
-                          std::string& out) {
-  // Body text passes through here: bytes go to a local buffer and reach out
-  // in a few appends, not one capacity check per byte.
-  char buffer[1024];
-  constexpr size_t kRoom =
-      8;  // the most one unit can add: U+FFFD and a BMP character
+size_t Utf16Decoder::Decode(const uint16_t* units, size_t count, char* out) {
   size_t n = 0;
   size_t i = 0;
   while (i < count) {
-    if (n > sizeof buffer - kRoom) {
-      out.append(buffer, n);
-      n = 0;
-    }
     if (held_ == 0) {
-      // Runs of ASCII a block at a time: most body text is ASCII.
+      // Runs of ASCII a block at a time: most body text is ASCII. A block
+      // has room: 16 units left have room for 48 bytes.
 #if defined(__SSE2__)
-      while (i + 16 <= count && n + 16 <= sizeof buffer) {
-        const size_t ascii = NarrowAscii16(units + i, buffer + n);
+      while (i + 16 <= count) {
+        const size_t ascii = NarrowAscii16(units + i, out + n);
         n += ascii;
         i += ascii;
         if (ascii < 16) break;
       }
 #else
-      while (i + 4 <= count && n + 4 <= sizeof buffer) {
+      while (i + 4 <= count) {
         uint64_t four;
         std::memcpy(&four, units + i, sizeof four);
         if ((four & 0xFF80FF80FF80FF80ull) != 0) break;
         for (size_t k = 0; k < 4; ++k)
-          buffer[n + k] = static_cast<char>(units[i + k]);
+          out[n + k] = static_cast<char>(units[i + k]);
         n += 4;
         i += 4;
       }
 #endif
-      while (i < count && n < sizeof buffer && units[i] < 0x80)
-        buffer[n++] = static_cast<char>(units[i++]);
+      while (i < count && units[i] < 0x80)
+        out[n++] = static_cast<char>(units[i++]);
       if (i == count) break;
-      if (n > sizeof buffer - kRoom) continue;
     }
     const uint16_t u = units[i++];
-    if (u < 0x80 && held_ == 0) {
-      buffer[n++] = static_cast<char>(u);
-      continue;
-    }
     if (held_ != 0) {
       if (IsLow(u)) {
         const char32_t cp = 0x10000 +
                             ((static_cast<char32_t>(held_) - 0xD800) << 10) +
                             (static_cast<char32_t>(u) - 0xDC00);
         held_ = 0;
-        n += PutUtf8(buffer + n, cp);
+        n += PutUtf8(out + n, cp);
         continue;
       }
       held_ = 0;
-      n += PutUtf8(buffer + n, kReplacement);
+      n += PutUtf8(out + n, kReplacement);
     }
     if (IsHigh(u)) {
       held_ = u;
     } else if (IsLow(u)) {
-      n += PutUtf8(buffer + n, kReplacement);
+      n += PutUtf8(out + n, kReplacement);
     } else {
-      n += PutUtf8(buffer + n, u);
+      n += PutUtf8(out + n, u);
     }
   }
-  out.append(buffer, n);
+  return n;
+}
+
+void Utf16Decoder::Decode(const uint16_t* units, size_t count,
+                          std::string& out) {
+  // Through a local buffer, a piece at a time: a few appends, not one
+  // capacity check per byte.
+  constexpr size_t kPiece = 256;
+  char buffer[MaxBytes(kPiece)];
+  for (size_t at = 0; at < count; at += kPiece) {
+    const size_t n = Decode(units + at, std::min(kPiece, count - at), buffer);
+    out.append(buffer, n);
+  }
 }
 
 void Utf16Decoder::Flush(std::string& out) {

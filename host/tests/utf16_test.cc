@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,40 @@ TEST(Utf16Decoder, EveryUnitAtEveryOffsetInARunOfAscii) {
         EXPECT_EQ(out, "kept" + expected);
       }
     }
+  }
+}
+
+// Decoding into a caller's buffer: MaxBytes is room enough for the worst
+// pieces (checked byte for byte under the sanitizers, the buffer exactly
+// that long), and the form is the same as appended to a string.
+TEST(Utf16Decoder, MaxBytesIsRoomForTheWorstPieces) {
+  const std::vector<std::vector<uint16_t>> kPieces[] = {
+      {{0xD83D}, std::vector<uint16_t>(40, 0x20AC)},
+      {{0xD83D}, std::vector<uint16_t>(40, 0xDE00)},
+      {{0xD83D}, std::vector<uint16_t>(40, 0xD83D)},
+      {{0xD83D},
+       {0x20AC, 0x20AC, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k',
+        'l', 'm', 'n', 'o', 'p', 'q'}},
+      {std::vector<uint16_t>(17, 'a'), std::vector<uint16_t>(16, 'b')},
+      {{}, {'x'}},
+  };
+  for (const auto& pieces : kPieces) {
+    Utf16Decoder into_buffer;
+    Utf16Decoder into_string;
+    std::string from_buffer;
+    std::string from_string;
+    for (const auto& piece : pieces) {
+      const auto room =
+          std::make_unique<char[]>(Utf16Decoder::MaxBytes(piece.size()));
+      const size_t n =
+          into_buffer.Decode(piece.data(), piece.size(), room.get());
+      EXPECT_LE(n, Utf16Decoder::MaxBytes(piece.size()));
+      from_buffer.append(room.get(), n);
+      into_string.Decode(piece.data(), piece.size(), from_string);
+    }
+    into_buffer.Flush(from_buffer);
+    into_string.Flush(from_string);
+    EXPECT_EQ(from_buffer, from_string);
   }
 }
 
