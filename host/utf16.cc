@@ -16,22 +16,21 @@ bool IsHigh(uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLow(uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 #if defined(__SSE2__)
-// Narrows the 16 units at from to their low bytes at to, all 16 of them,
-// and answers how many of the units it begins with are ASCII: those bytes
-// are their UTF-8.
+// Writes the 16 units at from as 16 bytes at to and answers how many of
+// the units they begin with are ASCII: those bytes are their UTF-8 (the
+// bytes of the others are of no use).
 size_t NarrowAscii16(const uint16_t* from, char* to) {
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 8));
-  const __m128i high = _mm_set1_epi16(static_cast<int16_t>(0xFF80));
-  const __m128i zero = _mm_setzero_si128();
-  // A unit is ASCII when none of its bits above the low seven is set: its
-  // lane compares all ones, and packs to 0xFF.
-  const __m128i ascii =
-      _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero),
-                      _mm_cmpeq_epi16(_mm_and_si128(b, high), zero));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(a, b));
-  const unsigned other =
-      ~static_cast<unsigned>(_mm_movemask_epi8(ascii)) & 0xFFFFu;
+  // Packed with unsigned saturation, a unit keeps its low byte up to 0xFF
+  // and becomes 0xFF up to 0x7FFF; with signed saturation, 0x8000 and up
+  // become 0x80. Either way a unit from 0x80 on gives a byte with its top
+  // bit set, and an ASCII unit its own byte.
+  const __m128i low = _mm_packus_epi16(a, b);
+  const __m128i sign = _mm_packs_epi16(a, b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
+  const auto other =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, sign)));
   return other == 0 ? 16 : static_cast<size_t>(__builtin_ctz(other));
 }
 #endif
