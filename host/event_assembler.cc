@@ -187,10 +187,15 @@ void EventAssembler::TextRun(const uint16_t* units, uint16_t count) {
     }
     return;
   }
-  scratch_.clear();
-  body_decoder_.Decode(units, count, scratch_);
+  if (Utf16Decoder::MaxBytes(count) > body_text_room_) {
+    // The filter's runs are at most 256 units: one allocation, as a rule.
+    body_text_room_ = Utf16Decoder::MaxBytes(std::max<size_t>(count, 256));
+    body_text_ = std::make_unique_for_overwrite<char[]>(body_text_room_);
+  }
+  const size_t size = body_decoder_.Decode(units, count, body_text_.get());
   paragraph_open_ = true;
-  if (!scratch_.empty()) consumer_.OnText(scratch_, ghost_);
+  if (size != 0)
+    consumer_.OnText(std::string_view(body_text_.get(), size), ghost_);
 }
 
 void EventAssembler::UnreadableText() {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,10 @@ class EventAssembler {
   DocumentConsumer& consumer_;
   Utf16Decoder body_decoder_;
   std::string scratch_;
+  // The decoded form of the body's text run under way, decoded straight
+  // here: room for the longest run's, taken as the runs come.
+  std::unique_ptr<char[]> body_text_;
+  size_t body_text_room_ = 0;
   bool ghost_ = false;
   bool paragraph_open_ = false;  // body pieces since the last paragraph end
   bool in_property_ = false;

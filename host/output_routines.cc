@@ -50,10 +50,6 @@ RoutineSession::State* FindSession(uint32_t u1, uint32_t u2) {
   return state->magic == kSessionMagic ? state : nullptr;
 }
 
-void Observe(RoutineSession::State& s, RoutineCall& call) {
-  if (s.observer != nullptr) s.observer->OnCall(call);
-}
-
 RoutineCall Call(int id, int argc, uint64_t a0 = 0, uint64_t a1 = 0,
                  uint64_t a2 = 0, uint64_t a3 = 0) {
   RoutineCall call;
@@ -66,11 +62,20 @@ RoutineCall Call(int id, int argc, uint64_t a0 = 0, uint64_t a1 = 0,
   return call;
 }
 
+// Hands the call to the observer, if there is one. make builds the call:
+// only then, as the body's routines come a few times for every paragraph
+// and most sessions observe nothing.
+template <typename Make>
+void Observe(RoutineSession::State& s, Make&& make) {
+  if (s.observer == nullptr) return;
+  const RoutineCall call = make();
+  s.observer->OnCall(call);
+}
+
 int32_t ControlRoutine(uint32_t code, uint32_t u1, uint32_t u2) {
   RoutineSession::State* s = FindSession(u1, u2);
   if (s == nullptr) return 0;
-  RoutineCall call = Call(kHostRoutineControl, 1, code);
-  Observe(*s, call);
+  Observe(*s, [&] { return Call(kHostRoutineControl, 1, code); });
   if (s->assembler) s->assembler->Control(code);
   return 0;
 }
@@ -88,9 +93,11 @@ int32_t BreakRoutine(uint32_t kind, uint32_t zero, uint32_t u1, uint32_t u2) {
     s->stop_requested = true;
     answer = 1;
   }
-  RoutineCall call = Call(kHostRoutineBreak, 2, kind, zero);
-  call.answer = answer;
-  Observe(*s, call);
+  Observe(*s, [&] {
+    RoutineCall call = Call(kHostRoutineBreak, 2, kind, zero);
+    call.answer = answer;
+    return call;
+  });
   if (kind == kBreakLineBreak) {
     if (s->assembler) s->assembler->LineBreak();
   } else if (kind == kBreakEndOfData) {
@@ -103,16 +110,14 @@ int32_t SectionStartRoutine(uint32_t a, uint32_t b, uint32_t c, uint32_t u1,
                             uint32_t u2) {
   RoutineSession::State* s = FindSession(u1, u2);
   if (s == nullptr) return 0;
-  RoutineCall call = Call(kHostRoutineSectionStart, 3, a, b, c);
-  Observe(*s, call);
+  Observe(*s, [&] { return Call(kHostRoutineSectionStart, 3, a, b, c); });
   return 0;
 }
 
 int32_t ErrorRoutine(uint32_t code, uint32_t u1, uint32_t u2) {
   RoutineSession::State* s = FindSession(u1, u2);
   if (s == nullptr) return 0;
-  RoutineCall call = Call(kHostRoutineError, 1, code);
-  Observe(*s, call);
+  Observe(*s, [&] { return Call(kHostRoutineError, 1, code); });
   s->failed = true;
   return 0;
 }
@@ -121,14 +126,16 @@ int32_t ItemOpenRoutine(uint32_t code, int32_t number, int32_t* variable,
                         uint32_t u1, uint32_t u2) {
   RoutineSession::State* s = FindSession(u1, u2);
   if (s == nullptr) return 0;
-  RoutineCall call =
-      Call(kHostRoutineItemOpen, 3, code, static_cast<uint32_t>(number),
-           reinterpret_cast<uintptr_t>(variable));
-  if (variable != nullptr) {
-    call.has_variable = true;
-    call.variable = *variable;
-  }
-  Observe(*s, call);
+  Observe(*s, [&] {
+    RoutineCall call =
+        Call(kHostRoutineItemOpen, 3, code, static_cast<uint32_t>(number),
+             reinterpret_cast<uintptr_t>(variable));
+    if (variable != nullptr) {
+      call.has_variable = true;
+      call.variable = *variable;
+    }
+    return call;
+  });
   if (s->assembler) s->assembler->ItemOpen(code, number);
   return 0;
 }
@@ -137,9 +144,10 @@ int32_t ItemCloseRoutine(uint32_t code, int32_t minus_one, uint32_t u1,
                          uint32_t u2) {
   RoutineSession::State* s = FindSession(u1, u2);
   if (s == nullptr) return 0;
-  RoutineCall call =
-      Call(kHostRoutineItemClose, 2, code, static_cast<uint32_t>(minus_one));
-  Observe(*s, call);
+  Observe(*s, [&] {
+    return Call(kHostRoutineItemClose, 2, code,
+                static_cast<uint32_t>(minus_one));
+  });
   if (s->assembler) s->assembler->ItemClose(code);
   return 0;
 }
@@ -147,8 +155,7 @@ int32_t ItemCloseRoutine(uint32_t code, int32_t minus_one, uint32_t u1,
 int32_t CharsetRoutine(uint32_t charset, uint32_t u1, uint32_t u2) {
   RoutineSession::State* s = FindSession(u1, u2);
   if (s == nullptr) return 0;
-  RoutineCall call = Call(kHostRoutineCharset, 1, charset);
-  Observe(*s, call);
+  Observe(*s, [&] { return Call(kHostRoutineCharset, 1, charset); });
   return 0;
 }
 
@@ -156,8 +163,8 @@ int32_t SectionCharsetRoutine(uint32_t charset, uint32_t a, uint32_t b,
                               uint32_t u1, uint32_t u2) {
   RoutineSession::State* s = FindSession(u1, u2);
   if (s == nullptr) return 0;
-  RoutineCall call = Call(kHostRoutineSectionCharset, 3, charset, a, b);
-  Observe(*s, call);
+  Observe(*s,
+          [&] { return Call(kHostRoutineSectionCharset, 3, charset, a, b); });
   return 0;
 }
 
@@ -165,11 +172,13 @@ int32_t TextRunRoutine(const uint16_t* units, uint16_t count, uint32_t charset,
                        uint32_t u1, uint32_t u2) {
   RoutineSession::State* s = FindSession(u1, u2);
   if (s == nullptr) return 0;
-  RoutineCall call = Call(kHostRoutineTextRun, 3,
-                          reinterpret_cast<uintptr_t>(units), count, charset);
-  call.units = units;
-  call.count = count;
-  Observe(*s, call);
+  Observe(*s, [&] {
+    RoutineCall call = Call(kHostRoutineTextRun, 3,
+                            reinterpret_cast<uintptr_t>(units), count, charset);
+    call.units = units;
+    call.count = count;
+    return call;
+  });
   // Every text of this filter is 16-bit units under one code; text under
   // another code would be misread, so it is left out.
   if (s->assembler) {
@@ -186,8 +195,9 @@ int32_t AttributeRoutine(uint32_t group, uint32_t attribute, uint32_t on,
                          uint32_t zero, uint32_t u1, uint32_t u2) {
   RoutineSession::State* s = FindSession(u1, u2);
   if (s == nullptr) return 0;
-  RoutineCall call = Call(kHostRoutineAttribute, 4, group, attribute, on, zero);
-  Observe(*s, call);
+  Observe(*s, [&] {
+    return Call(kHostRoutineAttribute, 4, group, attribute, on, zero);
+  });
   if (s->assembler) s->assembler->Attribute(group, attribute, on);
   return 0;
 }
@@ -196,8 +206,7 @@ int32_t StructureRoutine(uint32_t event, uint32_t value, uint32_t u1,
                          uint32_t u2) {
   RoutineSession::State* s = FindSession(u1, u2);
   if (s == nullptr) return 0;
-  RoutineCall call = Call(kStructureRoutineCall, 2, event, value);
-  Observe(*s, call);
+  Observe(*s, [&] { return Call(kStructureRoutineCall, 2, event, value); });
   if (s->assembler) s->assembler->Structure(event, value);
   return 0;
 }
@@ -209,9 +218,11 @@ template <int Id>
 int32_t UnknownRoutine(uintptr_t a0, uintptr_t a1, uintptr_t a2, uintptr_t a3) {
   RoutineSession::State* s = t_current_session;
   if (s == nullptr || s->magic != kSessionMagic) return 0;
-  RoutineCall call = Call(Id, 4, a0, a1, a2, a3);
-  call.known = false;
-  Observe(*s, call);
+  Observe(*s, [&] {
+    RoutineCall call = Call(Id, 4, a0, a1, a2, a3);
+    call.known = false;
+    return call;
+  });
   return 0;
 }
 

@@ -104,7 +104,7 @@ void SpillBuffer::DrainTo(OutputSink* direct,
   Clear();
 }
 
-void SpillBuffer::Clear() {
+void SpillBuffer::Reset() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   file_failed_ = false;

@@ -90,9 +90,7 @@ void TextWriter::PutLine(std::string_view piece) {
       return;
     }
     // Line ends before the document's first text would only be empty lines.
-    if (wrote_in_document_) {
-      for (; owed_line_ends_ > 0; --owed_line_ends_) PutLineEnd();
-    }
+    if (wrote_in_document_ && owed_line_ends_ > 0) PutLineEnds(owed_line_ends_);
     owed_line_ends_ = 0;
     blanks_.Drain([&](std::string_view blanks) { Put(blanks); });
     line_has_text_ = true;
@@ -234,7 +232,7 @@ void TextWriter::OnTableEnd() {
 }
 
 void TextWriter::EndDocument(const DocumentOutcome&) {
-  if (wrote_in_document_) PutLineEnd();  // the last line with text, no more
+  if (wrote_in_document_) PutLineEnds(1);  // the last line with text, no more
   ResetDocument();
   Flush();
 }

@@ -1,6 +1,11 @@
 #include "host/utf16.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pages::host {
 namespace {
@@ -10,64 +15,93 @@ constexpr char32_t kReplacement = 0xFFFD;
 bool IsHigh(uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLow(uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
+#if defined(__SSE2__)
+// Writes the 16 units at from as 16 bytes at to and answers how many of
+// the units they begin with are ASCII: those bytes are their UTF-8 (the
+// bytes of the others are of no use).
+size_t NarrowAscii16(const uint16_t* from, char* to) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 8));
+  // Packed with unsigned saturation, a unit keeps its low byte up to 0xFF
+  // and becomes 0xFF up to 0x7FFF; with signed saturation, 0x8000 and up
+  // become 0x80. Either way a unit from 0x80 on gives a byte with its top
+  // bit set, and an ASCII unit its own byte.
+  const __m128i low = _mm_packus_epi16(a, b);
+  const __m128i sign = _mm_packs_epi16(a, b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
+  const auto other =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, sign)));
+  return other == 0 ? 16 : static_cast<size_t>(__builtin_ctz(other));
+}
+#endif
+
 }  // namespace
 
 using ::pages::unicode::PutUtf8;
 
-void Utf16Decoder::Decode(const uint16_t* units, size_t count,
-                          std::string& out) {
-  // Body text passes through here unit by unit: bytes go to a local buffer
-  // and reach out in a few appends, not one capacity check per byte.
-  char buffer[1024];
-  constexpr size_t kRoom =
-      8;  // the most one unit can add: U+FFFD and a BMP character
+size_t Utf16Decoder::Decode(const uint16_t* units, size_t count, char* out) {
   size_t n = 0;
   size_t i = 0;
   while (i < count) {
-    if (n > sizeof buffer - kRoom) {
-      out.append(buffer, n);
-      n = 0;
-    }
     if (held_ == 0) {
-      // Runs of ASCII, four units a step: most body text is ASCII.
-      while (i + 4 <= count && n + 4 <= sizeof buffer) {
+      // Runs of ASCII a block at a time: most body text is ASCII. A block
+      // has room: 16 units left have room for 48 bytes.
+#if defined(__SSE2__)
+      while (i + 16 <= count) {
+        const size_t ascii = NarrowAscii16(units + i, out + n);
+        n += ascii;
+        i += ascii;
+        if (ascii < 16) break;
+      }
+#else
+      while (i + 4 <= count) {
         uint64_t four;
         std::memcpy(&four, units + i, sizeof four);
         if ((four & 0xFF80FF80FF80FF80ull) != 0) break;
         for (size_t k = 0; k < 4; ++k)
-          buffer[n + k] = static_cast<char>(units[i + k]);
+          out[n + k] = static_cast<char>(units[i + k]);
         n += 4;
         i += 4;
       }
+#endif
+      while (i < count && units[i] < 0x80)
+        out[n++] = static_cast<char>(units[i++]);
       if (i == count) break;
-      if (n > sizeof buffer - kRoom) continue;
     }
     const uint16_t u = units[i++];
-    if (u < 0x80 && held_ == 0) {
-      buffer[n++] = static_cast<char>(u);
-      continue;
-    }
     if (held_ != 0) {
       if (IsLow(u)) {
         const char32_t cp = 0x10000 +
                             ((static_cast<char32_t>(held_) - 0xD800) << 10) +
                             (static_cast<char32_t>(u) - 0xDC00);
         held_ = 0;
-        n += PutUtf8(buffer + n, cp);
+        n += PutUtf8(out + n, cp);
         continue;
       }
       held_ = 0;
-      n += PutUtf8(buffer + n, kReplacement);
+      n += PutUtf8(out + n, kReplacement);
     }
     if (IsHigh(u)) {
       held_ = u;
     } else if (IsLow(u)) {
-      n += PutUtf8(buffer + n, kReplacement);
+      n += PutUtf8(out + n, kReplacement);
     } else {
-      n += PutUtf8(buffer + n, u);
+      n += PutUtf8(out + n, u);
     }
   }
-  out.append(buffer, n);
+  return n;
+}
+
+void Utf16Decoder::Decode(const uint16_t* units, size_t count,
+                          std::string& out) {
+  // Through a local buffer, a piece at a time: a few appends, not one
+  // capacity check per byte.
+  constexpr size_t kPiece = 256;
+  char buffer[MaxBytes(kPiece)];
+  for (size_t at = 0; at < count; at += kPiece) {
+    const size_t n = Decode(units + at, std::min(kPiece, count - at), buffer);
+    out.append(buffer, n);
+  }
 }
 
 void Utf16Decoder::Flush(std::string& out) {

@@ -24,6 +24,13 @@ class Utf16Decoder {
  public:
   // Appends the decoded form of units[0..count) to out.
   void Decode(const uint16_t* units, size_t count, std::string& out);
+  // The most bytes the decoded form of count units can take: three a unit,
+  // and three for a high surrogate held from before that proves lone.
+  static constexpr size_t MaxBytes(size_t count) { return 3 * count + 3; }
+  // Writes the decoded form of units[0..count) at out, which has room for
+  // MaxBytes(count) bytes (more than the form may take: the room past it
+  // may be written too); answers the bytes of the form.
+  size_t Decode(const uint16_t* units, size_t count, char* out);
   // Appends U+FFFD for a held high surrogate, if any, and forgets it.
   void Flush(std::string& out);
   bool holding() const { return held_ != 0; }

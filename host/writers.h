@@ -168,6 +168,7 @@ class SpillBuffer {
   // empties the buffer. A read of the file that fails ends the pieces early.
   template <typename Write>
   void Drain(Write&& write) {
+    if (size_ == 0) return;  // most lines begin with no blanks held
     DrainTo(nullptr, [&](std::string_view piece) { write(piece); });
   }
   // The same, but what the file holds is first offered to
@@ -176,15 +177,21 @@ class SpillBuffer {
   // for direct before.
   template <typename Write>
   void Drain(OutputSink& direct, Write&& write) {
+    if (size_ == 0) return;
     DrainTo(&direct, [&](std::string_view piece) { write(piece); });
   }
-  void Clear();
+  // Nothing appended since the last Clear leaves nothing to clear: no file,
+  // no memory, no failed write.
+  void Clear() {
+    if (size_ != 0) Reset();
+  }
 
  private:
   void DrainTo(OutputSink* direct,
                const std::function<void(std::string_view)>& write);
   // Writes the whole blocks at the front of memory_ to the file.
   void WriteBlocks();
+  void Reset();
   size_t limit_;
   std::string memory_;  // after what the file holds
   int fd_ = -1;
@@ -256,9 +263,11 @@ class TextWriter : public DocumentWriter {
       out_.PutJsonEscaped(bytes);
     }
   }
-  void PutLineEnd() {
-    out_.Put(json_escaped_ ? std::string_view("\\n", 2)
-                           : std::string_view("\n", 1));
+  // count (1 or 2) line ends in one piece.
+  void PutLineEnds(int count) {
+    const auto n = static_cast<size_t>(count);
+    out_.Put(json_escaped_ ? std::string_view("\\n\\n", 2 * n)
+                           : std::string_view("\n\n", n));
   }
   // Whether bytes lie in the text of the call under way that the caller
   // found plain.

@@ -49,18 +49,28 @@ int16_t Reader::ContentLoop(uint16_t* out, uint32_t capacity, uint32_t* count) {
 #if defined(__SSE2__)
       const char a = cdata ? ']' : '<';
       const char b = cdata ? ']' : '&';
+      const __m128i zero = _mm_setzero_si128();
       while (i + 16 <= limit) {
         const __m128i v =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
-        if (!PlainBlock(v, a, b, ']')) break;
+        // The block is widened whole (its units have room: i + 16 <= limit)
+        // and the plain bytes it begins with are taken; the units of the
+        // others are written over or left past the count.
         if (o != nullptr) {
-          const __m128i zero = _mm_setzero_si128();
           _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - start)),
                            _mm_unpacklo_epi8(v, zero));
           _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (i - start) + 8),
                            _mm_unpackhi_epi8(v, zero));
         }
-        i += 16;
+        const unsigned stops = StopMask(v, a, b, ']');
+        if (stops == 0) {
+          i += 16;
+          continue;
+        }
+        i += static_cast<size_t>(__builtin_ctz(stops));
+        // The mask stops at every byte below 0x20: a tab or LF is plain.
+        if (HasClass(w[i], stop)) break;
+        ++i;
       }
 #endif
       if (o != nullptr) {
