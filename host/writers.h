@@ -189,8 +189,6 @@ class SpillBuffer {
  private:
   void DrainTo(OutputSink* direct,
                const std::function<void(std::string_view)>& write);
-  // Writes the whole blocks at the front of memory_ to the file.
-  void WriteBlocks();
   void Reset();
   size_t limit_;
   std::string memory_;  // after what the file holds
