@@ -64,6 +64,23 @@ class DocumentReader {
       bench.SkipWithError("the document did not read to its end");
     return false;
   }
+  // The whole document, tag by tag, its content read in pieces of capacity
+  // units and each tag handed to on_tag; answers the content's units.
+  template <typename OnTag>
+  uint64_t ReadAll(uint16_t* buffer, uint32_t capacity, benchmark::State& bench,
+                   OnTag&& on_tag) {
+    uint64_t units = 0;
+    TagInfo tag{};
+    int16_t status;
+    while (Next(&tag, &status, bench)) {
+      if (status == kXmlContentNext) {
+        units += Content(buffer, capacity);
+      } else {
+        on_tag(tag);
+      }
+    }
+    return units;
+  }
 
  private:
   pages::testing::MemoryStream stream_;
@@ -76,15 +93,8 @@ void ReadDocument(benchmark::State& state) {
   uint64_t tags = 0, units = 0;
   for (auto _ : state) {
     DocumentReader reader;
-    TagInfo tag{};
-    int16_t status;
-    while (reader.Next(&tag, &status, state)) {
-      if (status == kXmlContentNext) {
-        units += reader.Content(buffer.data(), capacity);
-      } else {
-        ++tags;
-      }
-    }
+    units += reader.ReadAll(buffer.data(), capacity, state,
+                            [&](const TagInfo&) { ++tags; });
     benchmark::DoNotOptimize(units);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -170,17 +180,13 @@ void ReadParagraphStyles(benchmark::State& state) {
   uint64_t paragraphs = 0, styles = 0, units = 0;
   for (auto _ : state) {
     DocumentReader reader;
-    TagInfo tag{};
-    int16_t status;
-    while (reader.Next(&tag, &status, state)) {
-      if (status == kXmlContentNext) {
-        units += reader.Content(buffer.data(), 256);
-      } else if (tag.tag_id == pages::kTagSfP &&
-                 (tag.flags & PAGES_TAG_FLAG_END) == 0) {
+    units += reader.ReadAll(buffer.data(), 256, state, [&](const TagInfo& tag) {
+      if (tag.tag_id == pages::kTagSfP &&
+          (tag.flags & PAGES_TAG_FLAG_END) == 0) {
         ++paragraphs;
         styles += AskStyle(reader.state());
       }
-    }
+    });
     benchmark::DoNotOptimize(units);
   }
   const double n = static_cast<double>(state.iterations());
